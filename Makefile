@@ -1,0 +1,59 @@
+# The two commands: `make run` and `make test`. Both install what is missing on a
+# Debian 12 machine first, then build out of tree in build/.
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+FUZZ_SECS ?= 60
+
+PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev libbenchmark-dev fonts-wqy-microhei
+FUZZ_PKGS := clang libclang-rt-14-dev
+APT       := apt-get -o DPkg::Lock::Timeout=120
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps fuzz-deps build test run bench fuzz clean format
+
+all: build
+
+# Install only the packages that are missing; update the lists only then.
+define install_missing
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q '^install ok installed$$' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) $(APT) update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) $(APT) install -y -qq --no-install-recommends $$missing; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(PKGS))
+
+fuzz-deps:
+	$(call install_missing,$(FUZZ_PKGS))
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@scripts/run.sh $(BUILD)
+
+bench: build
+	$(BUILD)/bench/quillmere-bench --benchmark_min_time=1
+
+fuzz: fuzz-deps
+	cmake -S . -B $(BUILD)-fuzz -DQM_PROTOCOL_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/fuzz/quillmere-fuzz $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$(FUZZ_SECS) -print_final_stats=1
+
+format:
+	find protocol log serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-fuzz
