@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# `make run`: the window against a virtual meter when there is a display; otherwise every
+# command once through quillmere-cli against a virtual meter, printing the log.
+set -euo pipefail
+build=${1:-build}
+meter=$build/sim/quillmere-meter
+cli=$build/cli/quillmere-cli
+app=$build/app/quillmere
+
+workdir=$(mktemp -d)
+meter_pid=
+cleanup() {
+    [ -n "$meter_pid" ] && kill "$meter_pid" 2>/dev/null && wait "$meter_pid" 2>/dev/null
+    rm -rf "$workdir"
+}
+trap cleanup EXIT INT TERM
+
+# Starts the virtual meter and waits for the device path it prints first.
+start_meter() {
+    "$meter" "$@" >"$workdir/meter.out" 2>"$workdir/meter.log" &
+    meter_pid=$!
+    for _ in $(seq 100); do
+        port=$(head -n 1 "$workdir/meter.out" 2>/dev/null || true)
+        [ -n "$port" ] && return 0
+        kill -0 "$meter_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "the virtual meter did not start:" >&2
+    cat "$workdir/meter.log" >&2
+    exit 1
+}
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    # A small flow, so that reading the data twice shows the meter at work.
+    start_meter --flow 3
+    echo "Virtual meter on $port (it is in the window's port list under 连接设置)."
+    QUILLMERE_EXTRA_PORTS="$port${QUILLMERE_EXTRA_PORTS:+:$QUILLMERE_EXTRA_PORTS}" "$app"
+    exit 0
+fi
+
+echo "No display: running every command against a virtual meter with quillmere-cli."
+start_meter
+echo "Virtual meter on $port"
+echo
+run() {
+    echo "\$ quillmere-cli send $* --port $port"
+    "$cli" send "$@" --port "$port" || echo "(exit code $?)"
+    echo
+}
+run read-address
+run read-data
+run base-reading --reading 000123456
+run read-data
+run valve --valve close
+run valve --valve open
+run recharge --count 1 --amount 1000
+run read-data
+run clock
+run debug
+run write-address --factory 123456 --meter 87654321
+run read-address
+run clear --factory 123456 --meter 87654321
+echo "Virtual meter's own log:"
+cat "$workdir/meter.log"
