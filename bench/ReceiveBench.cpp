@@ -85,8 +85,11 @@ void BM_Assemble(benchmark::State& state) {
     qm::Assembler assembler;
     std::int64_t frames = 0;
     for (auto _ : state) {
-        for (std::uint8_t b : stream) {
-            if (!assembler.Push(b)) continue;
+        std::size_t done = 0;
+        while (done < stream.size()) {
+            bool completed = false;
+            done += assembler.Feed(stream.data() + done, stream.size() - done, completed);
+            if (!completed) break;
             ++frames;
             assembler.Reset();
         }

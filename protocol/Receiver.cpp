@@ -4,28 +4,50 @@
 
 namespace qm {
 
+std::size_t Assembler::Feed(const std::uint8_t* bytes, std::size_t count, bool& completed) {
+    // The state lives in locals while the loop runs, so that storing into the buffer does
+    // not force it back to memory at every byte.
+    std::int32_t cont = RxdDataCont;
+    std::uint8_t checksum = RXD_Checksum;
+    std::uint8_t checkTemp = RXD_CheckTemp;
+    std::uint8_t* const buff = RxdDataBuff.data();
+    completed = false;
+    std::size_t i = 0;
+    while (i < count) {
+        const std::uint8_t b = bytes[i++];
+        // End of frame: a 0x16 right after a byte that equals the sum of everything before it.
+        if (b == kEndByte && cont != 0 && buff[cont - 1] == checksum) {
+            completed = true;
+            break;
+        }
+        // Start of frame. Clearing the sum keeps a 0x16 straight after the 0x68 from ending it.
+        if (b == kStartByte && cont == 0) {
+            buff[0] = buff[1] = buff[2] = kPreamble;
+            buff[3] = kStartByte;
+            cont = 4;
+            checksum = 0;
+            checkTemp = kStartByte;
+            continue;
+        }
+        // Noise outside a frame, or a frame that outgrew 256 positions.
+        if (cont < 4 || cont >= kMaxFramePos) {
+            cont = 0;
+            continue;
+        }
+        buff[cont++] = b;
+        checksum = checkTemp;
+        checkTemp = static_cast<std::uint8_t>(checkTemp + b);
+    }
+    RxdDataCont = cont;
+    RXD_Checksum = checksum;
+    RXD_CheckTemp = checkTemp;
+    return i;
+}
+
 bool Assembler::Push(std::uint8_t b) {
-    // End of frame: a 0x16 right after a byte that equals the sum of everything before it.
-    if (b == kEndByte && RxdDataCont != 0 && RxdDataBuff[RxdDataCont - 1] == RXD_Checksum)
-        return true;
-    // Start of frame. Clearing the sum keeps a 0x16 straight after the 0x68 from ending it.
-    if (b == kStartByte && RxdDataCont == 0) {
-        RxdDataBuff[0] = RxdDataBuff[1] = RxdDataBuff[2] = kPreamble;
-        RxdDataBuff[3] = kStartByte;
-        RxdDataCont = 4;
-        RXD_Checksum = 0;
-        RXD_CheckTemp = kStartByte;
-        return false;
-    }
-    // Noise outside a frame, or a frame that outgrew 256 positions.
-    if (RxdDataCont < 4 || RxdDataCont >= kMaxFramePos) {
-        RxdDataCont = 0;
-        return false;
-    }
-    RxdDataBuff[RxdDataCont++] = b;
-    RXD_Checksum = RXD_CheckTemp;
-    RXD_CheckTemp = static_cast<std::uint8_t>(RXD_CheckTemp + b);
-    return false;
+    bool completed = false;
+    Feed(&b, 1, completed);
+    return completed;
 }
 
 void Assembler::Accept() {
@@ -44,8 +66,11 @@ std::string_view Assembler::FrameText() {
 }
 
 void Receiver::ProcessRxdData(const std::uint8_t* bytes, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!assembler_.Push(bytes[i])) continue;
+    std::size_t done = 0;
+    while (done < count) {
+        bool completed = false;
+        done += assembler_.Feed(bytes + done, count - done, completed);
+        if (!completed) break;
         if (!window_.ReplyAwaited()) {
             assembler_.Reset();  // nobody waits for it: dropped without a trace
             continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Receive path: the byte-wise frame assembler and the reply decoding behind it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,10 +15,13 @@ inline constexpr int kMaxFramePos = 255;  // a frame occupies positions 0..255 a
 // Recognises frames by 0x68 and by a 0x16 that follows a correct checksum. Never looks at L.
 // Constant work and no allocation per byte.
 class Assembler {
-public:
+  public:
     // Feeds one byte. Returns true when b is the 0x16 that completes a frame; the 0x16 is
     // then not stored yet: call Accept() to keep the frame for decoding, then Reset().
     bool Push(std::uint8_t b);
+    // Feeds bytes in order until one of them completes a frame. Returns how many were
+    // consumed; `completed` tells whether the last of them completed a frame (as Push).
+    std::size_t Feed(const std::uint8_t* bytes, std::size_t count, bool& completed);
     // Stores the completing 0x16 at RxdDataCont.
     void Accept();
     // Back to hunting for a 0x68 (also the reply timeout's reset).
@@ -32,7 +36,7 @@ public:
     std::uint8_t RXD_CheckTemp = 0;
     std::array<std::uint8_t, kRxdBufferSize> RxdDataBuff{};
 
-private:
+  private:
     std::array<char, (kMaxFramePos + 1) * 3> text_{};
 };
 
@@ -43,7 +47,7 @@ void DecodeFrame(const std::array<std::uint8_t, kRxdBufferSize>& buff, std::int3
 // The window's receive state and ProcessRxdData: assemble, and decode each frame that
 // completes while a reply is awaited; drop it otherwise.
 class Receiver {
-public:
+  public:
     explicit Receiver(MeterWindow& window) : window_(window) {}
     void ProcessRxdData(const std::uint8_t* bytes, std::uint32_t count);
     // The reply timeout abandons a partly assembled frame.
@@ -51,7 +55,7 @@ public:
     const Assembler& assembler() const { return assembler_; }
     Assembler& assembler() { return assembler_; }
 
-private:
+  private:
     MeterWindow& window_;
     Assembler assembler_;
 };
