@@ -1,0 +1,95 @@
+#include "forms/LinkSetUnit.h"
+
+#include <QFont>
+#include <QShowEvent>
+
+#include "ui_LinkSetUnit.h"
+
+TLinkSetForm::TLinkSetForm(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TLinkSetForm>()) {
+    ui->setupUi(this);
+    // Fixed single border with the close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(188, 281);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    connect(ui->CommButton, &QPushButton::clicked, this, &TLinkSetForm::CommButtonClick);
+    FormCreate();
+}
+
+TLinkSetForm::~TLinkSetForm() = default;
+
+void TLinkSetForm::FormCreate() {
+    ui->CommPortComboBox->setCurrentIndex(8);      // "COM9"
+    ui->CommBaudRateComboBox->setCurrentIndex(4);  // "2400"
+    ui->CommDataBitComboBox->setCurrentIndex(3);   // "8"
+    ui->CommStopBitComboBox->setCurrentIndex(0);   // "1"
+    ui->CommCheckBitComboBox->setCurrentIndex(0);  // "N"
+}
+
+void TLinkSetForm::CommButtonClick() {
+    emit OpenAndCloseCommRequested();
+}
+
+bool TLinkSetForm::IsPortOpen() const {
+    return ui->CommButton->text() == QString::fromUtf8(qm::kCaptionPortOpen);
+}
+
+void TLinkSetForm::SetPortOpen(bool open) {
+    ui->CommButton->setText(
+        QString::fromUtf8(open ? qm::kCaptionPortOpen : qm::kCaptionPortClosed));
+    ui->CommSetGroupBox->setEnabled(!open);
+}
+
+void TLinkSetForm::SetPortList(const QList<qm::PortEntry>& ports) {
+    QComboBox* box = ui->CommPortComboBox;
+    box->clear();
+    for (const qm::PortEntry& port : ports) {
+        box->addItem(port.text, port.path);
+        box->setItemData(box->count() - 1, port.toolTip, Qt::ToolTipRole);
+    }
+    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+}
+
+void TLinkSetForm::RebuildPortList() {
+    SetPortList(qm::AvailablePorts());
+}
+
+qm::LineSettings TLinkSetForm::SelectedSettings() const {
+    qm::LineSettings s;
+    const QComboBox* port = ui->CommPortComboBox;
+    if (port->currentIndex() >= 0) {
+        s.portText = port->currentText();
+        const QVariant path = port->currentData();
+        // Entries of the initial list carry no path: the name is the device.
+        s.portPath = path.isValid() ? path.toString() : s.portText;
+    }
+    // The lists offer only entries these tables know; the defaults stand for none selected.
+    s.baudRate = qm::BaudRateFromText(ui->CommBaudRateComboBox->currentText()).value_or(s.baudRate);
+    s.dataBits = qm::DataBitsFromText(ui->CommDataBitComboBox->currentText()).value_or(s.dataBits);
+    s.parity = qm::ParityFromText(ui->CommCheckBitComboBox->currentText()).value_or(s.parity);
+    s.stopBits = qm::StopBitsFromText(ui->CommStopBitComboBox->currentText()).value_or(s.stopBits);
+    return s;
+}
+
+QString TLinkSetForm::StatusText() const {
+    return qm::ConnectionStatusText(ui->CommButton->text(), ui->CommPortComboBox->currentText(),
+                                    ui->CommBaudRateComboBox->currentText());
+}
+
+QComboBox* TLinkSetForm::portBox() const {
+    return ui->CommPortComboBox;
+}
+QPushButton* TLinkSetForm::commButton() const {
+    return ui->CommButton;
+}
+QGroupBox* TLinkSetForm::settingsGroup() const {
+    return ui->CommSetGroupBox;
+}
+
+void TLinkSetForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous() && !IsPortOpen()) RebuildPortList();
+    QDialog::showEvent(event);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The line settings the port is opened with, and the tables that turn the link dialog's
+// list texts into them.
+#include <QSerialPort>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace qm {
+
+struct LineSettings {
+    QString portText;  // the selected port entry as shown; empty: no port selected
+    QString portPath;  // the device to open
+    qint32 baudRate = 2400;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+// Parity by the meaning of its letter: N none, E even, M mark, O odd, S space.
+std::optional<QSerialPort::Parity> ParityFromText(QStringView text);
+// Stop bits by their number: "1" one, "2" two.
+std::optional<QSerialPort::StopBits> StopBitsFromText(QStringView text);
+// Data bits "5" to "8".
+std::optional<QSerialPort::DataBits> DataBitsFromText(QStringView text);
+// A positive decimal baud rate.
+std::optional<qint32> BaudRateFromText(QStringView text);
+
+// The captions of the link dialog's open/close button, which are the port's state.
+inline constexpr char kCaptionPortClosed[] = "打开串口";
+inline constexpr char kCaptionPortOpen[] = "关闭串口";
+
+// Panel 0 of the main window's status bar, from the open/close button's caption and the
+// selected port and baud-rate entries.
+QString ConnectionStatusText(const QString& commButtonCaption, const QString& portText,
+                             const QString& baudText);
+
+}  // namespace qm
