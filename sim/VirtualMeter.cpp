@@ -1,0 +1,361 @@
+#include "sim/VirtualMeter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "protocol/Recharge.h"
+#include "protocol/Text.h"
+
+namespace qm::sim {
+
+namespace {
+
+// Request control codes and data identifiers the meter answers.
+constexpr std::uint8_t kReadData = 0x01;
+constexpr std::uint8_t kReadAddress = 0x03;
+constexpr std::uint8_t kWrite = 0x04;
+constexpr std::uint8_t kWriteAddress = 0x15;
+constexpr std::uint8_t kWriteBase = 0x16;
+constexpr std::uint8_t kReadDebug = 0xEF;
+
+constexpr std::uint8_t kValveOpen = 0x55;
+constexpr std::uint8_t kValveClose = 0x99;
+constexpr std::uint8_t kClearMark = 0xA5;
+
+// Shortest frame with identifier and SER: L = 3; the longest that fits positions 0..255.
+constexpr int kMinL = 3;
+constexpr int kMaxL = kMaxFramePos - 15;
+
+bool IsPackedDecimal(std::uint8_t b) {
+    return (b >> 4) <= 9 && (b & 0x0F) <= 9;
+}
+int FromPackedDecimal(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+std::uint8_t ToPackedDecimal(int v) {
+    return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10));
+}
+
+void PutU32(std::vector<std::uint8_t>& data, std::uint32_t v) {
+    data.push_back(static_cast<std::uint8_t>(v >> 24));
+    data.push_back(static_cast<std::uint8_t>(v >> 16));
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+    data.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t GetU32(std::span<const std::uint8_t> d) {
+    return (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) | (std::uint32_t{d[2]} << 8) |
+           d[3];
+}
+
+std::string HexByte(std::uint8_t b) {
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", b);
+    return s;
+}
+
+std::string ClockText(const MeterClock& c) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second);
+    return s;
+}
+
+}  // namespace
+
+std::string AddressText(const AddressBytes& address) {
+    std::string s;
+    for (int i = 6; i >= 0; --i) s += HexByte(address[i]);
+    return s;
+}
+
+// --- clock ---
+
+void MeterClock::Advance(std::uint64_t seconds) {
+    using namespace std::chrono;
+    const sys_days date{std::chrono::year{year} / std::chrono::month{unsigned(month)} /
+                        std::chrono::day{unsigned(day)}};
+    const sys_seconds t = date + hours{hour} + minutes{minute} + std::chrono::seconds{second} +
+                          std::chrono::seconds{static_cast<std::int64_t>(seconds)};
+    const sys_days newDate = floor<days>(t);
+    const year_month_day ymd{newDate};
+    const hh_mm_ss<std::chrono::seconds> time{t - newDate};
+    year = int(ymd.year());
+    month = int(unsigned(ymd.month()));
+    day = int(unsigned(ymd.day()));
+    hour = int(time.hours().count());
+    minute = int(time.minutes().count());
+    second = int(time.seconds().count());
+}
+
+std::array<std::uint8_t, 6> MeterClock::Packed() const {
+    return {ToPackedDecimal(year % 100), ToPackedDecimal(month),  ToPackedDecimal(day),
+            ToPackedDecimal(hour),       ToPackedDecimal(minute), ToPackedDecimal(second)};
+}
+
+bool MeterClock::FromPacked(std::span<const std::uint8_t, 6> bytes, MeterClock& out) {
+    if (!std::all_of(bytes.begin(), bytes.end(), IsPackedDecimal)) return false;
+    MeterClock c;
+    c.year = 2000 + FromPackedDecimal(bytes[0]);
+    c.month = FromPackedDecimal(bytes[1]);
+    c.day = FromPackedDecimal(bytes[2]);
+    c.hour = FromPackedDecimal(bytes[3]);
+    c.minute = FromPackedDecimal(bytes[4]);
+    c.second = FromPackedDecimal(bytes[5]);
+    const std::chrono::year_month_day ymd{std::chrono::year{c.year},
+                                          std::chrono::month{unsigned(c.month)},
+                                          std::chrono::day{unsigned(c.day)}};
+    if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) return false;
+    out = c;
+    return true;
+}
+
+// --- state ---
+
+std::uint8_t MeterState::Status() const {
+    std::uint8_t s = valveOpen ? 0x00 : 0x01;
+    if (lowVoltage) s |= 0x04;
+    if (magnetic) s |= 0x20;
+    return s;
+}
+
+// --- receiving ---
+
+std::vector<VirtualMeter::Output> VirtualMeter::Receive(std::span<const std::uint8_t> bytes) {
+    std::vector<Output> out;
+    for (const std::uint8_t b : bytes) {
+        if (echo_) echoPending_.push_back(b);
+        if (!assembler_.Push(b)) {
+            CheckLength(out);
+            continue;
+        }
+        // The checksum closed a frame. The meter also knows the length: a 0x16 that meets
+        // the checksum before the end that L announces is data, not the end.
+        const std::int32_t end = assembler_.RxdDataCont;
+        const int l = assembler_.RxdDataBuff[kPosL];
+        if (end <= kPosL || l < kMinL || end != 15 + l) {
+            CarryOn16();
+            CheckLength(out);
+            continue;
+        }
+        assembler_.Accept();
+        FlushEcho(out);
+        HandleFrame(out);
+        assembler_.Reset();
+    }
+    FlushEcho(out);
+    return out;
+}
+
+void VirtualMeter::FlushEcho(std::vector<Output>& out) {
+    if (echoPending_.empty()) return;
+    out.push_back({Output::Kind::Echo, {}, {}});
+    out.back().bytes.swap(echoPending_);
+}
+
+// Stores a 0x16 that did not end the frame as an ordinary byte, as the assembler stores any
+// byte that does not end a frame.
+void VirtualMeter::CarryOn16() {
+    Assembler& a = assembler_;
+    a.RxdDataBuff[a.RxdDataCont] = kEndByte;
+    ++a.RxdDataCont;
+    a.RXD_Checksum = a.RXD_CheckTemp;
+    a.RXD_CheckTemp = static_cast<std::uint8_t>(a.RXD_CheckTemp + kEndByte);
+}
+
+// A frame that has run past the end its L announces without a correct checksum (or whose L
+// cannot be right) is given up at once, so that the next frame is recognised on its own.
+void VirtualMeter::CheckLength(std::vector<Output>& out) {
+    const std::int32_t count = assembler_.RxdDataCont;
+    if (count <= kPosL) return;
+    const int l = assembler_.RxdDataBuff[kPosL];
+    if (l >= kMinL && l <= kMaxL && count <= 15 + l) return;
+    Note(out, "frame dropped (wrong checksum or length): " +
+                  HexWithBlanks(assembler_.RxdDataBuff.data(), std::size_t(count)));
+    assembler_.Reset();
+}
+
+void VirtualMeter::Note(std::vector<Output>& out, std::string what) {
+    out.push_back({Output::Kind::Note, {}, std::move(what)});
+}
+
+void VirtualMeter::Reply(std::vector<Output>& out, std::uint8_t c,
+                         std::span<const std::uint8_t> data, std::string what) {
+    const auto& b = assembler_.RxdDataBuff;
+    CommandBuffer frame{};
+    const int n = BuildCommandFrame(frame, false, state_.address, c, b[kPosDI0], b[kPosDI1], data);
+    out.push_back({Output::Kind::Reply, std::vector<std::uint8_t>(frame.begin(), frame.begin() + n),
+                   std::move(what)});
+}
+
+void VirtualMeter::Refuse(std::vector<Output>& out, std::string why) {
+    const std::uint8_t c = assembler_.RxdDataBuff[kPosC];
+    Reply(out, static_cast<std::uint8_t>(c | kErrorFlag), {}, "refused: " + why);
+}
+
+void VirtualMeter::HandleFrame(std::vector<Output>& out) {
+    const auto& b = assembler_.RxdDataBuff;
+    const std::uint8_t t = b[kPosT];
+    AddressBytes address;
+    std::copy_n(b.begin() + kPosA0, address.size(), address.begin());
+    const std::uint8_t c = b[kPosC];
+    const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
+    const std::span<const std::uint8_t> data(b.data() + kPosData, b[kPosL] - kMinL);
+    const std::string frame = HexWithBlanks(b.data(), std::size_t(assembler_.RxdDataCont) + 1);
+
+    // Replies (bit 7 set; the debug request 0xEF is the one request with it) are some other
+    // device talking.
+    if ((c & kReplyFlag) && c != kReadDebug) return Note(out, "not a request, ignored: " + frame);
+    const bool broadcast =
+        t == kBroadcast &&
+        std::all_of(address.begin(), address.end(), [](std::uint8_t a) { return a == kBroadcast; });
+    const bool mine = t == kTypeAddressed && address == state_.address;
+    if (!broadcast && !mine)
+        return Note(out, "for meter " + AddressText(address) + " (T " + HexByte(t) +
+                             "), not answered: " + frame);
+    if (broadcast && c != kReadAddress && c != kWriteAddress)
+        return Note(out, "broadcast of control code " + HexByte(c) + " not answered: " + frame);
+
+    ++state_.framesReceived;
+    switch (c) {
+        case kReadAddress:
+            return Reply(out, kReadAddress | kReplyFlag, {},
+                         "read address: " + AddressText(state_.address));
+        case kReadData: {
+            if (di != 0x901F || !data.empty()) return Refuse(out, "read data: unknown item");
+            std::vector<std::uint8_t> d;
+            PutU32(d, state_.usage);
+            PutU32(d, static_cast<std::uint32_t>(state_.remaining));
+            PutU32(d, state_.total);
+            d.push_back(state_.count);
+            d.push_back(state_.Status());
+            return Reply(out, kReadData | kReplyFlag, d,
+                         "read data: usage " + std::to_string(state_.usage) + ", remaining " +
+                             std::to_string(state_.remaining) + ", total " +
+                             std::to_string(state_.total) + ", count " +
+                             std::to_string(state_.count) + ", status " + HexByte(state_.Status()));
+        }
+        case kWriteAddress: {
+            if (di != 0xA018 || data.size() != address.size())
+                return Refuse(out, "write address: wrong item or length");
+            if (!std::all_of(data.begin(), data.end(), IsPackedDecimal))
+                return Refuse(out, "write address: not decimal digits");
+            std::copy(data.begin(), data.end(), state_.address.begin());
+            return Reply(out, kWriteAddress | kReplyFlag, {},
+                         "address now " + AddressText(state_.address));
+        }
+        case kWriteBase:
+            if (di != 0xA016 || data.size() != 4)
+                return Refuse(out, "base reading: wrong item or length");
+            state_.usage = GetU32(data);
+            return Reply(out, kWriteBase | kReplyFlag, {},
+                         "base reading: usage now " + std::to_string(state_.usage));
+        case kWrite:
+            return HandleWrite(out, data);
+        case kReadDebug: {
+            std::vector<std::uint8_t> d;
+            PutU32(d, state_.runningSeconds);
+            d.push_back(state_.resetCount);
+            d.push_back(state_.resetFlags);
+            d.push_back(state_.calibration);
+            PutU32(d, state_.clockHz);
+            PutU32(d, state_.VoltageMillivolts());
+            d.push_back(state_.Status() & 0xFC);  // alarm flags: the status byte's alarm bits
+            d.push_back(static_cast<std::uint8_t>(state_.cardSearchWidth >> 8));
+            d.push_back(static_cast<std::uint8_t>(state_.cardSearchWidth));
+            PutU32(d, state_.cardReads);
+            PutU32(d, state_.framesReceived);
+            const auto clock = state_.clock.Packed();
+            d.insert(d.end(), clock.begin(), clock.end());
+            d.push_back(state_.cardRecharges);
+            return Reply(out, kDebugReply, d,
+                         "debug: clock " + ClockText(state_.clock) + ", frames " +
+                             std::to_string(state_.framesReceived));
+        }
+        default:
+            return Note(out, "unknown control code " + HexByte(c) + ", not answered: " + frame);
+    }
+}
+
+void VirtualMeter::HandleWrite(std::vector<Output>& out, std::span<const std::uint8_t> data) {
+    const auto& b = assembler_.RxdDataBuff;
+    const std::uint8_t reply = kWrite | kReplyFlag;
+    const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
+    switch (di) {
+        case 0xA017:  // valve
+            if (data.size() != 1 || (data[0] != kValveOpen && data[0] != kValveClose))
+                return Refuse(out, "valve: unknown state");
+            state_.valveOpen = data[0] == kValveOpen;
+            return Reply(out, reply, {}, state_.valveOpen ? "valve opened" : "valve closed");
+        case 0xA013:  // recharge
+            return HandleRecharge(out, data);
+        case 0xA021:  // clear
+            if (data.size() != 1 || data[0] != kClearMark) return Refuse(out, "clear: wrong mark");
+            state_.usage = 0;
+            state_.remaining = 0;
+            state_.total = 0;
+            state_.count = 0;
+            state_.lastAmount = 0;
+            return Reply(out, reply, {}, "cleared");
+        case 0xA0FF: {  // clock
+            if (data.size() != 6) return Refuse(out, "clock: wrong length");
+            if (!MeterClock::FromPacked(data.first<6>(), state_.clock))
+                return Refuse(out, "clock: not a valid date and time");
+            return Reply(out, reply, {}, "clock set to " + ClockText(state_.clock));
+        }
+        default:
+            return Refuse(out, "write: unknown item " + HexByte(b[kPosDI0]) + HexByte(b[kPosDI1]));
+    }
+}
+
+// A purchase is taken only as the next one in sequence (count + 1); the reply always carries
+// the count and the last amount the meter holds, so the tool can tell whether it was taken.
+void VirtualMeter::HandleRecharge(std::vector<Output>& out, std::span<const std::uint8_t> data) {
+    if (data.size() != std::tuple_size_v<RechargeData>)
+        return Refuse(out, "recharge: wrong length");
+    RechargeData scrambled;
+    std::copy(data.begin(), data.end(), scrambled.begin());
+    const RechargeValues asked = UnscrambleRecharge(state_.address, scrambled);
+
+    std::string what;
+    const std::int64_t remaining = std::int64_t{state_.remaining} + asked.amount;
+    const std::uint64_t total = std::uint64_t{state_.total} + asked.amount;
+    if (unsigned{asked.count} != unsigned{state_.count} + 1) {
+        what = "recharge refused: count " + std::to_string(asked.count) + ", expected " +
+               std::to_string(unsigned{state_.count} + 1);
+    } else if (remaining > std::numeric_limits<std::int32_t>::max() ||
+               total > std::numeric_limits<std::uint32_t>::max()) {
+        what = "recharge refused: amount " + std::to_string(asked.amount) + " overflows";
+    } else {
+        state_.count = asked.count;
+        state_.lastAmount = asked.amount;
+        state_.remaining = static_cast<std::int32_t>(remaining);
+        state_.total = static_cast<std::uint32_t>(total);
+        what = "recharge " + std::to_string(asked.count) + " accepted: amount " +
+               std::to_string(asked.amount) + ", remaining " + std::to_string(state_.remaining);
+    }
+    const RechargeData answer = ScrambleRecharge(state_.address, state_.count, state_.lastAmount);
+    Reply(out, kWrite | kReplyFlag, answer, std::move(what));
+}
+
+// --- time ---
+
+std::string VirtualMeter::Tick(std::uint32_t seconds) {
+    if (seconds == 0) return {};
+    state_.runningSeconds += seconds;
+    state_.clock.Advance(seconds);
+    if (state_.flowPerSecond == 0 || !state_.valveOpen || state_.remaining <= 0) return {};
+
+    const std::uint64_t step = std::min<std::uint64_t>(
+        std::uint64_t{state_.flowPerSecond} * seconds, std::uint64_t(state_.remaining));
+    state_.remaining -= static_cast<std::int32_t>(step);
+    state_.usage = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(state_.usage + step, std::numeric_limits<std::uint32_t>::max()));
+    if (state_.remaining > 0) return {};
+    state_.valveOpen = false;
+    return "remaining reached 0 at usage " + std::to_string(state_.usage) + ": valve closed";
+}
+
+}  // namespace qm::sim

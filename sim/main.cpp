@@ -1,0 +1,524 @@
+// quillmere-meter: a virtual meter on a pseudo-terminal. Prints the device path as the first
+// line of stdout, echoes what it receives as the meter's line does, answers with the meter's
+// replies and logs every exchange to stderr, until SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/Frame.h"
+#include "protocol/Text.h"
+#include "sim/VirtualMeter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qm::sim::VirtualMeter;
+
+constexpr int kExitSetup = 1;
+constexpr int kExitUsage = 2;
+constexpr std::size_t kReadChunk = 4096;
+// Output waiting for a reader that never comes is dropped past this size.
+constexpr std::size_t kMaxQueued = 1 << 20;
+
+constexpr std::string_view kUsage =
+    "usage: quillmere-meter [--link PATH] [--factory DIGITS] [--meter DIGITS] [--flow N]\n"
+    "                       [--no-echo] [--split] [--noise P] [--delay MS]\n"
+    "                       [--low-voltage] [--magnetic]\n"
+    "\n"
+    "A virtual water meter on a pseudo-terminal. The device path is printed as the first\n"
+    "line; every exchange is logged to stderr. Ends on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --link PATH       also make PATH a symbolic link to the device (removed on exit)\n"
+    "  --factory DIGITS  factory number, at most 6 digits (default 786710)\n"
+    "  --meter DIGITS    meter number, at most 8 digits (default 45342312)\n"
+    "  --flow N          hundredths of a tonne per second while the valve is open (default 0)\n"
+    "  --no-echo         do not echo received bytes\n"
+    "  --split           send replies in small pieces with gaps\n"
+    "  --noise P         stray bytes between frames with probability P (0..1)\n"
+    "  --delay MS        wait MS milliseconds before each reply\n"
+    "  --low-voltage     report a low supply voltage\n"
+    "  --magnetic        report magnetic interference\n";
+
+struct Options {
+    std::string link;
+    std::string factory = "786710";
+    std::string meter = "45342312";
+    std::uint32_t flow = 0;
+    bool echo = true;
+    bool split = false;
+    double noise = 0;
+    int delayMs = 0;
+    bool lowVoltage = false;
+    bool magnetic = false;
+};
+
+// --- options ---
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
+    if (!AllDigits(s) || s.size() > 19) return false;
+    const std::uint64_t v = std::strtoull(std::string(s).c_str(), nullptr, 10);
+    if (v > max) return false;
+    out = v;
+    return true;
+}
+
+bool ParseProbability(std::string_view s, double& out) {
+    if (s.empty()) return false;
+    const std::string text(s);
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v < 0 || v > 1)
+        return false;
+    out = v;
+    return true;
+}
+
+enum class ParseResult { Run, Help, Error };
+
+ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        const auto flag = [&](bool& target) {
+            if (hasValue) {
+                error = std::string(arg) + " takes no value";
+                return false;
+            }
+            target = true;
+            return true;
+        };
+        const auto takeValue = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= argc) {
+                error = std::string(arg) + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        const auto bad = [&](std::string_view what) {
+            error = std::string(arg) + ": " + std::string(what) + ", not \"" + std::string(value) +
+                    "\"";
+            return ParseResult::Error;
+        };
+
+        if (arg == "-h" || arg == "--help") return ParseResult::Help;
+        if (arg == "--no-echo") {
+            bool noEcho = false;
+            if (!flag(noEcho)) return ParseResult::Error;
+            o.echo = false;
+        } else if (arg == "--split") {
+            if (!flag(o.split)) return ParseResult::Error;
+        } else if (arg == "--low-voltage") {
+            if (!flag(o.lowVoltage)) return ParseResult::Error;
+        } else if (arg == "--magnetic") {
+            if (!flag(o.magnetic)) return ParseResult::Error;
+        } else if (arg == "--link") {
+            if (!takeValue()) return ParseResult::Error;
+            if (value.empty()) return bad("a path is needed");
+            o.link = value;
+        } else if (arg == "--factory") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!AllDigits(value) || value.size() > 6) return bad("1 to 6 digits expected");
+            o.factory = value;
+        } else if (arg == "--meter") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!AllDigits(value) || value.size() > 8) return bad("1 to 8 digits expected");
+            o.meter = value;
+        } else if (arg == "--flow") {
+            if (!takeValue()) return ParseResult::Error;
+            std::uint64_t v = 0;
+            if (!ParseUnsigned(value, 0xFFFFFFFFu, v))
+                return bad("a non-negative integer expected");
+            o.flow = static_cast<std::uint32_t>(v);
+        } else if (arg == "--noise") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!ParseProbability(value, o.noise)) return bad("a probability from 0 to 1 expected");
+        } else if (arg == "--delay") {
+            if (!takeValue()) return ParseResult::Error;
+            std::uint64_t v = 0;
+            if (!ParseUnsigned(value, 3600000, v))
+                return bad("milliseconds from 0 to 3600000 expected");
+            o.delayMs = static_cast<int>(v);
+        } else {
+            error = "unknown argument \"" + std::string(argv[i]) + "\"";
+            return ParseResult::Error;
+        }
+    }
+    return ParseResult::Run;
+}
+
+// --- logging ---
+
+void Log(const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::fprintf(stderr, "[%02d:%02d:%02d.%03d] %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
+                 text.c_str());
+    std::fflush(stderr);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string s = qm::HexWithBlanks(bytes.data(), bytes.size());
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+// --- signals: a self-pipe that the poll loop watches ---
+
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &b, 1);
+    errno = saved;
+}
+
+bool InstallSignals() {
+    if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// --- the symbolic link ---
+
+// Points `link` at `target`. An existing symbolic link (a stale one from an earlier run) is
+// replaced; anything else at that path is left alone and reported.
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error = link + " exists and is not a symbolic link";
+        return false;
+    }
+    const std::string temp = link + ".tmp" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0) {
+        error = "cannot create " + link + ": " + std::strerror(errno);
+        return false;
+    }
+    if (rename(temp.c_str(), link.c_str()) != 0) {
+        error = "cannot create " + link + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes the link only while it still points at this meter's device.
+void RemoveLink(const std::string& link, const std::string& target) {
+    char buf[4096];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return;
+    buf[n] = '\0';
+    if (target == buf) unlink(link.c_str());
+}
+
+// --- the line: what goes out, when ---
+
+class Line {
+  public:
+    Line(int fd, const Options& options)
+        : fd_(fd), options_(options), random_(std::random_device{}()) {}
+
+    void Schedule(const std::vector<VirtualMeter::Output>& outputs) {
+        const Clock::time_point now = Clock::now();
+        for (const auto& o : outputs) {
+            switch (o.kind) {
+                case VirtualMeter::Output::Kind::Note:
+                    Log(o.text);
+                    break;
+                case VirtualMeter::Output::Kind::Echo:
+                    Push(o.bytes, now);
+                    break;
+                case VirtualMeter::Output::Kind::Reply:
+                    Log(o.text + "; reply " + Hex(o.bytes));
+                    MaybeNoise(now);
+                    SendReply(o.bytes, now + std::chrono::milliseconds(options_.delayMs));
+                    MaybeNoise(now);
+                    break;
+            }
+        }
+    }
+
+    // Writes what is due. Returns false on a write error other than a full line.
+    bool Flush() {
+        const Clock::time_point now = Clock::now();
+        blocked_ = false;
+        while (!queue_.empty() && queue_.front().due <= now) {
+            Piece& p = queue_.front();
+            const ssize_t n = write(fd_, p.bytes.data() + p.sent, p.bytes.size() - p.sent);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    blocked_ = true;
+                    return true;
+                }
+                return false;
+            }
+            p.sent += static_cast<std::size_t>(n);
+            queued_ -= static_cast<std::size_t>(n);
+            if (p.sent == p.bytes.size()) queue_.pop_front();
+        }
+        return true;
+    }
+
+    bool Blocked() const { return blocked_; }
+    // Milliseconds until the next piece is due; -1 when nothing waits.
+    int MsUntilDue() const {
+        if (queue_.empty()) return -1;
+        const auto d = queue_.front().due - Clock::now();
+        return std::max(0,
+                        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+    }
+
+  private:
+    struct Piece {
+        std::vector<std::uint8_t> bytes;
+        std::size_t sent = 0;
+        Clock::time_point due;
+    };
+
+    // Pieces leave in order: none is due before the one queued ahead of it.
+    void Push(std::vector<std::uint8_t> bytes, Clock::time_point due) {
+        if (bytes.empty()) return;
+        if (queued_ + bytes.size() > kMaxQueued) {
+            Log("nobody reads the line: " + std::to_string(bytes.size()) + " bytes dropped");
+            return;
+        }
+        due = std::max(due, lastDue_);
+        lastDue_ = due;
+        queued_ += bytes.size();
+        queue_.push_back({std::move(bytes), 0, due});
+    }
+
+    void SendReply(const std::vector<std::uint8_t>& reply, Clock::time_point due) {
+        if (!options_.split) return Push(reply, due);
+        std::uniform_int_distribution<int> size(1, 5);
+        std::uniform_int_distribution<int> gap(5, 40);
+        std::size_t at = 0;
+        int pieces = 0;
+        while (at < reply.size()) {
+            const std::size_t n = std::min<std::size_t>(size(random_), reply.size() - at);
+            Push({reply.begin() + static_cast<long>(at), reply.begin() + static_cast<long>(at + n)},
+                 due);
+            at += n;
+            ++pieces;
+            due = std::max(due, lastDue_) + std::chrono::milliseconds(gap(random_));
+        }
+        Log("reply split into " + std::to_string(pieces) + " pieces");
+    }
+
+    // Stray bytes between frames; never a 0x68, which would open a frame at the receiver.
+    void MaybeNoise(Clock::time_point due) {
+        if (options_.noise <= 0) return;
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (chance(random_) >= options_.noise) return;
+        std::uniform_int_distribution<int> count(1, 4);
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(count(random_)));
+        for (auto& b : noise) {
+            do b = static_cast<std::uint8_t>(byte(random_));
+            while (b == qm::kStartByte);
+        }
+        Log("noise " + Hex(noise));
+        Push(std::move(noise), due);
+    }
+
+    int fd_;
+    const Options& options_;
+    std::mt19937 random_;
+    std::deque<Piece> queue_;
+    std::size_t queued_ = 0;
+    Clock::time_point lastDue_{};
+    bool blocked_ = false;
+};
+
+qm::sim::MeterClock LocalClock() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    qm::sim::MeterClock c;
+    c.year = std::clamp(tm.tm_year + 1900, 2000, 2099);
+    c.month = tm.tm_mon + 1;
+    c.day = tm.tm_mday;
+    c.hour = tm.tm_hour;
+    c.minute = tm.tm_min;
+    c.second = std::min(tm.tm_sec, 59);
+    return c;
+}
+
+std::string Describe(const Options& o, const std::string& path) {
+    std::string s = "virtual meter " + o.factory + " " + o.meter + " on " + path;
+    if (!o.link.empty()) s += " (link " + o.link + ")";
+    s += ": flow " + std::to_string(o.flow) + (o.echo ? ", echo" : ", no echo");
+    if (o.split) s += ", split replies";
+    if (o.noise > 0) s += ", noise " + std::to_string(o.noise);
+    if (o.delayMs > 0) s += ", delay " + std::to_string(o.delayMs) + " ms";
+    if (o.lowVoltage) s += ", low voltage";
+    if (o.magnetic) s += ", magnetic interference";
+    return s;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "quillmere-meter: %s\n", message.c_str());
+    return kExitSetup;
+}
+
+// Serves the line until a signal arrives. Returns the exit code.
+int Serve(int master, VirtualMeter& meter, const Options& options) {
+    Line line(master, options);
+    Clock::time_point lastTick = Clock::now();
+    std::vector<std::uint8_t> buffer(kReadChunk);
+    for (;;) {
+        // Time passes in whole seconds for the meter's clock and flow.
+        const Clock::time_point now = Clock::now();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastTick);
+        if (seconds.count() > 0) {
+            lastTick += seconds;
+            if (const std::string note = meter.Tick(static_cast<std::uint32_t>(seconds.count()));
+                !note.empty())
+                Log(note);
+        }
+        if (!line.Flush()) {
+            Log(std::string("write failed: ") + std::strerror(errno));
+            return kExitSetup;
+        }
+
+        int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                           lastTick + std::chrono::seconds(1) - Clock::now())
+                                           .count());
+        timeout = std::max(timeout, 0);
+        if (const int due = line.MsUntilDue(); due >= 0 && !line.Blocked())
+            timeout = std::min(timeout, due);
+
+        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0},
+                         {master, static_cast<short>(POLLIN | (line.Blocked() ? POLLOUT : 0)), 0}};
+        if (poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR) continue;
+            Log(std::string("poll failed: ") + std::strerror(errno));
+            return kExitSetup;
+        }
+        if (fds[0].revents & POLLIN) {
+            unsigned char sig = 0;
+            if (read(gSignalPipe[0], &sig, 1) == 1)
+                Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+            return 0;
+        }
+        if (!(fds[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        const ssize_t n = read(master, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) {
+            Log(std::string("reading the line failed: ") +
+                (n == 0 ? "end of file" : std::strerror(errno)));
+            return kExitSetup;
+        }
+        const std::vector<std::uint8_t> in(buffer.begin(), buffer.begin() + n);
+        Log("in  " + Hex(in));
+        line.Schedule(meter.Receive(in));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case ParseResult::Help:
+            std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            return 0;
+        case ParseResult::Error:
+            std::fprintf(stderr, "quillmere-meter: %s\n\n%.*s", error.c_str(),
+                         static_cast<int>(kUsage.size()), kUsage.data());
+            return kExitUsage;
+        case ParseResult::Run:
+            break;
+    }
+
+    qm::sim::MeterState state;
+    const std::u16string factory(options.factory.begin(), options.factory.end());
+    const std::u16string meterNumber(options.meter.begin(), options.meter.end());
+    state.address = qm::PackMeterAddress(qm::ComposeMeterAddress(factory, meterNumber));
+    state.flowPerSecond = options.flow;
+    state.lowVoltage = options.lowVoltage;
+    state.magnetic = options.magnetic;
+    state.clock = LocalClock();
+    VirtualMeter meter(state);
+    meter.SetEcho(options.echo);
+
+    if (!InstallSignals())
+        return Fail(std::string("cannot set up signals: ") + std::strerror(errno));
+
+    // Raw mode on the slave before anybody opens it; the slave stays open so that reading the
+    // master never fails with EIO while no client holds the device.
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+    termios tio{};
+    if (tcgetattr(slave, &tio) != 0)
+        return Fail(std::string("cannot configure the pseudo-terminal: ") + std::strerror(errno));
+    cfmakeraw(&tio);
+    if (tcsetattr(slave, TCSANOW, &tio) != 0)
+        return Fail(std::string("cannot configure the pseudo-terminal: ") + std::strerror(errno));
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
+        return Fail(std::string("cannot configure the pseudo-terminal: ") + std::strerror(errno));
+    char name[256];
+    if (ttyname_r(slave, name, sizeof name) != 0) return Fail("cannot name the pseudo-terminal");
+    const std::string path = name;
+
+    if (!options.link.empty() && !MakeLink(options.link, path, error)) return Fail(error);
+
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    Log(Describe(options, path));
+
+    const int code = Serve(master, meter, options);
+
+    if (!options.link.empty()) RemoveLink(options.link, path);
+    close(master);
+    close(slave);
+    Log("stopped");
+    return code;
+}

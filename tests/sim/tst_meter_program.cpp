@@ -1,0 +1,231 @@
+// The quillmere-meter program driven from outside: over its pseudo-terminal with a real
+// QSerialPort, its options, its link and its shutdown.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "protocol/Receiver.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(QM_METER_PROGRAM);
+
+QByteArray FromHex(const char* text) {
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// Address 000001 00000002.
+const QByteArray kReadData = FromHex("FE FE FE 68 10 02 00 00 00 01 00 00 01 03 90 1F 00 2E 16");
+const QByteArray kDataReply = FromHex(
+    "FE FE FE 68 10 02 00 00 00 01 00 00 81 11 90 1F 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 BC 16");
+const QByteArray kReadAddress = FromHex("FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16");
+const QByteArray kAddressReply =
+    FromHex("FE FE FE 68 10 02 00 00 00 01 00 00 83 03 81 0A 00 8C 16");
+
+// Frames in a byte stream as the tool's receiver recognises them (noise between them skipped).
+QList<QByteArray> Frames(const QByteArray& stream) {
+    auto assembler = std::make_unique<qm::Assembler>();
+    QList<QByteArray> frames;
+    for (const char c : stream) {
+        if (!assembler->Push(static_cast<std::uint8_t>(c))) continue;
+        assembler->Accept();
+        frames << QByteArray(reinterpret_cast<const char*>(assembler->RxdDataBuff.data()),
+                             assembler->RxdDataCont + 1);
+        assembler->Reset();
+    }
+    return frames;
+}
+
+// A running meter and the device path it printed.
+struct Meter {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QString path;
+
+    bool Start(const QStringList& args) {
+        process->start(kProgram, args);
+        if (!process->waitForStarted(10000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!process->canReadLine() && t.elapsed() < 10000) process->waitForReadyRead(200);
+        path = QString::fromLocal8Bit(process->readLine()).trimmed();
+        return !path.isEmpty();
+    }
+    ~Meter() {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(10000)) process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+struct Port {
+    QSerialPort port;
+    QByteArray received;
+
+    bool Open(const QString& path) {
+        port.setPortName(path);
+        QObject::connect(&port, &QSerialPort::readyRead, &port,
+                         [this] { received += port.readAll(); });
+        return port.open(QIODevice::ReadWrite);
+    }
+};
+
+}  // namespace
+
+class TestMeterProgram : public QObject {
+    Q_OBJECT
+  private slots:
+    void servesOverItsPty();
+    void lineFaults();
+    void noEcho();
+    void sigintEnds();
+    void badArguments_data();
+    void badArguments();
+    void setupFailures();
+};
+
+// Echo and reply through the real pty; a stale link is replaced; SIGTERM ends it cleanly and
+// removes the link.
+void TestMeterProgram::servesOverItsPty() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("meter");
+    QVERIFY(QFile::link(dir.filePath("gone"), link));  // left behind by an earlier run
+
+    Meter meter;
+    QVERIFY(meter.Start({"--link", link, "--factory", "1", "--meter", "2"}));
+    QVERIFY(meter.path.startsWith("/dev/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), meter.path);
+
+    Port port;
+    QVERIFY2(port.Open(link), qPrintable(port.port.errorString()));
+    port.port.write(kReadData);
+    QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= kReadData.size() + kDataReply.size(), 10000);
+    QCOMPARE(port.received.toHex(' '), (kReadData + kDataReply).toHex(' '));
+
+    // The port can be closed and opened again: the meter keeps serving.
+    port.port.close();
+    port.received.clear();
+    QVERIFY(port.port.open(QIODevice::ReadWrite));
+    port.port.write(kReadAddress);
+    QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= kReadAddress.size() + kAddressReply.size(),
+                             10000);
+    QCOMPARE(port.received.toHex(' '), (kReadAddress + kAddressReply).toHex(' '));
+
+    meter.process->terminate();
+    QVERIFY(meter.process->waitForFinished(10000));
+    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process->exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    const QByteArray log = meter.process->readAllStandardError();
+    QVERIFY2(log.contains("81 11 90 1F"), log.constData());  // the reply is in its log
+}
+
+// Split, delayed replies with noise between frames still carry the echo and the reply intact.
+void TestMeterProgram::lineFaults() {
+    Meter meter;
+    QVERIFY(meter.Start(
+        {"--factory", "1", "--meter", "2", "--split", "--noise", "1", "--delay", "200"}));
+    Port port;
+    QVERIFY(port.Open(meter.path));
+    QElapsedTimer sent;
+    sent.start();
+    port.port.write(kReadData);
+    QTRY_VERIFY_WITH_TIMEOUT(Frames(port.received).size() >= 2, 10000);
+    QVERIFY(sent.elapsed() >= 200);
+    QCOMPARE(Frames(port.received), (QList<QByteArray>{kReadData, kDataReply}));
+    // Stray bytes came along, and none of them is a 0x68 (echo and reply hold one each).
+    QVERIFY(port.received.size() > kReadData.size() + kDataReply.size());
+    QCOMPARE(port.received.count('\x68'), 2);
+}
+
+void TestMeterProgram::noEcho() {
+    Meter meter;
+    QVERIFY(meter.Start({"--no-echo", "--factory", "1", "--meter", "2"}));
+    Port port;
+    QVERIFY(port.Open(meter.path));
+    port.port.write(kReadData);
+    QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= kDataReply.size(), 10000);
+    QCOMPARE(port.received.toHex(' '), kDataReply.toHex(' '));
+}
+
+void TestMeterProgram::sigintEnds() {
+    Meter meter;
+    QVERIFY(meter.Start({}));
+    QCOMPARE(::kill(pid_t(meter.process->processId()), SIGINT), 0);
+    QVERIFY(meter.process->waitForFinished(10000));
+    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process->exitCode(), 0);
+}
+
+void TestMeterProgram::badArguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("unknown option") << QStringList{"--baud", "9600"};
+    QTest::newRow("stray argument") << QStringList{"meter"};
+    QTest::newRow("missing value") << QStringList{"--factory"};
+    QTest::newRow("factory too long") << QStringList{"--factory", "1234567"};
+    QTest::newRow("factory not digits") << QStringList{"--factory", "12a"};
+    QTest::newRow("factory empty") << QStringList{"--factory="};
+    QTest::newRow("meter too long") << QStringList{"--meter", "123456789"};
+    QTest::newRow("flow negative") << QStringList{"--flow", "-1"};
+    QTest::newRow("flow not an integer") << QStringList{"--flow", "2.5"};
+    QTest::newRow("flow too large") << QStringList{"--flow", "4294967296"};
+    QTest::newRow("noise above 1") << QStringList{"--noise", "1.5"};
+    QTest::newRow("noise not a number") << QStringList{"--noise", "nan"};
+    QTest::newRow("delay negative") << QStringList{"--delay", "-3"};
+    QTest::newRow("flag with a value") << QStringList{"--split=yes"};
+}
+
+void TestMeterProgram::badArguments() {
+    QFETCH(QStringList, args);
+    QProcess p;
+    p.start(kProgram, args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QVERIFY(p.readAllStandardError().startsWith("quillmere-meter: "));
+}
+
+// A link that cannot be made ends the program with code 1 before anything is served; a file
+// in the link's place is left as it was.
+void TestMeterProgram::setupFailures() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QProcess p;
+        p.start(kProgram, {"--link", dir.filePath("missing/meter")});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        QVERIFY(!p.readAllStandardError().isEmpty());
+    }
+    const QString file = dir.filePath("file");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    QProcess p;
+    p.start(kProgram, {"--link", file});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+}
+
+QTEST_GUILESS_MAIN(TestMeterProgram)
+#include "tst_meter_program.moc"
