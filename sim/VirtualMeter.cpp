@@ -125,9 +125,14 @@ std::uint8_t MeterState::Status() const {
 
 std::vector<VirtualMeter::Output> VirtualMeter::Receive(std::span<const std::uint8_t> bytes) {
     std::vector<Output> out;
-    for (const std::uint8_t b : bytes) {
-        if (echo_) echoPending_.push_back(b);
-        if (!assembler_.Push(b)) {
+    std::size_t echoed = 0;  // bytes before this index have been echoed
+    const auto echoUpTo = [&](std::size_t end) {
+        if (echo_ && end > echoed)
+            out.push_back({Output::Kind::Echo, {bytes.begin() + echoed, bytes.begin() + end}, {}});
+        echoed = end;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!assembler_.Push(bytes[i])) {
             CheckLength(out);
             continue;
         }
@@ -141,18 +146,12 @@ std::vector<VirtualMeter::Output> VirtualMeter::Receive(std::span<const std::uin
             continue;
         }
         assembler_.Accept();
-        FlushEcho(out);
+        echoUpTo(i + 1);  // the line's copy of the frame comes back before the reply
         HandleFrame(out);
         assembler_.Reset();
     }
-    FlushEcho(out);
+    echoUpTo(bytes.size());
     return out;
-}
-
-void VirtualMeter::FlushEcho(std::vector<Output>& out) {
-    if (echoPending_.empty()) return;
-    out.push_back({Output::Kind::Echo, {}, {}});
-    out.back().bytes.swap(echoPending_);
 }
 
 // Stores a 0x16 that did not end the frame as an ordinary byte, as the assembler stores any

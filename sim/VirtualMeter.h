@@ -98,7 +98,6 @@ class VirtualMeter {
     MeterState& state() { return state_; }
 
   private:
-    void FlushEcho(std::vector<Output>& out);
     void CarryOn16();
     void CheckLength(std::vector<Output>& out);
     void HandleFrame(std::vector<Output>& out);
@@ -112,7 +111,6 @@ class VirtualMeter {
     MeterState state_;
     bool echo_ = true;
     Assembler assembler_;
-    std::vector<std::uint8_t> echoPending_;
 };
 
 // The 14 digits of an address, A6 first, as the meter's label shows them.

@@ -372,17 +372,18 @@ class Line {
     bool blocked_ = false;
 };
 
+// The meter starts with the computer's local time; its clock holds years 2000 to 2099 only.
 qm::sim::MeterClock LocalClock() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&t, &tm);
     qm::sim::MeterClock c;
-    c.year = std::clamp(tm.tm_year + 1900, 2000, 2099);
+    if (!localtime_r(&t, &tm) || tm.tm_year + 1900 < 2000 || tm.tm_year + 1900 > 2099) return c;
+    c.year = tm.tm_year + 1900;
     c.month = tm.tm_mon + 1;
     c.day = tm.tm_mday;
     c.hour = tm.tm_hour;
     c.minute = tm.tm_min;
-    c.second = std::min(tm.tm_sec, 59);
+    c.second = std::min(tm.tm_sec, 59);  // a leap second reads as :59
     return c;
 }
 
