@@ -2,11 +2,40 @@
 
 namespace qm::log {
 
+namespace {
+
+// The locale's long time format without its time-zone designator: the log shows the local
+// wall-clock time only, as the system's own long time format does. Quoted literals stay.
+QString LongTimeFormat(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    out.reserve(format.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u't') {
+            out += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u't') ++i;
+        // Drop the blank that separated the designator from the time.
+        if (out.endsWith(u' ')) {
+            out.chop(1);
+        } else if (i + 1 < format.size() && format.at(i + 1) == u' ') {
+            ++i;
+        }
+    }
+    return out.trimmed();
+}
+
+}  // namespace
+
 QString TimeStamp(const QDateTime& when, const QLocale& locale) {
     const QString date = locale.toString(when.date(), QLocale::ShortFormat);
     const QTime t = when.time();
     if (t.hour() == 0 && t.minute() == 0 && t.second() == 0) return date;
-    return date + u' ' + locale.toString(t, QLocale::LongFormat);
+    return date + u' ' + locale.toString(t, LongTimeFormat(locale));
 }
 
 QString StampedLine(const QString& text, const QDateTime& when, const QLocale& locale) {

@@ -1,0 +1,137 @@
+// Time stamps, log file names and the log file's bytes.
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "log/LogFile.h"
+#include "log/LogText.h"
+
+class TestLog : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void timeStamp_data();
+    void timeStamp();
+    void stampedLine();
+    void fileName_data();
+    void fileName();
+    void fileBytes();
+    void replacesExistingFile();
+    void unwritableFolder();
+    void readOnlyFolder();
+};
+
+void TestLog::timeStamp_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("stamp");
+    const QDate day(2022, 7, 30);
+    QTest::newRow("zh_CN") << "zh_CN" << QDateTime(day, QTime(9, 5, 7)) << "2022/7/30 09:05:07";
+    QTest::newRow("en_US no zone")
+        << "en_US" << QDateTime(day, QTime(21, 5, 7)) << "7/30/22 9:05:07 PM";
+    QTest::newRow("midnight") << "zh_CN" << QDateTime(day, QTime(0, 0, 0)) << "2022/7/30";
+    QTest::newRow("midnight ms ignored")
+        << "zh_CN" << QDateTime(day, QTime(0, 0, 0, 999)) << "2022/7/30";
+    QTest::newRow("one second past")
+        << "zh_CN" << QDateTime(day, QTime(0, 0, 1)) << "2022/7/30 00:00:01";
+    QTest::newRow("noon") << "zh_CN" << QDateTime(day, QTime(12, 0, 0)) << "2022/7/30 12:00:00";
+}
+
+void TestLog::timeStamp() {
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, when);
+    QFETCH(QString, stamp);
+    QCOMPARE(qm::log::TimeStamp(when, QLocale(locale)), stamp);
+}
+
+void TestLog::stampedLine() {
+    const QDateTime when(QDate(2022, 7, 30), QTime(9, 5, 7));
+    QCOMPARE(
+        qm::log::StampedLine(QStringLiteral("发送 68 AA"), when, QLocale(QStringLiteral("zh_CN"))),
+        QStringLiteral("[2022/7/30 09:05:07] 发送 68 AA"));
+    // The C locale's long time format names a time zone too; the stamp never shows one.
+    const QString c = qm::log::TimeStamp(when, QLocale::c());
+    QVERIFY2(c.endsWith(QStringLiteral("09:05:07")), qPrintable(c));
+}
+
+void TestLog::fileName_data() {
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("example") << QDateTime(QDate(2022, 7, 30), QTime(9, 5, 7))
+                             << QStringLiteral("通信日志2022-07-30-09-05-07.txt");
+    QTest::newRow("afternoon, padded") << QDateTime(QDate(2023, 1, 2), QTime(23, 4, 0))
+                                       << QStringLiteral("通信日志2023-01-02-23-04-00.txt");
+}
+
+void TestLog::fileName() {
+    QFETCH(QDateTime, when);
+    QFETCH(QString, name);
+    QCOMPARE(qm::log::LogFileName(when), name);
+}
+
+void TestLog::fileBytes() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
+    const QString text = QStringLiteral("[2022/7/30 09:05:07] 发送\r\n值\r\n\r\n");
+    QCOMPARE(qm::log::SaveLogFile(path, text), std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The system's 8-bit encoding here is UTF-8: no byte-order mark, CR LF as given.
+    QCOMPARE(file.readAll(), QByteArray("[2022/7/30 09:05:07] \xE5\x8F\x91\xE9\x80\x81\r\n"
+                                        "\xE5\x80\xBC\r\n\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestLog::replacesExistingFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(qm::log::SaveLogFile(path, QStringLiteral("first, a longer text\r\n")), std::nullopt);
+    QCOMPARE(qm::log::SaveLogFile(path, QStringLiteral("second\r\n")), std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("second\r\n"));
+}
+
+void TestLog::unwritableFolder() {
+    // A working directory that has gone away: nothing can be created in it, not even by root.
+    const QString before = QDir::currentPath();
+    QString gone;
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        gone = dir.path();
+        QVERIFY(QDir::setCurrent(gone));
+    }
+    QVERIFY(!QFileInfo::exists(gone));
+    const auto error =
+        qm::log::SaveLogFile(QStringLiteral("通信日志.txt"), QStringLiteral("x\r\n"));
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(QStringLiteral("通信日志.txt")), qPrintable(*error));
+    QVERIFY2(error->startsWith(QStringLiteral("Cannot create file")), qPrintable(*error));
+    QVERIFY(!QFileInfo::exists(gone));
+}
+
+void TestLog::readOnlyFolder() {
+    if (geteuid() == 0) QSKIP("root writes into read-only folders");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(qm::log::SaveLogFile(path, QStringLiteral("old\r\n")), std::nullopt);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const auto error = qm::log::SaveLogFile(path, QStringLiteral("new\r\n"));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(QDir::toNativeSeparators(path)), qPrintable(*error));
+    // The file that was there is untouched.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
