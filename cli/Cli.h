@@ -1,0 +1,23 @@
+#pragma once
+// Shared by the subcommands of quillmere-cli.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::cli {
+
+using Args = std::vector<std::string>;  // the arguments after the subcommand's name
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 2;  // bad command line: message on stderr, nothing on stdout
+
+inline constexpr std::string_view kProgram = "quillmere-cli";
+
+// Prints "quillmere-cli: <message>" on stderr and returns kExitUsage.
+int UsageError(std::string_view message);
+
+// Subcommands: each returns the program's exit code.
+int FrameCommand(const Args& args);
+int DecodeCommand(const Args& args);
+
+}  // namespace qm::cli
