@@ -1,0 +1,206 @@
+// The link settings dialog, offscreen.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "forms/LinkSetUnit.h"
+
+namespace {
+
+QStringList Items(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+}
+
+template <typename T>
+T* Child(const QWidget& parent, const char* name) {
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class TestDialog : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void controls_data();
+    void controls();
+    void window();
+    void initialSelections();
+    void showingRebuildsPortListWhileClosed();
+    void openStateAndSettings();
+    void buttonAsksTheWindow();
+};
+
+void TestDialog::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    const QStringList none;
+    QTest::newRow("group") << "CommSetGroupBox" << QRect(8, 8, 175, 217) << "串口参数" << none;
+    QTest::newRow("port label") << "CommPortLabel" << QRect(19, 31, 40, 13) << "端口号:" << none;
+    QStringList com;
+    for (int i = 1; i <= 16; ++i) com << QStringLiteral("COM%1").arg(i);
+    QTest::newRow("port") << "CommPortComboBox" << QRect(65, 28, 80, 22) << "" << com;
+    QTest::newRow("baud label") << "CommBaudRateLabel" << QRect(19, 69, 40, 13)
+                                << "波特率:" << none;
+    QTest::newRow("baud") << "CommBaudRateComboBox" << QRect(65, 66, 80, 22) << ""
+                          << QStringList{"110",   "300",   "600",   "1200",  "2400",
+                                         "2500",  "4800",  "9600",  "14400", "19200",
+                                         "38400", "56000", "115200"};
+    QTest::newRow("data label") << "CommDataBitLabel" << QRect(19, 107, 40, 13)
+                                << "数据位:" << none;
+    QTest::newRow("data") << "CommDataBitComboBox" << QRect(65, 105, 80, 22) << ""
+                          << QStringList{"5", "6", "7", "8"};
+    QTest::newRow("parity label") << "CommCheckBitLabel" << QRect(19, 146, 40, 13)
+                                  << "效验位:" << none;
+    QTest::newRow("parity") << "CommCheckBitComboBox" << QRect(65, 143, 80, 22) << ""
+                            << QStringList{"N", "E", "M", "O", "S"};
+    QTest::newRow("stop label") << "CommStopBitLabel" << QRect(19, 184, 40, 13)
+                                << "停止位:" << none;
+    QTest::newRow("stop") << "CommStopBitComboBox" << QRect(65, 181, 80, 22) << ""
+                          << QStringList{"1", "2"};
+    QTest::newRow("button") << "CommButton" << QRect(8, 239, 175, 35) << "打开串口" << none;
+}
+
+void TestDialog::controls() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    TLinkSetForm form;
+    QWidget* w = form.findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), geometry);
+    const bool inGroup = name != "CommSetGroupBox" && name != "CommButton";
+    QCOMPARE(w->parentWidget(),
+             inGroup ? static_cast<QWidget*>(form.settingsGroup()) : static_cast<QWidget*>(&form));
+    if (auto* box = qobject_cast<QComboBox*>(w)) {
+        QCOMPARE(Items(box), items);
+        QVERIFY(!box->isEditable());
+        QVERIFY(!(box->focusPolicy() & Qt::TabFocus));  // Tab skips the lists
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        QCOMPARE(group->title(), text);
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QCOMPARE(button->text(), text);
+    }
+}
+
+void TestDialog::window() {
+    TLinkSetForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("连接设置"));
+    QCOMPARE(form.size(), QSize(188, 281));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.font().pixelSize(), 11);
+}
+
+void TestDialog::initialSelections() {
+    TLinkSetForm form;
+    auto* port = Child<QComboBox>(form, "CommPortComboBox");
+    QCOMPARE(port->currentText(), QStringLiteral("COM9"));
+    QCOMPARE(Child<QComboBox>(form, "CommBaudRateComboBox")->currentText(), QStringLiteral("2400"));
+    QCOMPARE(Child<QComboBox>(form, "CommDataBitComboBox")->currentText(), QStringLiteral("8"));
+    QCOMPARE(Child<QComboBox>(form, "CommCheckBitComboBox")->currentText(), QStringLiteral("N"));
+    QCOMPARE(Child<QComboBox>(form, "CommStopBitComboBox")->currentText(), QStringLiteral("1"));
+    QVERIFY(!form.IsPortOpen());
+    QVERIFY(form.settingsGroup()->isEnabled());
+    QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已关闭"));
+}
+
+void TestDialog::showingRebuildsPortListWhileClosed() {
+    qputenv("QUILLMERE_EXTRA_PORTS", "/tmp/qm/ttyW10:/tmp/qm/ttyW3");
+    TLinkSetForm form;
+    auto* port = Child<QComboBox>(form, "CommPortComboBox");
+    auto* baud = Child<QComboBox>(form, "CommBaudRateComboBox");
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(Items(port).contains("/tmp/qm/ttyW3"));
+    QVERIFY(Items(port).indexOf("/tmp/qm/ttyW3") < Items(port).indexOf("/tmp/qm/ttyW10"));
+    QVERIFY(!Items(port).contains("COM9"));
+    QCOMPARE(port->currentIndex(), 0);
+
+    // Another port and baud rate chosen, dialog dismissed and shown again while closed:
+    // the port list starts over, the other lists keep their choice.
+    port->setCurrentIndex(port->count() - 1);
+    baud->setCurrentIndex(7);
+    form.hide();
+    qputenv("QUILLMERE_EXTRA_PORTS", "/tmp/qm/ttyW3:/tmp/qm/ttyW4");
+    form.show();
+    QVERIFY(Items(port).contains("/tmp/qm/ttyW4"));
+    QVERIFY(!Items(port).contains("/tmp/qm/ttyW10"));
+    QCOMPARE(port->currentIndex(), 0);
+    QCOMPARE(baud->currentText(), QStringLiteral("9600"));
+
+    // While the port is open the list is left as it stands.
+    port->setCurrentIndex(port->count() - 1);
+    const QString chosen = port->currentText();
+    form.SetPortOpen(true);
+    form.hide();
+    qputenv("QUILLMERE_EXTRA_PORTS", "/tmp/qm/ttyW5");
+    form.show();
+    QCOMPARE(port->currentText(), chosen);
+    QVERIFY(!Items(port).contains("/tmp/qm/ttyW5"));
+    form.hide();
+    qunsetenv("QUILLMERE_EXTRA_PORTS");
+
+    // No ports at all: nothing selected, and no port in the settings.
+    form.SetPortOpen(false);
+    form.SetPortList({});
+    QCOMPARE(port->currentIndex(), -1);
+    QVERIFY(form.SelectedSettings().portText.isEmpty());
+}
+
+void TestDialog::openStateAndSettings() {
+    TLinkSetForm form;
+    form.SetPortList({{"ttyS3", "/dev/ttyS3", "16550A\nACME"}, {"ttyUSB0", "/dev/ttyUSB0", ""}});
+    auto* port = Child<QComboBox>(form, "CommPortComboBox");
+    QCOMPARE(port->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("16550A\nACME"));
+    Child<QComboBox>(form, "CommCheckBitComboBox")->setCurrentText("E");
+    Child<QComboBox>(form, "CommStopBitComboBox")->setCurrentText("2");
+    Child<QComboBox>(form, "CommDataBitComboBox")->setCurrentText("7");
+
+    const qm::LineSettings s = form.SelectedSettings();
+    QCOMPARE(s.portText, QStringLiteral("ttyS3"));
+    QCOMPARE(s.portPath, QStringLiteral("/dev/ttyS3"));
+    QCOMPARE(s.baudRate, 2400);
+    QCOMPARE(s.dataBits, QSerialPort::Data7);
+    QCOMPARE(s.parity, QSerialPort::EvenParity);
+    QCOMPARE(s.stopBits, QSerialPort::TwoStop);
+
+    form.SetPortOpen(true);
+    QVERIFY(form.IsPortOpen());
+    QCOMPARE(form.commButton()->text(), QStringLiteral("关闭串口"));
+    QVERIFY(!form.settingsGroup()->isEnabled());
+    QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已打开 ttyS3 2400"));
+    form.SetPortOpen(false);
+    QCOMPARE(form.commButton()->text(), QStringLiteral("打开串口"));
+    QVERIFY(form.settingsGroup()->isEnabled());
+    QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已关闭"));
+}
+
+void TestDialog::buttonAsksTheWindow() {
+    TLinkSetForm form;
+    QSignalSpy asked(&form, &TLinkSetForm::OpenAndCloseCommRequested);
+    QTest::mouseClick(form.commButton(), Qt::LeftButton);
+    QCOMPARE(asked.count(), 1);
+    // The dialog itself changes nothing: the window decides.
+    QVERIFY(!form.IsPortOpen());
+    form.SetPortOpen(true);
+    QTest::mouseClick(form.commButton(), Qt::LeftButton);
+    QCOMPARE(asked.count(), 2);
+}
+
+QTEST_MAIN(TestDialog)
+#include "tst_dialog.moc"
