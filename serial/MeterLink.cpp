@@ -145,6 +145,7 @@ MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t cou
 bool MeterLink::writeAll(const std::uint8_t* bytes, std::size_t count) {
     sending_ = true;
     sendFailed_ = false;
+    rxPending_ = false;
     port_.clearError();
     const QDeadlineTimer deadline(kWriteTimeoutMs);
     bool ok = port_.write(reinterpret_cast<const char*>(bytes), qint64(count)) == qint64(count);
