@@ -42,6 +42,7 @@ struct FieldSet {
 };
 
 // Step 1: the sets the preparation makes, in order. `texts` is updated as they are made.
+// A set to the text a field already holds changes nothing and is not listed.
 // A conversion failure (the recharge count) stops it: `error` holds the message for the
 // conversion error box and the sets made before it stay made.
 struct Preparation {

@@ -1,5 +1,7 @@
 #include "protocol/Receiver.h"
 
+#include <algorithm>
+
 #include "protocol/Frame.h"
 
 namespace qm {
@@ -56,7 +58,10 @@ void Assembler::Accept() {
 
 std::string_view Assembler::FrameText() {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const std::size_t bytes = static_cast<std::size_t>(RxdDataCont) + 1;
+    // A frame never holds more than 256 positions; the bound keeps a count set from outside
+    // from running past the text.
+    const std::size_t bytes = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(RxdDataCont, 0)) + 1, kMaxFramePos + 1);
     for (std::size_t i = 0; i < bytes; ++i) {
         text_[i * 3] = kDigits[RxdDataBuff[i] >> 4];
         text_[i * 3 + 1] = kDigits[RxdDataBuff[i] & 0x0F];
