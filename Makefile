@@ -4,7 +4,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
 
-PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev libbenchmark-dev fonts-wqy-microhei
+PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei
 FUZZ_PKGS := clang libclang-rt-14-dev
 APT       := apt-get -o DPkg::Lock::Timeout=120
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -1,0 +1,397 @@
+#include "app/MainUnit.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include "app/Forms.h"
+#include "forms/AboutSystemUnit.h"
+#include "forms/MessageBoxes.h"
+#include "log/LogFile.h"
+#include "log/LogText.h"
+#include "protocol/Text.h"
+#include "ui_MainUnit.h"
+
+namespace {
+
+struct DigitHandlers {
+    void (TMainForm::*change)();
+    void (TMainForm::*click)();
+    void (TMainForm::*keyUp)(int);
+};
+
+constexpr std::array<DigitHandlers, qm::kBaseDigits> kDigitHandlers = {{
+    {&TMainForm::EditTabBase0Change, &TMainForm::EditTabBase0Click, &TMainForm::EditTabBase0KeyUp},
+    {&TMainForm::EditTabBase1Change, &TMainForm::EditTabBase1Click, &TMainForm::EditTabBase1KeyUp},
+    {&TMainForm::EditTabBase2Change, &TMainForm::EditTabBase2Click, &TMainForm::EditTabBase2KeyUp},
+    {&TMainForm::EditTabBase3Change, &TMainForm::EditTabBase3Click, &TMainForm::EditTabBase3KeyUp},
+    {&TMainForm::EditTabBase4Change, &TMainForm::EditTabBase4Click, &TMainForm::EditTabBase4KeyUp},
+    {&TMainForm::EditTabBase5Change, &TMainForm::EditTabBase5Click, &TMainForm::EditTabBase5KeyUp},
+    {&TMainForm::EditTabBase6Change, &TMainForm::EditTabBase6Click, &TMainForm::EditTabBase6KeyUp},
+    {&TMainForm::EditTabBase7Change, &TMainForm::EditTabBase7Click, &TMainForm::EditTabBase7KeyUp},
+    {&TMainForm::EditTabBase8Change, &TMainForm::EditTabBase8Click, &TMainForm::EditTabBase8KeyUp},
+}};
+
+constexpr int kSendTimerIdleMs = 1000;
+constexpr int kStatusBarHeight = 16;
+constexpr std::array<int, 2> kStatusPanelWidths = {300, 180};
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string_view Utf16(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// What the edits' digits-only style lets through when typed: digits, and keys that type
+// nothing (editing keys, shortcuts such as paste). Pasted text is not filtered.
+bool TypesOnlyDigits(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isPrint() && (c < u'0' || c > u'9')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TMainForm>()),
+      clock_([] { return QDateTime::currentDateTime(); }) {
+    ui->setupUi(this);
+    fieldEdits_ = {ui->EditFactoryAdd,   ui->EditTabAdd,   ui->RechargeCountEdit,
+                   ui->RechargeDataEdit, ui->EditTabBase0, ui->EditTabBase1,
+                   ui->EditTabBase2,     ui->EditTabBase3, ui->EditTabBase4,
+                   ui->EditTabBase5,     ui->EditTabBase6, ui->EditTabBase7,
+                   ui->EditTabBase8};
+    SetUpWindow();
+    SetUpStatusBar();
+    WireControls();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::SetUpWindow() {
+    // Single fixed border: system menu, minimise and close, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(566, 386);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.svg")));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    // Tahoma 8 point is 11 pixels high at 96 dots per inch.
+    QFont windowFont = font();
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    QFont pointFont = ui->LabelDian->font();
+    pointFont.setPixelSize(21);
+    ui->LabelDian->setFont(pointFont);
+
+    // The two decimal places: red, flat border.
+    for (QLineEdit* edit : {ui->EditTabBase7, ui->EditTabBase8}) {
+        edit->setStyleSheet(QStringLiteral(
+            "QLineEdit { background-color: red; border: 1px solid palette(dark); }"));
+    }
+
+    QPlainTextEdit* memo = ui->LogPrintMemo;
+    QPalette logPalette = memo->palette();
+    logPalette.setColor(QPalette::Base, Qt::black);
+    logPalette.setColor(QPalette::Text, QColor(0x00, 0xFF, 0x00));
+    memo->setPalette(logPalette);
+    // Read-only for the operator, yet with a caret and keyboard selection like any memo.
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    memo->setFocusPolicy(Qt::StrongFocus);
+
+    // Only the checked valve button is a tab stop; the arrow keys move within the group.
+    auto* valveGroup = new QButtonGroup(ui->VavleStatusRadioGroup);
+    valveGroup->setObjectName(QStringLiteral("VavleStatusButtonGroup"));
+    valveGroup->addButton(ui->VavleOpenRadioButton, 0);
+    valveGroup->addButton(ui->VavleCloseRadioButton, 1);
+    auto updateValveTabStop = [this] {
+        for (QRadioButton* button : {ui->VavleOpenRadioButton, ui->VavleCloseRadioButton}) {
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        }
+    };
+    connect(valveGroup, &QButtonGroup::idToggled, this, updateValveTabStop);
+    updateValveTabStop();
+
+    AboutPopupMenu = new QMenu(this);
+    AboutPopupMenu->setObjectName(QStringLiteral("AboutPopupMenu"));
+    AboutN = AboutPopupMenu->addAction(QStringLiteral("关于软件"));
+    AboutN->setObjectName(QStringLiteral("AboutN"));
+    ui->LinkSetButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(
+        ui->LinkSetButton, &QToolButton::customContextMenuRequested, this,
+        [this](const QPoint& pos) { AboutPopupMenu->popup(ui->LinkSetButton->mapToGlobal(pos)); });
+    connect(AboutN, &QAction::triggered, this, &TMainForm::AboutNClick);
+
+    SendTimer.setObjectName(QStringLiteral("SendTimer"));
+}
+
+void TMainForm::SetUpStatusBar() {
+    QStatusBar* bar = ui->StatusBar;
+    bar->setFixedHeight(kStatusBarHeight);
+    const std::array<QString, 2> texts = {QStringLiteral("通信状态：串口已关闭"),
+                                          QStringLiteral("编写时间：2022.07.30")};
+    for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
+        auto* panel = new QLabel(texts[i], bar);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(kStatusPanelWidths[i]);
+        // The status bar frames each panel itself; the text needs every pixel of its height.
+        panel->setContentsMargins(2, 0, 2, 0);
+        panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        bar->addWidget(panel);
+        statusPanels_[i] = panel;
+    }
+}
+
+void TMainForm::WireControls() {
+    const std::array<std::pair<QToolButton*, void (TMainForm::*)()>, 11> buttons = {{
+        {ui->ReadAddressButton, &TMainForm::ReadAddressButtonClick},
+        {ui->WriteAddressButton, &TMainForm::WriteAddressButtonClick},
+        {ui->VavleCtrlButton, &TMainForm::VavleCtrlButtonClick},
+        {ui->WriteRechargeButton, &TMainForm::WriteRechargeButtonClick},
+        {ui->ClearDataButton, &TMainForm::ClearDataButtonClick},
+        {ui->WriteCoefficientButton, &TMainForm::WriteCoefficientButtonClick},
+        {ui->LinkSetButton, &TMainForm::LinkSetButtonClick},
+        {ui->ReadingMeterButton, &TMainForm::ReadingMeterButtonClick},
+        {ui->DebugDataButton, &TMainForm::DebugDataButtonClick},
+        {ui->SetDeviceClockButton, &TMainForm::SetDeviceClockButtonClick},
+        {ui->LogButton, &TMainForm::LogButtonClick},
+    }};
+    for (const auto& [button, handler] : buttons) {
+        connect(button, &QToolButton::clicked, this, handler);
+    }
+
+    for (QLineEdit* edit : fieldEdits_) edit->installEventFilter(this);
+    for (int i = 0; i < qm::kBaseDigits; ++i) {
+        connect(fieldEdits_[static_cast<int>(qm::BaseDigitField(i))], &QLineEdit::textChanged, this,
+                kDigitHandlers[i].change);
+    }
+}
+
+void TMainForm::FormCreate() {
+    StopSendTimer();
+    // The first field of the keyboard order has the focus, its text selected.
+    ui->EditTabAdd->setFocus(Qt::OtherFocusReason);
+    ui->EditTabAdd->selectAll();
+}
+
+// --- Events of the edits ---------------------------------------------------------------
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (!edit) return QMainWindow::eventFilter(watched, event);
+    const int digit = DigitFieldIndex(watched);
+
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            // Typing accepts digits only; the key is swallowed otherwise. Shortcuts (paste
+            // among them) type nothing and go through.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+            return !TypesOnlyDigits(key->text());
+        }
+        case QEvent::InputMethod:
+            return !TypesOnlyDigits(static_cast<QInputMethodEvent*>(event)->commitString());
+        case QEvent::FocusIn: {
+            // Entered from the keyboard or by the program: the whole text is selected, so the
+            // next digit typed replaces it. A click places the caret instead; a window or menu
+            // giving the focus back leaves the selection as it was.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                reason != Qt::PopupFocusReason) {
+                edit->selectAll();
+            }
+            return false;
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // A held key moves the focus once, when it is released.
+            if (digit >= 0 && !key->isAutoRepeat())
+                (this->*kDigitHandlers[digit].keyUp)(key->key());
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (digit < 0 || mouse->button() != Qt::LeftButton ||
+                !edit->rect().contains(mouse->position().toPoint())) {
+                return false;
+            }
+            // The click counts after the field has placed its caret.
+            static_cast<QObject*>(edit)->event(event);
+            (this->*kDigitHandlers[digit].click)();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+int TMainForm::DigitFieldIndex(const QObject* object) const {
+    for (int i = 0; i < qm::kBaseDigits; ++i) {
+        if (fieldEdits_[static_cast<int>(qm::BaseDigitField(i))] == object) return i;
+    }
+    return -1;
+}
+
+void TMainForm::DigitFieldEvent(int field, qm::DigitEvent event, qm::DigitKey key) {
+    const QLineEdit* own = fieldEdits_[static_cast<int>(qm::BaseDigitField(field))];
+    const auto move = qm::DigitEntryMove(field, event, own->text().isEmpty(), key);
+    if (!move) return;
+    QLineEdit* target = fieldEdits_[static_cast<int>(qm::BaseDigitField(move->field))];
+    const bool hadFocus = focusWidget() == target;
+    target->setFocus(Qt::OtherFocusReason);
+    // A field that gains the focus has its digit selected (also while the window is
+    // inactive and no focus event arrives); one that had it keeps its caret unless asked.
+    if (!hadFocus || move->selectAll) target->selectAll();
+}
+
+void TMainForm::DigitFieldKeyUp(int field, int key) {
+    const qm::DigitKey digitKey = key == Qt::Key_Right  ? qm::DigitKey::Right
+                                  : key == Qt::Key_Left ? qm::DigitKey::Left
+                                                        : qm::DigitKey::Other;
+    DigitFieldEvent(field, qm::DigitEvent::KeyReleased, digitKey);
+}
+
+// --- The communication log -----------------------------------------------------------------
+
+void TMainForm::AddLogText(const QString& line) {
+    QPlainTextEdit* memo = ui->LogPrintMemo;
+    QTextCursor cursor(memo->document());
+    cursor.movePosition(QTextCursor::End);
+    // Every line ends with a line break; CR LF inside the text breaks it into lines, and a
+    // text ending in CR LF leaves an empty line after it.
+    cursor.insertText(line + u'\n');
+    // The end of the log comes into view, whatever the operator was looking at.
+    memo->setTextCursor(cursor);
+    memo->ensureCursorVisible();
+}
+
+void TMainForm::WriteLogPrintMemo(const QString& TmpStr) {
+    AddLogText(qm::log::StampedLine(TmpStr, clock_()));
+    ui->LogPrintMemo->setFocus(Qt::OtherFocusReason);
+}
+
+void TMainForm::WritePlainLine(const QString& text) {
+    AddLogText(text);
+}
+
+QString TMainForm::LogText() const {
+    return ui->LogPrintMemo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+void TMainForm::LogButtonClick() {
+    QPlainTextEdit* memo = ui->LogPrintMemo;
+    if (memo->document()->isEmpty()) return;
+    if (!qm::boxes::Confirm(this, QStringLiteral("清除前是否保存通信日志"))) {
+        memo->clear();
+        return;
+    }
+    const QString fileName = qm::log::LogFileName(clock_());
+    const QString saved = memo->toPlainText();
+    if (const auto error =
+            qm::log::SaveLogFile(fileName, QString(saved).replace(u'\n', QStringLiteral("\r\n")))) {
+        // Nothing was written: the log stays for another try.
+        qm::boxes::Error(this, *error);
+        return;
+    }
+    qm::boxes::Notice(this, QStringLiteral("通信日志已保存--文件名为:") + fileName);
+    // Clear what went into the file; lines logged while the notice was open stay.
+    QTextCursor cursor(memo->document());
+    cursor.setPosition(static_cast<int>(saved.size()), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// --- The window as the reply decoding sees it ----------------------------------------------
+
+void TMainForm::WriteLogPrintMemo(std::string_view TmpStr) {
+    WriteLogPrintMemo(FromUtf8(TmpStr));
+}
+
+void TMainForm::PlainLine(std::string_view text) {
+    WritePlainLine(FromUtf8(text));
+}
+
+void TMainForm::StopSendTimer() {
+    // Change only what differs: setting the interval of a running timer restarts it.
+    if (SendTimer.interval() != kSendTimerIdleMs) SendTimer.setInterval(kSendTimerIdleMs);
+    if (SendTimer.isActive()) SendTimer.stop();
+}
+
+void TMainForm::SetFieldText(qm::Field field, std::string_view text) {
+    // Setting the text a field already holds fires no change.
+    FieldEdit(field)->setText(FromUtf8(text));
+}
+
+void TMainForm::SetValveState(int index) {
+    if (index == 0) ui->VavleOpenRadioButton->setChecked(true);
+    if (index == 1) ui->VavleCloseRadioButton->setChecked(true);
+}
+
+std::optional<std::int32_t> TMainForm::ReadFieldNumber(qm::Field field) {
+    return FieldNumber(FieldEdit(field));
+}
+
+bool TMainForm::ReplyAwaited() {
+    return SendTimer.isActive();
+}
+
+std::optional<std::int32_t> TMainForm::FieldNumber(QLineEdit* edit) {
+    const QString text = edit->text();
+    if (const auto value = qm::StrToInt(Utf16(text))) return value;
+    ShowConversionError(text);
+    return std::nullopt;
+}
+
+void TMainForm::ShowConversionError(const QString& text) {
+    qm::boxes::Error(this, QString::fromStdString(qm::ConversionErrorText(Utf16(text))));
+}
+
+QLineEdit* TMainForm::FieldEdit(qm::Field field) const {
+    return fieldEdits_[static_cast<int>(field)];
+}
+
+QLabel* TMainForm::StatusPanel(int index) const {
+    return statusPanels_.at(static_cast<std::size_t>(index));
+}
+
+void TMainForm::SetClock(std::function<QDateTime()> clock) {
+    clock_ = std::move(clock);
+}
+
+// --- Buttons and menu ----------------------------------------------------------------------
+
+void TMainForm::ReadAddressButtonClick() {}
+void TMainForm::WriteAddressButtonClick() {}
+void TMainForm::VavleCtrlButtonClick() {}
+void TMainForm::WriteRechargeButtonClick() {}
+void TMainForm::ClearDataButtonClick() {}
+void TMainForm::WriteCoefficientButtonClick() {}
+void TMainForm::ReadingMeterButtonClick() {}
+void TMainForm::DebugDataButtonClick() {}
+void TMainForm::SetDeviceClockButtonClick() {}
+void TMainForm::LinkSetButtonClick() {}
+
+void TMainForm::AboutNClick() {
+    if (AboutSystemForm) AboutSystemForm->exec();
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The operator's window: the address, valve, purchase and base-reading fields, the two rows
+// of command buttons, the communication log and the status bar.
+#include <QDateTime>
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/DigitEntry.h"
+#include "protocol/Fields.h"
+#include "protocol/MeterWindow.h"
+
+namespace Ui {
+class TMainForm;
+}
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+
+class TMainForm : public QMainWindow, public qm::MeterWindow {
+    Q_OBJECT
+
+  public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The window as the reply decoding sees it. Texts are UTF-8.
+    void WriteLogPrintMemo(std::string_view TmpStr) override;
+    void PlainLine(std::string_view text) override;
+    void StopSendTimer() override;
+    void SetFieldText(qm::Field field, std::string_view text) override;
+    void SetValveState(int index) override;
+    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override;
+    bool ReplyAwaited() override;
+
+    // Adds "[" + time stamp + "] " + TmpStr as the new last line of the log, then moves the
+    // focus to the log.
+    void WriteLogPrintMemo(const QString& TmpStr);
+    // Adds the text unchanged as the new last line; the focus stays where it is.
+    void WritePlainLine(const QString& text);
+    // The log as its file holds it: every line ended by CR LF; empty when nothing is logged.
+    QString LogText() const;
+
+    // The field's text as a signed 32-bit number. When the text is none, the conversion error
+    // box is shown and nullopt comes back: the calling handler ends there.
+    std::optional<std::int32_t> FieldNumber(QLineEdit* edit);
+    // The conversion error box for a text that is no number.
+    void ShowConversionError(const QString& text);
+
+    QLineEdit* FieldEdit(qm::Field field) const;
+    // Status bar panels: 0 the port state, 1 the build date.
+    QLabel* StatusPanel(int index) const;
+    // Where time stamps and log file names take the local time from.
+    void SetClock(std::function<QDateTime()> clock);
+
+    // The reply timer: Idle (1000 ms, stopped) until a command arms it.
+    QTimer SendTimer;
+    QMenu* AboutPopupMenu = nullptr;
+    QAction* AboutN = nullptr;
+
+  public slots:
+    // Command buttons; each builds its frame and hands it to the transmit path, which is
+    // wired in with the serial link.
+    void ReadAddressButtonClick();
+    void WriteAddressButtonClick();
+    void VavleCtrlButtonClick();
+    void WriteRechargeButtonClick();
+    void ClearDataButtonClick();
+    void WriteCoefficientButtonClick();
+    void ReadingMeterButtonClick();
+    void DebugDataButtonClick();
+    void SetDeviceClockButtonClick();
+    // The link settings dialog.
+    void LinkSetButtonClick();
+    // Save and clear the log.
+    void LogButtonClick();
+    // The About dialog, from LinkSetButton's popup menu.
+    void AboutNClick();
+
+    // Base-reading digit fields: each handler applies the digit-entry rule to its own field.
+    void EditTabBase0Change() { DigitFieldEvent(0, qm::DigitEvent::TextChanged); }
+    void EditTabBase1Change() { DigitFieldEvent(1, qm::DigitEvent::TextChanged); }
+    void EditTabBase2Change() { DigitFieldEvent(2, qm::DigitEvent::TextChanged); }
+    void EditTabBase3Change() { DigitFieldEvent(3, qm::DigitEvent::TextChanged); }
+    void EditTabBase4Change() { DigitFieldEvent(4, qm::DigitEvent::TextChanged); }
+    void EditTabBase5Change() { DigitFieldEvent(5, qm::DigitEvent::TextChanged); }
+    void EditTabBase6Change() { DigitFieldEvent(6, qm::DigitEvent::TextChanged); }
+    void EditTabBase7Change() { DigitFieldEvent(7, qm::DigitEvent::TextChanged); }
+    void EditTabBase8Change() { DigitFieldEvent(8, qm::DigitEvent::TextChanged); }
+    void EditTabBase0Click() { DigitFieldEvent(0, qm::DigitEvent::Clicked); }
+    void EditTabBase1Click() { DigitFieldEvent(1, qm::DigitEvent::Clicked); }
+    void EditTabBase2Click() { DigitFieldEvent(2, qm::DigitEvent::Clicked); }
+    void EditTabBase3Click() { DigitFieldEvent(3, qm::DigitEvent::Clicked); }
+    void EditTabBase4Click() { DigitFieldEvent(4, qm::DigitEvent::Clicked); }
+    void EditTabBase5Click() { DigitFieldEvent(5, qm::DigitEvent::Clicked); }
+    void EditTabBase6Click() { DigitFieldEvent(6, qm::DigitEvent::Clicked); }
+    void EditTabBase7Click() { DigitFieldEvent(7, qm::DigitEvent::Clicked); }
+    void EditTabBase8Click() { DigitFieldEvent(8, qm::DigitEvent::Clicked); }
+    void EditTabBase0KeyUp(int Key) { DigitFieldKeyUp(0, Key); }
+    void EditTabBase1KeyUp(int Key) { DigitFieldKeyUp(1, Key); }
+    void EditTabBase2KeyUp(int Key) { DigitFieldKeyUp(2, Key); }
+    void EditTabBase3KeyUp(int Key) { DigitFieldKeyUp(3, Key); }
+    void EditTabBase4KeyUp(int Key) { DigitFieldKeyUp(4, Key); }
+    void EditTabBase5KeyUp(int Key) { DigitFieldKeyUp(5, Key); }
+    void EditTabBase6KeyUp(int Key) { DigitFieldKeyUp(6, Key); }
+    void EditTabBase7KeyUp(int Key) { DigitFieldKeyUp(7, Key); }
+    void EditTabBase8KeyUp(int Key) { DigitFieldKeyUp(8, Key); }
+
+  protected:
+    // The edits' digits-only typing and selection on entry, and the digit fields' click and
+    // key-release events.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void FormCreate();
+    void SetUpWindow();
+    void SetUpStatusBar();
+    void WireControls();
+    void AddLogText(const QString& line);
+    void DigitFieldEvent(int field, qm::DigitEvent event, qm::DigitKey key = qm::DigitKey::Other);
+    void DigitFieldKeyUp(int field, int key);
+    // 0..8 for EditTabBase0..8, else -1.
+    int DigitFieldIndex(const QObject* object) const;
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    std::array<QLineEdit*, qm::kFieldCount> fieldEdits_{};
+    std::array<QLabel*, 2> statusPanels_{};
+    std::function<QDateTime()> clock_;
+};

@@ -1,0 +1,828 @@
+// The operator window, offscreen: start-up state, keyboard order and selection, the
+// base-reading digit entry, the About dialog and popup menu, the communication log with
+// save and clear, and the message boxes.
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <vector>
+
+#include "app/DigitEntry.h"
+#include "app/Forms.h"
+#include "app/MainUnit.h"
+#include "forms/AboutSystemUnit.h"
+#include "forms/LinkSetUnit.h"
+#include "forms/MessageBoxes.h"
+#include "log/LogText.h"
+
+namespace {
+
+const QDateTime kSaveTime(QDate(2022, 7, 30), QTime(9, 5, 7));
+
+QLineEdit* Edit(const char* name) {
+    return MainForm->findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QLineEdit* Digit(int i) {
+    return MainForm->FieldEdit(qm::BaseDigitField(i));
+}
+
+QPlainTextEdit* Memo() {
+    return MainForm->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
+}
+
+QToolButton* Button(const QString& name) {
+    return MainForm->findChild<QToolButton*>(name);
+}
+
+// A key as the operator types it: pressed in the field that has the focus, released in the
+// field that has it then.
+void TypeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyPress(QApplication::focusWidget(), key, modifiers);
+    QTest::keyRelease(QApplication::focusWidget(), key, modifiers);
+}
+
+void TypeText(const QString& digits) {
+    for (const QChar c : digits) {
+        QTest::keyPress(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyRelease(QApplication::focusWidget(), c.toLatin1());
+    }
+}
+
+// Runs `act` on the first modal dialog of type T once it shows (real boxes, not answered).
+template <class T>
+void WhenModal(std::function<void(T*)> act) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        }
+    });
+    poll->start();
+}
+
+}  // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initialState();
+    void toolButtons_data();
+    void toolButtons();
+    void commandButtonsLeaveFocus();
+    void popupMenuOnLinkSetButtonOnly();
+    void tabOrder();
+    void selectionOnEntry();
+    void digitsOnlyTyping();
+
+    void digitRule_data();
+    void digitRule();
+    void typeNineDigits();
+    void typedDigitReplacesSelection();
+    void fullLastFieldRefusesDigit();
+    void backspaceWalksLeft();
+    void arrows_data();
+    void arrows();
+    void heldArrowMovesOnce();
+    void clickSelectsDigit();
+    void pastedLetterMovesOn();
+    void programmaticSet();
+
+    void aboutDialogTwice();
+
+    void stampedAndPlainLines();
+    void textEndingInCrLf();
+    void midnightStamp();
+    void endOfLogInView();
+    void saveEmptyLog();
+    void saveAnswerNo();
+    void saveAnswerYes();
+    void linesDuringNoticeSurvive();
+    void secondSaveSameSecond();
+    void saveFailsKeepsLog();
+
+    void meterWindowInterface();
+    void conversionError();
+    void realBoxes();
+    void closeAsksNothing();
+    void renderWindow();
+
+  private:
+    std::vector<qm::boxes::Box> boxes_;
+    std::function<void(const qm::boxes::Box&)> onBox_;
+    QMessageBox::StandardButton answer_ = QMessageBox::No;
+    QString workDir_;
+    std::unique_ptr<QTemporaryDir> tempDir_;
+};
+
+void TestWindow::initTestCase() {
+    qm::SetUpApplication();
+}
+
+void TestWindow::init() {
+    tempDir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tempDir_->isValid());
+    workDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tempDir_->path()));
+    boxes_.clear();
+    onBox_ = nullptr;
+    answer_ = QMessageBox::No;
+    qm::boxes::SetAnswerer([this](const qm::boxes::Box& box) {
+        boxes_.push_back(box);
+        if (onBox_) onBox_(box);
+        return box.kind == qm::boxes::Kind::Question ? answer_ : QMessageBox::Ok;
+    });
+    qm::CreateForms();
+    MainForm->SetClock([] { return kSaveTime; });
+    MainForm->show();
+    QApplication::setActiveWindow(MainForm);
+    QVERIFY(QTest::qWaitForWindowActive(MainForm));
+}
+
+void TestWindow::cleanup() {
+    qm::boxes::SetAnswerer(nullptr);
+    qm::DestroyForms();
+    QDir::setCurrent(workDir_);
+    tempDir_.reset();
+}
+
+// --- Start-up and the window ----------------------------------------------------------------
+
+void TestWindow::initialState() {
+    QCOMPARE(MainForm->windowTitle(), QStringLiteral("Quillmere"));
+    QVERIFY(QGuiApplication::applicationDisplayName() != QStringLiteral("警告"));
+    QCOMPARE(MainForm->size(), QSize(566, 386));
+    QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize());
+    QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(MainForm->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // The dialogs exist from the start, hidden, owned by the main window.
+    QVERIFY(LinkSetForm && !LinkSetForm->isVisible());
+    QVERIFY(AboutSystemForm && !AboutSystemForm->isVisible());
+    QCOMPARE(LinkSetForm->parent(), MainForm);
+
+    const std::vector<std::pair<const char*, QString>> fields = {{"EditFactoryAdd", "786710"},
+                                                                 {"EditTabAdd", "45342312"},
+                                                                 {"RechargeCountEdit", "5"},
+                                                                 {"RechargeDataEdit", "837"}};
+    for (const auto& [name, text] : fields) QCOMPARE(Edit(name)->text(), text);
+    for (int i = 0; i < qm::kBaseDigits; ++i) QCOMPARE(Digit(i)->text(), QStringLiteral("0"));
+    const std::vector<std::pair<const char*, int>> lengths = {{"EditFactoryAdd", 6},
+                                                              {"EditTabAdd", 8},
+                                                              {"RechargeCountEdit", 3},
+                                                              {"RechargeDataEdit", 9}};
+    for (const auto& [name, length] : lengths) QCOMPARE(Edit(name)->maxLength(), length);
+    for (int i = 0; i < qm::kBaseDigits; ++i) {
+        QCOMPARE(Digit(i)->maxLength(), 1);
+        QCOMPARE(Digit(i)->width(), 27);
+        QCOMPARE(Digit(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    }
+
+    auto* open = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"));
+    auto* closed = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"));
+    QCOMPARE(open->text(), QStringLiteral("开"));
+    QCOMPARE(closed->text(), QStringLiteral("关"));
+    QVERIFY(open->isChecked() && !closed->isChecked());
+
+    QCOMPARE(MainForm->StatusPanel(0)->text(), QStringLiteral("通信状态：串口已关闭"));
+    QCOMPARE(MainForm->StatusPanel(1)->text(), QStringLiteral("编写时间：2022.07.30"));
+    QCOMPARE(MainForm->StatusPanel(0)->width(), 300);
+    QCOMPARE(MainForm->StatusPanel(1)->width(), 180);
+
+    QVERIFY(Memo()->document()->isEmpty());
+    QVERIFY(Memo()->isReadOnly());
+    QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(MainForm->LogText(), QString());
+
+    QVERIFY(!MainForm->SendTimer.isActive());
+    QCOMPARE(MainForm->SendTimer.interval(), 1000);
+    QVERIFY(!MainForm->ReplyAwaited());
+
+    QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
+    QCOMPARE(Edit("EditTabAdd")->selectedText(), QStringLiteral("45342312"));
+}
+
+void TestWindow::toolButtons_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    const char* rows[][3] = {
+        {"ReadAddressButton", "读取表号", "读取设备地址"},
+        {"WriteAddressButton", "写入表号", "写入设备地址"},
+        {"VavleCtrlButton", "阀门控制", "控制仪表阀门"},
+        {"WriteRechargeButton", "写入充值", "写入充值数据"},
+        {"ClearDataButton", "清零仪表", "清零仪表数据"},
+        {"WriteCoefficientButton", "写表底数", "写入表底数"},
+        {"LinkSetButton", "连接设置", "打开与关闭串口"},
+        {"ReadingMeterButton", "读表数据", "抄取仪表数据"},
+        {"DebugDataButton", "调试信息", "读取调试信息"},
+        {"SetDeviceClockButton", "校准时钟", "校准时钟"},
+        {"LogButton", "清除日志", "清除与保存日志"},
+    };
+    for (int i = 0; i < 11; ++i) {
+        QTest::newRow(rows[i][0]) << QString::fromUtf8(rows[i][0]) << QString::fromUtf8(rows[i][1])
+                                  << QString::fromUtf8(rows[i][2]) << (i < 6 ? 1 : 2)
+                                  << (i < 6 ? i : i - 6);
+    }
+}
+
+void TestWindow::toolButtons() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, hint);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QToolButton* button = Button(name);
+    QVERIFY(button);
+    QCOMPARE(button->text(), caption);
+    QCOMPARE(button->toolTip(), hint);
+    QCOMPARE(button->size(), QSize(85, 30));
+    QCOMPARE(button->iconSize(), QSize(24, 24));
+    QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(button->autoRaise());
+    // The picture renders (the SVG support is present).
+    QVERIFY(!button->icon().pixmap(24, 24).isNull());
+    const QString panel =
+        row == 1 ? QStringLiteral("ToolbarPanel1") : QStringLiteral("ToolbarPanel2");
+    QCOMPARE(button->parentWidget()->objectName(), panel);
+    // The buttons of both rows stand in the same columns.
+    QCOMPARE(button->x(), Button(QStringLiteral("ReadAddressButton"))->x() + column * 92);
+}
+
+void TestWindow::commandButtonsLeaveFocus() {
+    Edit("RechargeDataEdit")->setFocus();
+    for (const char* name :
+         {"ReadAddressButton", "WriteAddressButton", "VavleCtrlButton", "WriteRechargeButton",
+          "ClearDataButton", "WriteCoefficientButton", "LinkSetButton", "ReadingMeterButton",
+          "DebugDataButton", "SetDeviceClockButton"}) {
+        QTest::mouseClick(Button(QString::fromLatin1(name)), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
+    }
+    QVERIFY(boxes_.empty());
+    QVERIFY(Memo()->document()->isEmpty());
+}
+
+void TestWindow::popupMenuOnLinkSetButtonOnly() {
+    QCOMPARE(MainForm->AboutN->text(), QStringLiteral("关于软件"));
+    QCOMPARE(MainForm->AboutPopupMenu->actions().size(), 1);
+
+    QToolButton* other = Button(QStringLiteral("ReadAddressButton"));
+    QContextMenuEvent otherEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                 other->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(other, &otherEvent);
+    QTest::qWait(50);
+    QVERIFY(!QApplication::activePopupWidget());
+
+    QToolButton* link = Button(QStringLiteral("LinkSetButton"));
+    QContextMenuEvent linkEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                link->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(link, &linkEvent);
+    QTRY_COMPARE(QApplication::activePopupWidget(), MainForm->AboutPopupMenu);
+    MainForm->AboutPopupMenu->close();
+}
+
+void TestWindow::tabOrder() {
+    const QStringList forward = {"EditFactoryAdd", "RechargeCountEdit",    "RechargeDataEdit",
+                                 "LogPrintMemo",   "VavleOpenRadioButton", "EditTabBase0",
+                                 "EditTabBase1",   "EditTabBase2",         "EditTabBase3",
+                                 "EditTabBase4",   "EditTabBase5",         "EditTabBase6",
+                                 "EditTabBase7",   "EditTabBase8",         "EditTabAdd"};
+    QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
+    for (const QString& name : forward) {
+        TypeKey(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), name);
+    }
+    // Backwards from the first field wraps to the last digit.
+    TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+
+    // The valve group is one stop: its selected button.
+    MainForm->SetValveState(1);
+    Memo()->setFocus();
+    TypeKey(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("VavleCloseRadioButton"));
+    TypeKey(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Digit(0));
+}
+
+void TestWindow::selectionOnEntry() {
+    // From the keyboard: the whole text selected.
+    TypeKey(Qt::Key_Tab);
+    QCOMPARE(Edit("EditFactoryAdd")->selectedText(), QStringLiteral("786710"));
+    // From the program too.
+    Edit("RechargeDataEdit")->setFocus();
+    QCOMPARE(Edit("RechargeDataEdit")->selectedText(), QStringLiteral("837"));
+    // A click places the caret instead.
+    QTest::mouseClick(Edit("EditTabAdd"), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
+    QVERIFY(!Edit("EditTabAdd")->hasSelectedText());
+}
+
+void TestWindow::digitsOnlyTyping() {
+    Edit("RechargeDataEdit")->setFocus();
+    TypeText(QStringLiteral("12a b-3+"));
+    QCOMPARE(Edit("RechargeDataEdit")->text(), QStringLiteral("123"));
+    // Editing keys still work.
+    TypeKey(Qt::Key_Backspace);
+    QCOMPARE(Edit("RechargeDataEdit")->text(), QStringLiteral("12"));
+}
+
+// --- Base-reading digit entry -------------------------------------------------------------
+
+void TestWindow::digitRule_data() {
+    using qm::DigitEvent;
+    using qm::DigitKey;
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("event");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("target");  // -1: nothing happens
+    QTest::addColumn<bool>("selectAll");
+    const auto row = [](const char* name, int field, DigitEvent event, bool empty, DigitKey key,
+                        int target, bool select) {
+        QTest::newRow(name) << field << static_cast<int>(event) << empty << static_cast<int>(key)
+                            << target << select;
+    };
+    const DigitEvent changed = DigitEvent::TextChanged;
+    const DigitEvent click = DigitEvent::Clicked;
+    const DigitEvent key = DigitEvent::KeyReleased;
+    row("0 typed", 0, changed, false, DigitKey::Other, 1, false);
+    row("0 emptied", 0, changed, true, DigitKey::Other, -1, false);
+    row("0 click", 0, click, false, DigitKey::Other, 0, true);
+    row("0 right", 0, key, false, DigitKey::Right, 1, false);
+    row("0 left", 0, key, false, DigitKey::Left, 0, true);
+    row("4 typed", 4, changed, false, DigitKey::Other, 5, false);
+    row("4 emptied", 4, changed, true, DigitKey::Other, 3, false);
+    row("4 click", 4, click, true, DigitKey::Other, 4, true);
+    row("6 right", 6, key, false, DigitKey::Right, 7, false);
+    row("7 left", 7, key, false, DigitKey::Left, 6, false);
+    row("7 typed", 7, changed, false, DigitKey::Other, 8, false);
+    row("8 typed", 8, changed, false, DigitKey::Other, -1, false);
+    row("8 emptied", 8, changed, true, DigitKey::Other, 7, false);
+    row("8 click", 8, click, false, DigitKey::Other, 8, true);
+    row("8 right", 8, key, false, DigitKey::Right, 8, true);
+    row("8 left", 8, key, false, DigitKey::Left, 7, false);
+    row("3 other key", 3, key, false, DigitKey::Other, -1, false);
+    row("out of row", 9, click, false, DigitKey::Other, -1, false);
+}
+
+void TestWindow::digitRule() {
+    QFETCH(int, field);
+    QFETCH(int, event);
+    QFETCH(bool, empty);
+    QFETCH(int, key);
+    QFETCH(int, target);
+    QFETCH(bool, selectAll);
+    const auto move = qm::DigitEntryMove(field, static_cast<qm::DigitEvent>(event), empty,
+                                         static_cast<qm::DigitKey>(key));
+    if (target < 0) {
+        QVERIFY(!move);
+        return;
+    }
+    QVERIFY(move);
+    QCOMPARE(move->field, target);
+    QCOMPARE(move->selectAll, selectAll);
+}
+
+void TestWindow::typeNineDigits() {
+    Digit(0)->setFocus();
+    QCOMPARE(Digit(0)->selectedText(), QStringLiteral("0"));
+    TypeText(QStringLiteral("123456789"));
+    for (int i = 0; i < qm::kBaseDigits; ++i) QCOMPARE(Digit(i)->text(), QString::number(i + 1));
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+}
+
+void TestWindow::typedDigitReplacesSelection() {
+    Digit(3)->setFocus();
+    TypeText(QStringLiteral("5"));
+    QCOMPARE(Digit(3)->text(), QStringLiteral("5"));
+    QCOMPARE(QApplication::focusWidget(), Digit(4));
+    QCOMPARE(Digit(4)->selectedText(), QStringLiteral("0"));
+}
+
+void TestWindow::fullLastFieldRefusesDigit() {
+    Digit(8)->setFocus();
+    TypeText(QStringLiteral("7"));
+    QCOMPARE(Digit(8)->text(), QStringLiteral("7"));
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+    QVERIFY(!Digit(8)->hasSelectedText());
+    TypeText(QStringLiteral("3"));
+    QCOMPARE(Digit(8)->text(), QStringLiteral("7"));
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+}
+
+void TestWindow::backspaceWalksLeft() {
+    Digit(8)->setFocus();
+    for (int i = 8; i >= 1; --i) {
+        TypeKey(Qt::Key_Backspace);
+        QCOMPARE(Digit(i)->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), Digit(i - 1));
+        QCOMPARE(Digit(i - 1)->selectedText(), QStringLiteral("0"));
+    }
+    TypeKey(Qt::Key_Backspace);
+    QCOMPARE(Digit(0)->text(), QString());
+    QCOMPARE(QApplication::focusWidget(), Digit(0));
+    // Nothing left to erase: no change, the focus stays.
+    TypeKey(Qt::Key_Backspace);
+    QCOMPARE(QApplication::focusWidget(), Digit(0));
+    // Nothing puts "0" back.
+    for (int i = 0; i < qm::kBaseDigits; ++i) QCOMPARE(Digit(i)->text(), QString());
+}
+
+void TestWindow::arrows_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("to");
+    QTest::newRow("left at the first field") << 0 << int(Qt::Key_Left) << 0;
+    QTest::newRow("right at the last field") << 8 << int(Qt::Key_Right) << 8;
+    QTest::newRow("right across the point") << 6 << int(Qt::Key_Right) << 7;
+    QTest::newRow("left across the point") << 7 << int(Qt::Key_Left) << 6;
+    QTest::newRow("right") << 0 << int(Qt::Key_Right) << 1;
+    QTest::newRow("left") << 8 << int(Qt::Key_Left) << 7;
+}
+
+void TestWindow::arrows() {
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, to);
+    Digit(from)->setFocus();
+    Digit(from)->deselect();
+    TypeKey(static_cast<Qt::Key>(key));
+    QCOMPARE(QApplication::focusWidget(), Digit(to));
+    QCOMPARE(Digit(to)->selectedText(), QStringLiteral("0"));
+}
+
+void TestWindow::heldArrowMovesOnce() {
+    Digit(2)->setFocus();
+    QTest::keyPress(Digit(2), Qt::Key_Right);
+    for (int i = 0; i < 3; ++i) {
+        // Auto-repeat sends releases too; they move nothing.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(QApplication::focusWidget(), &release);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+    QCOMPARE(QApplication::focusWidget(), Digit(2));
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), Digit(3));
+}
+
+void TestWindow::clickSelectsDigit() {
+    QTest::mouseClick(Digit(5), Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(QApplication::focusWidget(), Digit(5));
+    QCOMPARE(Digit(5)->selectedText(), QStringLiteral("0"));
+    // A second click on the selected digit selects it again.
+    QTest::mouseClick(Digit(5), Qt::LeftButton, {}, QPoint(13, 10));
+    QCOMPARE(Digit(5)->selectedText(), QStringLiteral("0"));
+    TypeText(QStringLiteral("4"));
+    QCOMPARE(Digit(5)->text(), QStringLiteral("4"));
+    QCOMPARE(QApplication::focusWidget(), Digit(6));
+}
+
+void TestWindow::pastedLetterMovesOn() {
+    QApplication::clipboard()->setText(QStringLiteral("x"));
+    if (QApplication::clipboard()->text() != QStringLiteral("x")) QSKIP("no clipboard");
+    Digit(2)->setFocus();
+    QTest::keyClick(Digit(2), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Digit(2)->text(), QStringLiteral("x"));
+    QCOMPARE(QApplication::focusWidget(), Digit(3));
+    // The letter is there for the write-base-reading command to reject.
+    QCOMPARE(MainForm->ReadFieldNumber(qm::Field::EditTabBase2), std::nullopt);
+    QCOMPARE(boxes_.size(), std::size_t(1));
+}
+
+void TestWindow::programmaticSet() {
+    Edit("RechargeCountEdit")->setFocus();
+    qm::MeterWindow& window = *MainForm;
+    window.SetFieldText(qm::Field::EditTabBase2, "0");
+    QCOMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
+    window.SetFieldText(qm::Field::EditTabBase2, "7");
+    QCOMPARE(Digit(2)->text(), QStringLiteral("7"));
+    QCOMPARE(QApplication::focusWidget(), Digit(3));
+    QCOMPARE(Digit(3)->selectedText(), QStringLiteral("0"));
+    // A change of the last field moves nothing; an emptied field passes the focus left.
+    window.SetFieldText(qm::Field::EditTabBase8, "9");
+    QCOMPARE(QApplication::focusWidget(), Digit(3));
+    window.SetFieldText(qm::Field::EditTabBase5, "");
+    QCOMPARE(QApplication::focusWidget(), Digit(4));
+    // Other fields move nothing.
+    window.SetFieldText(qm::Field::EditTabAdd, "12345678");
+    QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("12345678"));
+    QCOMPARE(QApplication::focusWidget(), Digit(4));
+}
+
+// --- About dialog -------------------------------------------------------------------------
+
+void TestWindow::aboutDialogTwice() {
+    QImage first;
+    WhenModal<TAboutSystemForm>([&first](TAboutSystemForm* about) {
+        first = about->grab().toImage();
+        QCOMPARE(about->windowTitle(), QStringLiteral("关于软件"));
+        QCOMPARE(about->size(), QSize(205, 124));
+        QVERIFY(!(about->windowFlags() & Qt::WindowMaximizeButtonHint));
+        auto* button = about->findChild<QPushButton*>(QStringLiteral("AboutSystemButton"));
+        QCOMPARE(button->text(), QStringLiteral("确定"));
+        QCOMPARE(button->size(), QSize(158, 25));
+        QCOMPARE(QApplication::focusWidget(), button);
+        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("AboutSystemNameLabel"))->text(),
+                 QStringLiteral("名称：Quillmere"));
+        QVERIFY(about->findChild<QLabel*>(QStringLiteral("AuthorLabel"))
+                    ->text()
+                    .startsWith(QStringLiteral("作者：")));
+        QVERIFY(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))
+                    ->text()
+                    .startsWith(QStringLiteral("电话：")));
+        QTest::mouseClick(button, Qt::LeftButton);
+    });
+    MainForm->AboutN->trigger();
+    QVERIFY(!AboutSystemForm->isVisible());
+    QVERIFY(!first.isNull());
+
+    // The second opening looks the same; the close box ends it as well.
+    QImage second;
+    WhenModal<TAboutSystemForm>([&second](TAboutSystemForm* about) {
+        second = about->grab().toImage();
+        about->close();
+    });
+    MainForm->AboutN->trigger();
+    QVERIFY(!AboutSystemForm->isVisible());
+    QCOMPARE(second, first);
+    QVERIFY(MainForm->isEnabled());
+}
+
+// --- Communication log ----------------------------------------------------------------------
+
+void TestWindow::stampedAndPlainLines() {
+    const QString stamp = QLatin1Char('[') + qm::log::TimeStamp(kSaveTime) + QStringLiteral("] ");
+    Edit("EditFactoryAdd")->setFocus();
+    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA"));
+    QCOMPARE(QApplication::focusWidget(), Memo());
+    Edit("EditFactoryAdd")->setFocus();
+    MainForm->WritePlainLine(QStringLiteral("累计用量：12"));
+    QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
+    MainForm->WritePlainLine(QString());
+    QCOMPARE(MainForm->LogText(), stamp + QStringLiteral("发送 68 AA\r\n累计用量：12\r\n\r\n"));
+    // A text with CR LF inside shows as several lines, the stamp on the first only.
+    MainForm->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
+    QVERIFY(MainForm->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
+    QCOMPARE(Memo()->document()->blockCount(), 6);  // five lines and the caret's empty line
+}
+
+void TestWindow::textEndingInCrLf() {
+    MainForm->WritePlainLine(QStringLiteral("余量：5\r\n"));
+    QCOMPARE(MainForm->LogText(), QStringLiteral("余量：5\r\n\r\n"));
+    QVERIFY(!Memo()->document()->isEmpty());
+}
+
+void TestWindow::midnightStamp() {
+    const QDateTime midnight(QDate(2022, 7, 30), QTime(0, 0, 0, 500));
+    MainForm->SetClock([midnight] { return midnight; });
+    MainForm->WriteLogPrintMemo(QStringLiteral("x"));
+    const QString date = QLocale::system().toString(midnight.date(), QLocale::ShortFormat);
+    QCOMPARE(MainForm->LogText(), QLatin1Char('[') + date + QStringLiteral("] x\r\n"));
+}
+
+void TestWindow::endOfLogInView() {
+    for (int i = 0; i < 200; ++i) {
+        MainForm->WritePlainLine(QStringLiteral("%1 ").arg(i) + QString(300, u'A'));
+    }
+    QScrollBar* vertical = Memo()->verticalScrollBar();
+    const auto caretInView = [] {
+        return Memo()->viewport()->rect().contains(Memo()->cursorRect());
+    };
+    QTRY_VERIFY(caretInView());
+    QVERIFY(vertical->value() > 150);
+    QCOMPARE(Memo()->horizontalScrollBar()->value(), 0);
+    // The operator scrolls up and selects something; the next line brings the end back.
+    vertical->setValue(0);
+    QTextCursor cursor(Memo()->document());
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    Memo()->setTextCursor(cursor);
+    MainForm->WriteLogPrintMemo(QStringLiteral("last"));
+    QTRY_VERIFY(caretInView());
+    QVERIFY(vertical->value() > 150);
+    QVERIFY(!Memo()->textCursor().hasSelection());
+    QVERIFY(Memo()->textCursor().atEnd());
+}
+
+void TestWindow::saveEmptyLog() {
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    QVERIFY(boxes_.empty());
+    QVERIFY(QDir().entryList(QDir::Files).isEmpty());
+}
+
+void TestWindow::saveAnswerNo() {
+    MainForm->WriteLogPrintMemo(QStringLiteral("发送"));
+    answer_ = QMessageBox::No;
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    QCOMPARE(boxes_.size(), std::size_t(1));
+    QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Question);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("清除前是否保存通信日志"));
+    QVERIFY(Memo()->document()->isEmpty());
+    QVERIFY(QDir().entryList(QDir::Files).isEmpty());
+}
+
+void TestWindow::saveAnswerYes() {
+    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA 16"));
+    MainForm->WritePlainLine(QStringLiteral("阀门：开\r\n"));
+    const QString expected = MainForm->LogText();
+    answer_ = QMessageBox::Yes;
+    bool clearedBeforeNotice = false;
+    onBox_ = [&](const qm::boxes::Box& box) {
+        if (box.kind == qm::boxes::Kind::Notice)
+            clearedBeforeNotice = Memo()->document()->isEmpty();
+    };
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+
+    const QString name = QStringLiteral("通信日志2022-07-30-09-05-07.txt");
+    QCOMPARE(boxes_.size(), std::size_t(2));
+    QCOMPARE(boxes_[1].kind, qm::boxes::Kind::Notice);
+    QCOMPARE(boxes_[1].caption, QStringLiteral("警告"));
+    QCOMPARE(boxes_[1].text, QStringLiteral("通信日志已保存--文件名为:") + name);
+    QVERIFY(!clearedBeforeNotice);
+    QVERIFY(Memo()->document()->isEmpty());
+
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{name});
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes, expected.toUtf8());
+    QVERIFY(bytes.startsWith('['));
+    QVERIFY(bytes.endsWith("\xE5\xBC\x80\r\n\r\n"));  // "开", CR LF, the empty line's CR LF
+}
+
+void TestWindow::linesDuringNoticeSurvive() {
+    MainForm->WriteLogPrintMemo(QStringLiteral("saved"));
+    answer_ = QMessageBox::Yes;
+    onBox_ = [](const qm::boxes::Box& box) {
+        // The timeout or a reply can log while the notice is open.
+        if (box.kind == qm::boxes::Kind::Notice) MainForm->WritePlainLine(QStringLiteral("late"));
+    };
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    QCOMPARE(MainForm->LogText(), QStringLiteral("late\r\n"));
+    QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("late"));
+}
+
+void TestWindow::secondSaveSameSecond() {
+    answer_ = QMessageBox::Yes;
+    MainForm->WritePlainLine(QStringLiteral("first"));
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    MainForm->WritePlainLine(QStringLiteral("second"));
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    QCOMPARE(QDir().entryList(QDir::Files).size(), 1);
+    QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("second\r\n"));
+}
+
+void TestWindow::saveFailsKeepsLog() {
+    // The working directory goes away: the file cannot be created.
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    const QString gone = tempDir_->path() + QStringLiteral("/gone");
+    QVERIFY(QDir().mkpath(gone));
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+
+    MainForm->WriteLogPrintMemo(QStringLiteral("keep me"));
+    const QString before = MainForm->LogText();
+    answer_ = QMessageBox::Yes;
+    QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
+    QCOMPARE(boxes_.size(), std::size_t(2));
+    QCOMPARE(boxes_[1].kind, qm::boxes::Kind::Error);
+    QCOMPARE(boxes_[1].caption, QStringLiteral("警告"));
+    QVERIFY2(boxes_[1].text.contains(QStringLiteral("通信日志2022-07-30-09-05-07.txt")),
+             qPrintable(boxes_[1].text));
+    QCOMPARE(MainForm->LogText(), before);
+    QVERIFY(QDir::setCurrent(tempDir_->path()));
+    QVERIFY(!QFileInfo::exists(gone));
+}
+
+// --- The window as the reply decoding sees it -------------------------------------------------
+
+void TestWindow::meterWindowInterface() {
+    qm::MeterWindow& window = *MainForm;
+    Edit("EditFactoryAdd")->setFocus();
+    window.PlainLine("剩余金额：-5");
+    QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
+    window.WriteLogPrintMemo("读取表号命令回显：68 AA");
+    QCOMPARE(QApplication::focusWidget(), Memo());
+    QVERIFY(MainForm->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
+    QVERIFY(MainForm->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
+
+    window.SetValveState(1);
+    QVERIFY(
+        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    window.SetValveState(0);
+    QVERIFY(
+        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
+
+    // The reply timer: armed by a command, back to idle (1000 ms, stopped) by a reply.
+    MainForm->SendTimer.start(5000);
+    QVERIFY(window.ReplyAwaited());
+    window.StopSendTimer();
+    QVERIFY(!window.ReplyAwaited());
+    QVERIFY(!MainForm->SendTimer.isActive());
+    QCOMPARE(MainForm->SendTimer.interval(), 1000);
+    QCOMPARE(window.ReadFieldNumber(qm::Field::RechargeCountEdit), std::optional<std::int32_t>(5));
+    QCOMPARE(window.ReadFieldNumber(qm::Field::RechargeDataEdit), std::optional<std::int32_t>(837));
+    QVERIFY(boxes_.empty());
+}
+
+void TestWindow::conversionError() {
+    Edit("RechargeDataEdit")->clear();
+    QCOMPARE(MainForm->ReadFieldNumber(qm::Field::RechargeDataEdit), std::nullopt);
+    QCOMPARE(boxes_.size(), std::size_t(1));
+    QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Error);
+    QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
+    QCOMPARE(boxes_[0].text, QStringLiteral("'' is not a valid integer value"));
+    QCOMPARE(boxes_[0].owner, MainForm);
+}
+
+void TestWindow::realBoxes() {
+    qm::boxes::SetAnswerer(nullptr);
+    Edit("RechargeCountEdit")->setFocus();
+
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);  // the default: No
+    });
+    QVERIFY(!qm::boxes::Confirm(MainForm, QStringLiteral("q")));
+    // The field that had the focus keeps it.
+    QCOMPARE(MainForm->focusWidget(), Edit("RechargeCountEdit"));
+
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->click();
+    });
+    qm::boxes::Notice(MainForm, QStringLiteral("n"));
+
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->text(), QStringLiteral("'x' is not a valid integer value"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    MainForm->ShowConversionError(QStringLiteral("x"));
+
+    WhenModal<QMessageBox>([](QMessageBox* box) {
+        QCOMPARE(box->windowTitle(), QStringLiteral("Notice"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->parentWidget(), nullptr);
+        box->button(QMessageBox::Ok)->click();
+    });
+    qm::boxes::SerialNotice(QStringLiteral("串口打开失败!"));
+}
+
+void TestWindow::closeAsksNothing() {
+    MainForm->WriteLogPrintMemo(QStringLiteral("unsaved"));
+    QVERIFY(MainForm->close());
+    QVERIFY(boxes_.empty());
+    QVERIFY(QDir().entryList(QDir::Files).isEmpty());
+}
+
+void TestWindow::renderWindow() {
+    // QM_WINDOW_PNG=<path> writes the picture of the window (for the documentation).
+    MainForm->WriteLogPrintMemo(QStringLiteral(
+        "发送 读取表号命令：FE FE FE 68 AA AA AA AA AA AA AA 03 03 81 0A 00 E0 16 "));
+    const QImage image = MainForm->grab().toImage();
+    QCOMPARE(image.size(), QSize(566, 386));
+    const QString path = qEnvironmentVariable("QM_WINDOW_PNG");
+    if (!path.isEmpty()) QVERIFY(image.save(path));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
