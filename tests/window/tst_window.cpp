@@ -28,6 +28,7 @@
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "log/LogText.h"
+#include "protocol/Commands.h"
 
 namespace {
 
@@ -816,8 +817,12 @@ void TestWindow::closeAsksNothing() {
 
 void TestWindow::renderWindow() {
     // QM_WINDOW_PNG=<path> writes the picture of the window (for the documentation).
-    MainForm->WriteLogPrintMemo(QStringLiteral(
-        "发送 读取表号命令：FE FE FE 68 AA AA AA AA AA AA AA 03 03 81 0A 00 E0 16 "));
+    const qm::FieldTexts texts = qm::FieldTexts::Initial();
+    const qm::BuiltFrame frame = qm::BuildFrame(qm::Command::ReadData, texts, {});
+    QVERIFY(frame.count > 0);
+    MainForm->WriteLogPrintMemo(qm::SentLogText(qm::Info(qm::Command::ReadData).caption,
+                                                frame.buffer.data(),
+                                                static_cast<std::size_t>(frame.count)));
     const QImage image = MainForm->grab().toImage();
     QCOMPARE(image.size(), QSize(566, 386));
     const QString path = qEnvironmentVariable("QM_WINDOW_PNG");
