@@ -4,8 +4,8 @@ namespace qm {
 
 namespace {
 
-// One step towards `next` (+1 right, -1 left). Inside the row the neighbour takes the focus;
-// at the end of the row `atEnd` decides: stay and select the own digit, or do nothing.
+// One step in `direction` (+1 right, -1 left). Inside the row the neighbour takes the focus;
+// past either end `atEnd` decides: stay and select the own digit, or do nothing.
 enum class AtEnd { Nothing, SelectOwn };
 
 std::optional<DigitMove> Step(int field, int direction, AtEnd atEnd) {
