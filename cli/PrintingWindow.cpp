@@ -97,6 +97,10 @@ void PrintingWindow::StopSendTimer() {
     if (onStopSendTimer) onStopSendTimer();
 }
 
+void PrintingWindow::SendTimerArmed() {
+    if (mode_ == Mode::Json) Emit(R"({"event":"timer","state":"armed"})");
+}
+
 void PrintingWindow::SetFieldText(Field field, std::string_view text) {
     fields[field] = Utf8ToUtf16(text);
     if (mode_ == Mode::Json)

@@ -29,6 +29,9 @@ class PrintingWindow : public MeterWindow {
     std::optional<std::int32_t> ReadFieldNumber(Field field) override;
     bool ReplyAwaited() override;
 
+    // The reply timer has been armed by a send: a timer event in JSON mode, nothing in the log.
+    void SendTimerArmed();
+
     // The texts the fields hold; replies write into them and the recharge check reads them.
     FieldTexts fields = FieldTexts::Initial();
     // Asked as each frame completes; by default every frame is awaited.

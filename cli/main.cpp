@@ -1,4 +1,5 @@
-// quillmere-cli: builds command frames and decodes captured bytes with the protocol core.
+// quillmere-cli: builds command frames, decodes captured bytes and runs one command against a
+// port, with the protocol core and the serial link the window uses.
 #include <iostream>
 
 #include "cli/Cli.h"
@@ -25,6 +26,14 @@ constexpr Subcommand kSubcommands[] = {
      "    Decodes received bytes (from the arguments, or stdin when there are none) as the\n"
      "    log would show them, or as JSON events with --json.",
      DecodeCommand},
+    {"send",
+     "send COMMAND --port PATH [--baud N] [--data-bits 5|6|7|8] [--parity N|E|M|O|S]\n"
+     "        [--stop-bits 1|2] [--timeout-ms N] [the field options of frame] [--json]\n"
+     "    Sends the command to the meter on PATH (line 2400 8N1 unless given) and prints\n"
+     "    the exchange as the log shows it, or as JSON events with --json, until the reply\n"
+     "    is decoded or the reply timeout (5000 ms unless given) has passed.\n"
+     "    Exit: 0 reply decoded, 3 timeout, 2 bad input (nothing sent), 1 port failure.",
+     SendCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -129,8 +129,11 @@ MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t cou
     }
 
     // Arm the reply timeout; a period already running is left to run out.
-    if (sendTimer_.interval() != kReplyTimeoutMs) sendTimer_.setInterval(kReplyTimeoutMs);
-    if (!sendTimer_.isActive()) sendTimer_.start();
+    if (!sendTimer_.isActive()) {
+        if (sendTimer_.interval() != replyTimeoutMs_) sendTimer_.setInterval(replyTimeoutMs_);
+        sendTimer_.start();
+        emit sendTimerArmed();
+    }
     window_.WriteLogPrintMemo(SentLogText(caption, bytes, count));
 
     // Bytes that came in while the write was waiting are handed over now, after the frame

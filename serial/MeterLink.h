@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/Commands.h"
 #include "protocol/MeterWindow.h"
 #include "protocol/Receiver.h"
 #include "serial/LineSettings.h"
@@ -51,6 +52,11 @@ class MeterLink : public QObject {
 
     SendResult send(const std::uint8_t* bytes, std::size_t count, std::string_view caption);
 
+    // The reply period that send() arms; kReplyTimeoutMs unless a caller chooses another
+    // (the command-line program's --timeout-ms). Takes effect from the next arming.
+    void setReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kReplyTimeoutMs; }
+    int replyTimeoutMs() const { return replyTimeoutMs_; }
+
     // The reply timer's two states.
     bool ReplyAwaited() const;
     void StopSendTimer();
@@ -68,6 +74,9 @@ class MeterLink : public QObject {
   signals:
     // The open port failed (unplugged adapter, peer gone) and has been closed. Once per loss.
     void portLost(const QString& reason);
+    // send() has started a reply period (the timer went from idle to armed). Emitted before
+    // the frame is logged.
+    void sendTimerArmed();
 
   private:
     void onErrorOccurred(QSerialPort::SerialPortError error);
@@ -78,6 +87,7 @@ class MeterLink : public QObject {
     QSerialPort port_;
     Receiver receiver_;
     QString errorText_;
+    int replyTimeoutMs_ = kReplyTimeoutMs;
     bool sending_ = false;     // inside send(): a fatal error fails the write
     bool sendFailed_ = false;  // a fatal error arrived during send()
     bool rxPending_ = false;   // data arrived while sending; handed over afterwards
