@@ -1,0 +1,464 @@
+// quillmere-cli send from the outside, against the virtual meter on a pty: a decoded reply,
+// the reply timeout, bad input that sends nothing, and a port that cannot be opened or is lost.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTest>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result Run(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(QM_CLI_PATH), args);
+    if (!p.waitForStarted(30000)) return {};
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    Result r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// quillmere-meter on a pty of its own, for the life of the object.
+class Meter {
+  public:
+    explicit Meter(const QStringList& args = {}) {
+        process_.start(QStringLiteral(QM_METER_PATH), args);
+        if (!process_.waitForStarted(30000)) return;
+        QElapsedTimer clock;
+        clock.start();
+        while (!process_.canReadLine() && clock.elapsed() < 30000) process_.waitForReadyRead(1000);
+        device_ = QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    ~Meter() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    QString device() const { return device_; }
+    void killNow() {
+        process_.kill();  // SIGKILL: no clean-up of its own
+        process_.waitForFinished(30000);
+    }
+
+  private:
+    QProcess process_;
+    QString device_;
+};
+
+QString U(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// The frame that "frame" builds for the same command and field options.
+QString FrameHex(const QStringList& commandArgs) {
+    const Result r = Run(QStringList{"frame"} + commandArgs);
+    return r.code == 0 ? QString::fromUtf8(r.out).trimmed() : QString();
+}
+
+// The non-empty output lines; a time-stamped line without its "[…] " prefix.
+QStringList Lines(const QByteArray& out, int* stamped = nullptr) {
+    static const QRegularExpression kStamp(QStringLiteral("^\\[[^\\]]+\\] "));
+    QStringList lines;
+    int count = 0;
+    for (QString line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.contains(kStamp)) {
+            line.remove(kStamp);
+            ++count;
+        }
+        lines << line;
+    }
+    if (stamped) *stamped = count;
+    return lines;
+}
+
+QList<QJsonObject> JsonLines(const QByteArray& out) {
+    QList<QJsonObject> events;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            qWarning() << "not a JSON object:" << line;
+            return {};
+        }
+        events << doc.object();
+    }
+    return events;
+}
+
+QJsonObject Log(bool stamped, const QString& text) {
+    return {{"event", "log"}, {"stamped", stamped}, {"text", text}};
+}
+QJsonObject Field(const char* name, const QString& text) {
+    return {{"event", "field"}, {"name", name}, {"text", text}};
+}
+QJsonObject Timer(const char* state) {
+    return {{"event", "timer"}, {"state", state}};
+}
+
+// `wanted` appears in `lines` in this order, others may lie between.
+bool InOrder(const QStringList& lines, const QStringList& wanted) {
+    qsizetype at = 0;
+    for (const QString& w : wanted) {
+        at = lines.indexOf(w, at);
+        if (at < 0) {
+            qWarning() << "missing or out of order:" << w;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+const QString kTimeoutLine = U("命令超时请检查线路！");
+// An address other than the commands' default (786710 45342312), for the meter and the
+// commands alike.
+const QStringList kOtherAddress = {"--factory", "111111", "--meter", "22222222"};
+
+}  // namespace
+
+class TestCliSend : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void replied_data();
+    void replied();
+    void repliedJson_data();
+    void repliedJson();
+    void timeout_data();
+    void timeout();
+    void badInput_data();
+    void badInput();
+    void portFailure_data();
+    void portFailure();
+    void meterKilledMidReply();
+};
+
+void TestCliSend::replied_data() {
+    QTest::addColumn<QStringList>("meterArgs");
+    QTest::addColumn<QStringList>("command");  // the command and its field options
+    QTest::addColumn<QString>("name");         // the command's name in the log
+    QTest::addColumn<QStringList>("decoded");  // plain lines, in this order
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList dataLines = {U("累计用量：0"), U("剩余用量：0"), U("总购买量：0"),
+                                   U("购买次数：0"),
+                                   U("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")};
+    QTest::newRow("read-address") << QStringList{} << QStringList{"read-address"} << U("读取表号")
+                                  << QStringList{} << QStringList{};
+    QTest::newRow("read-data") << QStringList{} << QStringList{"read-data"} << U("读取数据")
+                               << dataLines << QStringList{};
+    QTest::newRow("read-data, reply in pieces")
+        << QStringList{"--split"} << QStringList{"read-data"} << U("读取数据") << dataLines
+        << QStringList{};
+    QTest::newRow("recharge taken")
+        << QStringList{} << QStringList{"recharge", "--count", "1", "--amount", "500"}
+        << U("写入充值")
+        << QStringList{U("充值成功"), U("表内充值次数：1"), U("表内末次成功购买量：500")}
+        << QStringList{};
+    QTest::newRow("recharge refused, count capped at 255")
+        << QStringList{} << QStringList{"recharge", "--count", "999"} << U("写入充值")
+        << QStringList{U("表内充值次数：0"), U("表内末次成功购买量：0")}
+        << QStringList{U("充值成功")};
+    QTest::newRow("valve close, other line settings")
+        << kOtherAddress
+        << (kOtherAddress + QStringList{"valve", "--valve", "close", "--baud", "9600",
+                                        "--stop-bits", "1", "--data-bits", "8", "--parity", "N"})
+        << U("阀门控制") << QStringList{} << QStringList{};
+    QTest::newRow("clock") << QStringList{} << QStringList{"clock", "--time", "2024-03-05 09:07:30"}
+                           << U("校准时钟") << QStringList{} << QStringList{};
+    QTest::newRow("debug, the meter's first frame")
+        << QStringList{} << QStringList{"debug"} << U("调试信息")
+        << QStringList{U("复位次数：1"), U("通信次数：1")} << QStringList{};
+}
+
+void TestCliSend::replied() {
+    QFETCH(QStringList, meterArgs);
+    QFETCH(QStringList, command);
+    QFETCH(QString, name);
+    QFETCH(QStringList, decoded);
+    QFETCH(QStringList, absent);
+
+    // The frame options only: "frame" knows no line options.
+    QStringList frameArgs;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        static const QStringList kLine = {"--baud", "--stop-bits", "--data-bits", "--parity"};
+        if (kLine.contains(command[i])) {
+            ++i;
+            continue;
+        }
+        frameArgs << command[i];
+    }
+    const QString frame = FrameHex(frameArgs);
+    QVERIFY(!frame.isEmpty());
+
+    Meter meter(meterArgs);
+    QVERIFY(!meter.device().isEmpty());
+    const Result r = Run(QStringList{"send"} + command + QStringList{"--port", meter.device()});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+
+    int stamped = 0;
+    const QStringList lines = Lines(r.out, &stamped);
+    QCOMPARE(stamped, 3);  // sent, echo, reply
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines[0], U("发送") + name + U("命令：") + frame + u' ');
+    QVERIFY2(lines[1].trimmed() == name + U("命令回显：") + frame, qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(name + U("回码信息：FE FE FE 68 ")), qPrintable(lines[2]));
+    QVERIFY(lines[2].endsWith(u" 16 "));
+    QVERIFY(InOrder(lines.mid(3), decoded));
+    for (const QString& line : absent) QVERIFY2(!lines.contains(line), qPrintable(line));
+    QVERIFY(!lines.contains(kTimeoutLine));
+}
+
+void TestCliSend::repliedJson_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QList<QJsonObject>>("events");
+
+    const QString readAddress = "FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16 ";
+    QTest::newRow("read-address: the address read back")
+        << QStringList{"read-address"}
+        << QList<QJsonObject>{
+               Timer("armed"),
+               Log(true, U("发送读取表号命令：") + readAddress),
+               Log(true, U("读取表号命令回显：") + readAddress),
+               Field("EditFactoryAdd", "111111"),
+               Field("EditTabAdd", "22222222"),
+               Log(true, U("读取表号回码信息：FE FE FE 68 10 22 22 22 22 11 11 11 83 03 81 0A 00 "
+                           "44 16 \r\n")),
+               Timer("idle"),
+           };
+
+    const QString recharge =
+        "FE FE FE 68 10 22 22 22 22 11 11 11 04 08 A0 13 00 BA 3E EE EE E9 AF 16 ";
+    QTest::newRow("recharge taken")
+        << (kOtherAddress + QStringList{"recharge", "--count", "1", "--amount", "500"})
+        << QList<QJsonObject>{
+               Timer("armed"),
+               Log(true, U("发送写入充值命令：") + recharge),
+               Log(true, U("写入充值命令回显：") + recharge),
+               Log(true, U("写入充值回码信息：FE FE FE 68 10 22 22 22 22 11 11 11 84 08 A0 13 00 "
+                           "BA 3E EE EE E9 2F 16 \r\n")),
+               Timer("idle"),
+               Log(false, U("充值成功")),
+               Log(false, U("表内充值次数：1")),
+               Log(false, U("表内末次成功购买量：500\r\n")),
+           };
+}
+
+void TestCliSend::repliedJson() {
+    QFETCH(QStringList, command);
+    QFETCH(QList<QJsonObject>, events);
+    Meter meter(kOtherAddress);
+    QVERIFY(!meter.device().isEmpty());
+    const Result r =
+        Run(QStringList{"send", "--json"} + command + QStringList{"--port", meter.device()});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(JsonLines(r.out), events);
+}
+
+void TestCliSend::timeout_data() {
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("timeoutMs");  // 0: the default
+    QTest::newRow("log") << false << 300;
+    QTest::newRow("json") << true << 300;
+    QTest::newRow("default 5000 ms") << false << 0;
+}
+
+void TestCliSend::timeout() {
+    QFETCH(bool, json);
+    QFETCH(int, timeoutMs);
+    // The meter on the line has another address: it echoes the command and stays silent.
+    Meter meter(kOtherAddress);
+    QVERIFY(!meter.device().isEmpty());
+    const QString frame = FrameHex({"read-data"});
+    QStringList args = {"send", "read-data", "--port", meter.device()};
+    if (timeoutMs > 0) args << "--timeout-ms" << QString::number(timeoutMs);
+    if (json) args << "--json";
+
+    QElapsedTimer clock;
+    clock.start();
+    const Result r = Run(args);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(r.code, 3);
+    QCOMPARE(r.err, QByteArray());
+    if (timeoutMs > 0) {
+        QVERIFY2(elapsed >= timeoutMs && elapsed < 5000, qPrintable(QString::number(elapsed)));
+    } else {
+        QVERIFY2(elapsed >= 5000, qPrintable(QString::number(elapsed)));
+    }
+
+    const QString sent = U("发送读取数据命令：") + frame + u' ';
+    const QString echo = U(" 读取数据命令回显：") + frame + u' ';
+    if (json) {
+        const QList<QJsonObject> expected = {Timer("armed"), Log(true, sent), Log(true, echo),
+                                             Log(true, kTimeoutLine + "\r\n")};
+        QCOMPARE(JsonLines(r.out), expected);
+        return;
+    }
+    int stamped = 0;
+    const QStringList lines = Lines(r.out, &stamped);
+    QCOMPARE(lines, (QStringList{sent, echo, kTimeoutLine}));
+    QCOMPARE(stamped, 3);
+}
+
+void TestCliSend::badInput_data() {
+    QTest::addColumn<QStringList>("args");  // "@" stands for the meter's device
+    QTest::addColumn<QString>("named");     // what the message names
+
+    QTest::newRow("unknown command")
+        << QStringList{"read-everything", "--port", "@"} << "read-everything";
+    QTest::newRow("no command") << QStringList{"--port", "@"} << "COMMAND";
+    QTest::newRow("two commands") << QStringList{"debug", "clear", "--port", "@"} << "clear";
+    QTest::newRow("no port") << QStringList{"debug"} << "--port";
+    QTest::newRow("empty port") << QStringList{"debug", "--port", ""} << "--port";
+    QTest::newRow("port without value") << QStringList{"debug", "--port"} << "--port";
+    QTest::newRow("unknown option")
+        << QStringList{"debug", "--port", "@", "--speed", "9600"} << "--speed";
+    QTest::newRow("parity X") << QStringList{"debug", "--port", "@", "--parity", "X"} << "--parity";
+    QTest::newRow("parity none") << QStringList{"debug", "--port", "@", "--parity=none"}
+                                 << "--parity";
+    QTest::newRow("baud letters") << QStringList{"debug", "--port", "@", "--baud", "fast"}
+                                  << "--baud";
+    QTest::newRow("baud 0") << QStringList{"debug", "--port", "@", "--baud", "0"} << "--baud";
+    QTest::newRow("baud negative")
+        << QStringList{"debug", "--port", "@", "--baud=-2400"} << "--baud";
+    QTest::newRow("data bits 9") << QStringList{"debug", "--port", "@", "--data-bits", "9"}
+                                 << "--data-bits";
+    QTest::newRow("stop bits 1.5")
+        << QStringList{"debug", "--port", "@", "--stop-bits", "1.5"} << "--stop-bits";
+    QTest::newRow("timeout 0") << QStringList{"debug", "--port", "@", "--timeout-ms", "0"}
+                               << "--timeout-ms";
+    QTest::newRow("timeout letters")
+        << QStringList{"debug", "--port", "@", "--timeout-ms", "5s"} << "--timeout-ms";
+    QTest::newRow("timeout above an hour")
+        << QStringList{"debug", "--port", "@", "--timeout-ms", "3600001"} << "--timeout-ms";
+    QTest::newRow("timeout overflow")
+        << QStringList{"debug", "--port", "@", "--timeout-ms", "99999999999999999999"}
+        << "--timeout-ms";
+    QTest::newRow("factory not digits")
+        << QStringList{"read-data", "--port", "@", "--factory", "78671O"} << "--factory";
+    QTest::newRow("meter too long")
+        << QStringList{"read-data", "--port", "@", "--meter", "453423120"} << "--meter";
+    QTest::newRow("count not digits")
+        << QStringList{"recharge", "--port", "@", "--count", "5a"} << "--count";
+    QTest::newRow("reading short")
+        << QStringList{"base-reading", "--port", "@", "--reading", "12345"} << "--reading";
+    QTest::newRow("valve half") << QStringList{"valve", "--port", "@", "--valve", "half"}
+                                << "--valve";
+    QTest::newRow("time invalid") << QStringList{"clock", "--port", "@", "--time",
+                                                 "2024-02-30 10:00:00"}
+                                  << "--time";
+    QTest::newRow("json with value")
+        << QStringList{"debug", "--port", "@", "--json=yes"} << "--json";
+}
+
+void TestCliSend::badInput() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    Meter meter;
+    QVERIFY(!meter.device().isEmpty());
+    args.replaceInStrings(QRegularExpression("^@$"), meter.device());
+
+    const Result r = Run(QStringList{"send"} + args);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(QString::fromUtf8(r.err).contains(named), r.err.constData());
+
+    // Nothing reached the meter: the next command is the first frame it has seen.
+    const Result next = Run({"send", "debug", "--port", meter.device()});
+    QCOMPARE(next.code, 0);
+    QVERIFY(Lines(next.out).contains(U("通信次数：1")));
+}
+
+void TestCliSend::portFailure_data() {
+    QTest::addColumn<QString>("device");  // "@": the meter's pty; "file": a plain file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing device")
+        << "/dev/quillmere-no-such-port" << QStringList{} << U("串口打开失败!");
+    QTest::newRow("not a serial device") << "file" << QStringList{} << U("串口打开失败!");
+    // A pty keeps 8N1 whatever it is asked for.
+    QTest::newRow("even parity on a pty") << "@" << QStringList{"--parity", "E"} << "line settings";
+    QTest::newRow("7 data bits on a pty")
+        << "@" << QStringList{"--data-bits", "7"} << "line settings";
+}
+
+void TestCliSend::portFailure() {
+    QFETCH(QString, device);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    Meter meter;
+    QVERIFY(!meter.device().isEmpty());
+    QTemporaryFile file;
+    if (device == "@") device = meter.device();
+    if (device == "file") {
+        QVERIFY(file.open());
+        device = file.fileName();
+    }
+
+    const Result r = Run(QStringList{"send", "read-address", "--port", device} + options);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+    QVERIFY(r.err.contains(device.toUtf8()));
+
+    // The port is free again and nothing was sent: the meter's first frame is the next one.
+    const Result next = Run({"send", "debug", "--port", meter.device()});
+    QCOMPARE(next.code, 0);
+    QVERIFY(Lines(next.out).contains(U("通信次数：1")));
+}
+
+void TestCliSend::meterKilledMidReply() {
+    // The meter waits two seconds before replying; it dies after the echo, while the
+    // reply is awaited with a period far longer than the test waits.
+    Meter meter({"--delay", "2000"});
+    QVERIFY(!meter.device().isEmpty());
+    QProcess cli;
+    cli.start(QStringLiteral(QM_CLI_PATH),
+              {"send", "read-data", "--port", meter.device(), "--timeout-ms", "60000"});
+    QVERIFY(cli.waitForStarted(30000));
+
+    // Each line is on stdout as it happens, while the exchange still runs.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(U("命令回显").toUtf8()),
+                             30000);
+    QCOMPARE(cli.state(), QProcess::Running);
+
+    meter.killNow();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(cli.waitForFinished(30000));
+    QVERIFY(clock.elapsed() < 30000);
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    out += cli.readAllStandardOutput();
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(err.contains(u"port lost") && err.contains(meter.device()), qPrintable(err));
+    const QStringList lines = Lines(out);
+    QCOMPARE(lines.size(), 2);  // sent and echo; no reply, no timeout line
+    QVERIFY(lines[0].startsWith(U("发送读取数据命令：")));
+}
+
+QTEST_GUILESS_MAIN(TestCliSend)
+#include "tst_cli_send.moc"
