@@ -86,7 +86,10 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
         port_.setParity(settings.parity) && port_.setStopBits(settings.stopBits) &&
         SettingsTookEffect(port_.handle(), settings);
     if (!accepted) {
-        errorText_ = port_.errorString();
+        // A driver that quietly kept its own settings reports no error of its own.
+        errorText_ = port_.error() == QSerialPort::NoError
+                         ? QStringLiteral("the device kept line settings of its own")
+                         : port_.errorString();
         close();
         return OpenResult::SettingsRejected;
     }
