@@ -6,7 +6,11 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "JsonEvents.h"
+
 namespace {
+
+using namespace qm::test;
 
 struct Result {
     int code = -1;
@@ -47,28 +51,7 @@ const QString kMeterDataReply =
 const QString kRechargeReply =
     "FE FE FE 68 10 12 23 34 45 10 67 78 84 08 A0 13 00 98 D8 9D 9D 9E 9C 16";
 
-QList<QJsonObject> JsonLines(const QByteArray& out) {
-    QList<QJsonObject> events;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty()) continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning() << "not a JSON object:" << line;
-            return {};
-        }
-        events << doc.object();
-    }
-    return events;
-}
-
-QJsonObject Log(bool stamped, const QString& text) {
-    return {{"event", "log"}, {"stamped", stamped}, {"text", text}};
-}
-QJsonObject Field(const char* name, const QString& text) {
-    return {{"event", "field"}, {"name", name}, {"text", text}};
-}
-const QJsonObject kTimer{{"event", "timer"}, {"state", "idle"}};
+const QJsonObject kTimer = Timer("idle");
 
 }  // namespace
 

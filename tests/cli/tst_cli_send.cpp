@@ -8,7 +8,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "JsonEvents.h"
+
 namespace {
+
+using namespace qm::test;
 
 struct Result {
     int code = -1;
@@ -89,30 +93,6 @@ QStringList Lines(const QByteArray& out, int* stamped = nullptr) {
     return lines;
 }
 
-QList<QJsonObject> JsonLines(const QByteArray& out) {
-    QList<QJsonObject> events;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty()) continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning() << "not a JSON object:" << line;
-            return {};
-        }
-        events << doc.object();
-    }
-    return events;
-}
-
-QJsonObject Log(bool stamped, const QString& text) {
-    return {{"event", "log"}, {"stamped", stamped}, {"text", text}};
-}
-QJsonObject Field(const char* name, const QString& text) {
-    return {{"event", "field"}, {"name", name}, {"text", text}};
-}
-QJsonObject Timer(const char* state) {
-    return {{"event", "timer"}, {"state", state}};
-}
 
 // `wanted` appears in `lines` in this order, others may lie between.
 bool InOrder(const QStringList& lines, const QStringList& wanted) {
