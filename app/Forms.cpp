@@ -35,6 +35,9 @@ void CreateForms() {
     // The dialogs are centred over the main window and go with it.
     LinkSetForm = new TLinkSetForm(MainForm);
     AboutSystemForm = new TAboutSystemForm(MainForm);
+    // The dialog's CommButton opens and closes the port through the main window.
+    QObject::connect(LinkSetForm, &TLinkSetForm::OpenAndCloseCommRequested, MainForm,
+                     &TMainForm::OpenAndCloseComm);
 }
 
 void DestroyForms() {

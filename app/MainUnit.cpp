@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -20,10 +22,12 @@
 
 #include "app/Forms.h"
 #include "forms/AboutSystemUnit.h"
+#include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "log/LogFile.h"
 #include "log/LogText.h"
 #include "protocol/Text.h"
+#include "serial/MeterLink.h"
 #include "ui_MainUnit.h"
 
 namespace {
@@ -46,7 +50,12 @@ constexpr std::array<DigitHandlers, qm::kBaseDigits> kDigitHandlers = {{
     {&TMainForm::EditTabBase8Change, &TMainForm::EditTabBase8Click, &TMainForm::EditTabBase8KeyUp},
 }};
 
-constexpr int kSendTimerIdleMs = 1000;
+// Operator notices of the link.
+constexpr char kNoPortText[] = "没有可用的串口号！";
+constexpr char kOpenFailedText[] = "串口打开失败!";
+constexpr char kPortUnavailableText[] = "串口不可用！";
+constexpr char kWriteFailedText[] = "发送数据出错";
+constexpr char kPortLostText[] = "串口连接中断，串口已关闭！";
 constexpr int kStatusBarHeight = 16;
 constexpr std::array<int, 2> kStatusPanelWidths = {300, 180};
 
@@ -56,6 +65,12 @@ QString FromUtf8(std::string_view text) {
 
 std::u16string_view Utf16(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+qm::LocalTime LocalTimeOf(const QDateTime& when) {
+    const QDate date = when.date();
+    const QTime time = when.time();
+    return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
 }
 
 // What the edits' digits-only style lets through when typed: digits, and keys that type
@@ -74,6 +89,8 @@ TMainForm::TMainForm(QWidget* parent)
       ui(std::make_unique<Ui::TMainForm>()),
       clock_([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
+    link_ = std::make_unique<qm::MeterLink>(*this, SendTimer);
+    connect(link_.get(), &qm::MeterLink::portLost, this, &TMainForm::CommLost);
     fieldEdits_ = {ui->EditFactoryAdd,   ui->EditTabAdd,   ui->RechargeCountEdit,
                    ui->RechargeDataEdit, ui->EditTabBase0, ui->EditTabBase1,
                    ui->EditTabBase2,     ui->EditTabBase3, ui->EditTabBase4,
@@ -333,9 +350,7 @@ void TMainForm::PlainLine(std::string_view text) {
 }
 
 void TMainForm::StopSendTimer() {
-    // Change only what differs: setting the interval of a running timer restarts it.
-    if (SendTimer.interval() != kSendTimerIdleMs) SendTimer.setInterval(kSendTimerIdleMs);
-    if (SendTimer.isActive()) SendTimer.stop();
+    link_->StopSendTimer();
 }
 
 void TMainForm::SetFieldText(qm::Field field, std::string_view text) {
@@ -364,7 +379,11 @@ std::optional<std::int32_t> TMainForm::FieldNumber(QLineEdit* edit) {
 }
 
 void TMainForm::ShowConversionError(const QString& text) {
-    qm::boxes::Error(this, QString::fromStdString(qm::ConversionErrorText(Utf16(text))));
+    ShowErrorMessage(qm::ConversionErrorText(Utf16(text)));
+}
+
+void TMainForm::ShowErrorMessage(std::string_view message) {
+    qm::boxes::Error(this, FromUtf8(message));
 }
 
 QLineEdit* TMainForm::FieldEdit(qm::Field field) const {
@@ -379,18 +398,170 @@ void TMainForm::SetClock(std::function<QDateTime()> clock) {
     clock_ = std::move(clock);
 }
 
-// --- Buttons and menu ----------------------------------------------------------------------
+// --- Command buttons -----------------------------------------------------------------------
 
-void TMainForm::ReadAddressButtonClick() {}
-void TMainForm::WriteAddressButtonClick() {}
-void TMainForm::VavleCtrlButtonClick() {}
-void TMainForm::WriteRechargeButtonClick() {}
-void TMainForm::ClearDataButtonClick() {}
-void TMainForm::WriteCoefficientButtonClick() {}
-void TMainForm::ReadingMeterButtonClick() {}
-void TMainForm::DebugDataButtonClick() {}
-void TMainForm::SetDeviceClockButtonClick() {}
-void TMainForm::LinkSetButtonClick() {}
+void TMainForm::ReadAddressButtonClick() {
+    RunCommand(qm::Command::ReadAddress);
+}
+void TMainForm::WriteAddressButtonClick() {
+    RunCommand(qm::Command::WriteAddress);
+}
+void TMainForm::VavleCtrlButtonClick() {
+    RunCommand(qm::Command::Valve);
+}
+void TMainForm::WriteRechargeButtonClick() {
+    RunCommand(qm::Command::Recharge);
+}
+void TMainForm::ClearDataButtonClick() {
+    RunCommand(qm::Command::Clear);
+}
+void TMainForm::WriteCoefficientButtonClick() {
+    RunCommand(qm::Command::BaseReading);
+}
+void TMainForm::ReadingMeterButtonClick() {
+    RunCommand(qm::Command::ReadData);
+}
+void TMainForm::DebugDataButtonClick() {
+    RunCommand(qm::Command::Debug);
+}
+void TMainForm::SetDeviceClockButtonClick() {
+    RunCommand(qm::Command::Clock);
+}
+
+qm::FieldTexts TMainForm::CurrentTexts() const {
+    qm::FieldTexts texts;
+    for (int i = 0; i < qm::kFieldCount; ++i)
+        texts.text[i] = fieldEdits_[i]->text().toStdU16String();
+    const auto* valveGroup = ui->VavleStatusRadioGroup->findChild<QButtonGroup*>(
+        QStringLiteral("VavleStatusButtonGroup"));
+    texts.valveIndex = valveGroup ? valveGroup->checkedId() : -1;
+    return texts;
+}
+
+void TMainForm::RunCommand(qm::Command command) {
+    const qm::CommandInfo& info = qm::Info(command);
+    // The tool buttons take no focus: this is the field the operator was in.
+    const QPointer<QWidget> focusBefore = focusWidget();
+
+    // Preparation: each set goes through the field itself, so a digit field's change rule
+    // runs as if typed.
+    qm::FieldTexts texts = CurrentTexts();
+    const qm::Preparation preparation = qm::PrepareFields(command, texts);
+    for (const qm::FieldSet& set : preparation.sets)
+        FieldEdit(set.field)->setText(QString::fromStdU16String(set.text));
+    if (!preparation.error.empty()) {
+        ShowErrorMessage(preparation.error);
+        return;
+    }
+
+    if (!info.question.empty() && !qm::boxes::Confirm(this, FromUtf8(info.question))) {
+        // What the preparation changed stays; the focus goes back to where it was.
+        if (focusBefore && focusWidget() != focusBefore)
+            focusBefore->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    // The fields are read again: the question box let the decoding run meanwhile. The clock
+    // command takes the local time once, after the address.
+    const qm::FieldTexts current = CurrentTexts();
+    const qm::LocalTime now =
+        command == qm::Command::Clock ? LocalTimeOf(clock_()) : qm::LocalTime{};
+    const qm::BuiltFrame frame = qm::BuildFrame(command, current, now);
+    if (frame.valveIndex) SetValveState(*frame.valveIndex);
+    if (!frame.error.empty()) {
+        ShowErrorMessage(frame.error);
+        return;
+    }
+    SendCommData(frame.buffer, static_cast<std::uint32_t>(frame.count), info.caption);
+}
+
+// --- The serial link ------------------------------------------------------------------------
+
+void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
+                             std::string_view caption) {
+    if (!LinkSetForm || !LinkSetForm->IsPortOpen()) {
+        qm::boxes::Notice(this, QString::fromUtf8(kPortUnavailableText));
+        return;
+    }
+    const std::size_t length = std::min<std::size_t>(count, CommandBuffer.size());
+    switch (link_->send(CommandBuffer.data(), length, caption)) {
+        case qm::MeterLink::SendResult::Sent:
+        case qm::MeterLink::SendResult::NothingToSend:
+            return;
+        case qm::MeterLink::SendResult::PortClosed:
+            // The port went away without the window noticing: say so and show it closed.
+            qm::boxes::Notice(this, QString::fromUtf8(kPortUnavailableText));
+            CloseComm();
+            return;
+        case qm::MeterLink::SendResult::WriteFailed:
+            // The link has closed the port already; the window shows it closed.
+            qm::boxes::Notice(this, QString::fromUtf8(kWriteFailedText));
+            OpenAndCloseComm();
+            return;
+    }
+}
+
+void TMainForm::OpenAndCloseComm() {
+    if (!LinkSetForm) return;
+    if (LinkSetForm->IsPortOpen()) {
+        CloseComm();
+    } else {
+        OpenComm();
+    }
+}
+
+void TMainForm::OpenComm() {
+    switch (link_->open(LinkSetForm->SelectedSettings())) {
+        case qm::MeterLink::OpenResult::NoPort:
+            qm::boxes::Notice(LinkSetForm->isVisible() ? static_cast<QWidget*>(LinkSetForm) : this,
+                              QString::fromUtf8(kNoPortText));
+            UpdateConnectionStatus();
+            return;
+        case qm::MeterLink::OpenResult::OpenFailed:
+            qm::boxes::SerialNotice(QString::fromUtf8(kOpenFailedText));
+            return;
+        case qm::MeterLink::OpenResult::SettingsRejected:
+            // The port is free again; the operator may try other settings.
+            return;
+        case qm::MeterLink::OpenResult::Opened:
+            break;
+    }
+    LinkSetForm->SetPortOpen(true);
+    if (LinkSetForm->isVisible()) LinkSetForm->accept();
+    UpdateConnectionStatus();
+}
+
+void TMainForm::CloseComm() {
+    link_->close();
+    LinkSetForm->SetPortOpen(false);
+    UpdateConnectionStatus();
+}
+
+void TMainForm::UpdateConnectionStatus() {
+    if (LinkSetForm) StatusPanel(0)->setText(LinkSetForm->StatusText());
+}
+
+void TMainForm::CommLost(const QString& reason) {
+    QString text = QString::fromUtf8(kPortLostText);
+    if (!reason.isEmpty()) text += u'\n' + reason;
+    qm::boxes::SerialNotice(text);
+    // The link closed the port when it failed; the window follows, once.
+    if (LinkSetForm && LinkSetForm->IsPortOpen()) CloseComm();
+}
+
+void TMainForm::LinkSetButtonClick() {
+    if (!LinkSetForm) return;
+    // While the port is closed the dialog starts from a fresh port list when it shows.
+    LinkSetForm->exec();
+    UpdateConnectionStatus();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (LinkSetForm && (LinkSetForm->IsPortOpen() || link_->isOpen())) CloseComm();
+    QMainWindow::closeEvent(event);
+}
+
+// --- Menu ----------------------------------------------------------------------------------
 
 void TMainForm::AboutNClick() {
     if (AboutSystemForm) AboutSystemForm->exec();

@@ -12,8 +12,13 @@
 #include <string_view>
 
 #include "app/DigitEntry.h"
+#include "protocol/Commands.h"
 #include "protocol/Fields.h"
 #include "protocol/MeterWindow.h"
+
+namespace qm {
+class MeterLink;
+}
 
 namespace Ui {
 class TMainForm;
@@ -53,6 +58,12 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     std::optional<std::int32_t> FieldNumber(QLineEdit* edit);
     // The conversion error box for a text that is no number.
     void ShowConversionError(const QString& text);
+
+    // Opens the port with the link dialog's selections when its CommButton reads "打开串口",
+    // closes it otherwise; the caption, the parameter group and the status text follow.
+    void OpenAndCloseComm();
+    // The exchange with the meter on the port (open/closed, receive, send, reply timeout).
+    qm::MeterLink& Link() const { return *link_; }
 
     QLineEdit* FieldEdit(qm::Field field) const;
     // Status bar panels: 0 the port state, 1 the build date.
@@ -114,11 +125,31 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     void EditTabBase8KeyUp(int Key) { DigitFieldKeyUp(8, Key); }
 
   protected:
+    // Closing the window closes an open port in order first.
+    void closeEvent(QCloseEvent* event) override;
     // The edits' digits-only typing and selection on entry, and the digit fields' click and
     // key-release events.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The common steps of every command button: preparation of the fields, confirmation,
+    // the frame from the window's texts, and the transmit path.
+    void RunCommand(qm::Command command);
+    // The texts of the fields and the selected valve item, as the commands read them.
+    qm::FieldTexts CurrentTexts() const;
+    // Writes the frame to the port, arms the reply timer and logs it; refuses while the port
+    // is closed and closes the port when the write fails.
+    void SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
+                      std::string_view caption);
+    // The open and close halves of OpenAndCloseComm.
+    void OpenComm();
+    void CloseComm();
+    // Panel 0 of the status bar from the link dialog's state and selections.
+    void UpdateConnectionStatus();
+    // The port failed while open and the link has closed it: report once, show it closed.
+    void CommLost(const QString& reason);
+    void ShowErrorMessage(std::string_view message);
+
     void FormCreate();
     void SetUpWindow();
     void SetUpStatusBar();
@@ -133,4 +164,5 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     std::array<QLineEdit*, qm::kFieldCount> fieldEdits_{};
     std::array<QLabel*, 2> statusPanels_{};
     std::function<QDateTime()> clock_;
+    std::unique_ptr<qm::MeterLink> link_;
 };

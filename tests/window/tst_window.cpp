@@ -277,15 +277,24 @@ void TestWindow::toolButtons() {
 }
 
 void TestWindow::commandButtonsLeaveFocus() {
+    // The port is closed: questions are answered No, the other commands are refused with a
+    // notice, the link dialog is dismissed. None of it moves the focus or logs anything.
     Edit("RechargeDataEdit")->setFocus();
     for (const char* name :
          {"ReadAddressButton", "WriteAddressButton", "VavleCtrlButton", "WriteRechargeButton",
           "ClearDataButton", "WriteCoefficientButton", "LinkSetButton", "ReadingMeterButton",
           "DebugDataButton", "SetDeviceClockButton"}) {
+        if (qstrcmp(name, "LinkSetButton") == 0)
+            WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
         QTest::mouseClick(Button(QString::fromLatin1(name)), Qt::LeftButton);
-        QCOMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
+        // Offscreen there is no window manager to hand the activation back after a dialog.
+        QApplication::setActiveWindow(MainForm);
+        QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
     }
-    QVERIFY(boxes_.empty());
+    for (const qm::boxes::Box& box : boxes_) {
+        QVERIFY(box.kind == qm::boxes::Kind::Question ||
+                box.text == QStringLiteral("串口不可用！"));
+    }
     QVERIFY(Memo()->document()->isEmpty());
 }
 
