@@ -90,7 +90,9 @@ TMainForm::TMainForm(QWidget* parent)
       clock_([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
     link_ = std::make_unique<qm::MeterLink>(*this, SendTimer);
-    connect(link_.get(), &qm::MeterLink::portLost, this, &TMainForm::CommLost);
+    // Reported from the event loop, not from inside the port's own error signal.
+    connect(link_.get(), &qm::MeterLink::portLost, this, &TMainForm::CommLost,
+            Qt::QueuedConnection);
     fieldEdits_ = {ui->EditFactoryAdd,   ui->EditTabAdd,   ui->RechargeCountEdit,
                    ui->RechargeDataEdit, ui->EditTabBase0, ui->EditTabBase1,
                    ui->EditTabBase2,     ui->EditTabBase3, ui->EditTabBase4,

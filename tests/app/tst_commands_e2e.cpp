@@ -1,0 +1,364 @@
+// The nine commands end to end: the real window offscreen, its port opened in the link
+// dialog, and a quillmere-meter process on the other side of a pseudo-terminal. Each
+// exchange is checked in the log (sent line, echo, reply, decoded lines) and in the fields
+// the reply writes back.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+#include "WindowRig.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(QM_METER_PROGRAM);
+const QDateTime kNow(QDate(2024, 3, 5), QTime(9, 7, 30));
+
+// A fresh virtual meter with the window's initial address, and the pty path it printed.
+struct Meter {
+    QProcess process;
+    QString path;
+
+    bool Start() {
+        process.start(kProgram, {});
+        if (!process.waitForStarted(10000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && t.elapsed() < 10000) process.waitForReadyRead(200);
+        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return !path.isEmpty();
+    }
+    ~Meter() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+// One exchange as the log shows it.
+struct Exchange {
+    QString sentFrame;   // hex with blanks, as the sent line and the echo line show it
+    QString echoLabel;   // "读取表号命令回显："
+    QString replyLabel;  // "读取表号回码信息："
+};
+
+}  // namespace
+
+class TestCommandsEndToEnd : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readAndWriteAddress();
+    void valveAndMeterData();
+    void baseReadingReadBack();
+    void rechargeAcceptedRefusedAndClear();
+    void clockThenDebug();
+    void questionAnsweredNo();
+    void conversionErrors();
+    void commandWhilePortClosed();
+    void lostPort();
+
+  private:
+    // Presses the button and waits until the reply has ended the wait; `added` gets the log
+    // lines the exchange added.
+    void Run(const char* button, QStringList* added);
+    // The sent line, the echo line and the reply line (followed by its empty line), in order,
+    // at the start of `lines`; returns the decoded lines that follow.
+    QStringList Check(const QStringList& lines, const QString& caption, const Exchange& x);
+
+    std::unique_ptr<Meter> meter_;
+    std::unique_ptr<rig::Window> window_;
+};
+
+void TestCommandsEndToEnd::initTestCase() {
+    qm::SetUpApplication();
+}
+
+void TestCommandsEndToEnd::init() {
+    meter_ = std::make_unique<Meter>();
+    QVERIFY(meter_->Start());
+    window_ = std::make_unique<rig::Window>(kNow);
+    window_->OpenPort(meter_->path);
+    QVERIFY(MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->path));
+}
+
+void TestCommandsEndToEnd::cleanup() {
+    window_.reset();
+    meter_.reset();
+}
+
+void TestCommandsEndToEnd::Run(const char* button, QStringList* added) {
+    const qsizetype before = window_->LogLines().size();
+    rig::Window::Button(button)->click();
+    QVERIFY2(MainForm->SendTimer.isActive(), "nothing was sent");
+    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->SendTimer.isActive(), 15000);
+    *added = window_->LogLines().mid(before);
+}
+
+QStringList TestCommandsEndToEnd::Check(const QStringList& lines, const QString& caption,
+                                        const Exchange& x) {
+    const auto fail = [&](const char* what) {
+        QTest::qFail(qPrintable(QStringLiteral("%1 in:\n%2").arg(what, lines.join(u'\n'))),
+                     __FILE__, __LINE__);
+        return QStringList{};
+    };
+    if (lines.size() < 4) return fail("too few lines");
+    if (lines[0] != QStringLiteral("发送") + caption + x.sentFrame) return fail("sent line");
+    if (lines[1] != x.echoLabel + x.sentFrame) return fail("echo line");
+    if (!lines[2].startsWith(x.replyLabel + QStringLiteral("FE FE FE 68 ")) ||
+        !lines[2].endsWith(QStringLiteral("16 ")))
+        return fail("reply line");
+    if (!lines[3].isEmpty()) return fail("empty line after the reply");
+    return lines.mid(4);
+}
+
+// Read address writes the meter's address into both fields; write address gives the meter a
+// new one, which reads back.
+void TestCommandsEndToEnd::readAndWriteAddress() {
+    QStringList lines;
+    Run("ReadAddressButton", &lines);
+    const QStringList decoded = Check(lines, QStringLiteral("读取表号命令："),
+                                      {"FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16 ",
+                                       "读取表号命令回显：", "读取表号回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(decoded.isEmpty());
+    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QStringLiteral("786710"));
+    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QStringLiteral("45342312"));
+    QVERIFY(lines[2].contains(QStringLiteral("10 12 23 34 45 10 67 78 83 03 81 0A")));
+
+    rig::Window::Edit(qm::Field::EditFactoryAdd)->setText(QStringLiteral("123456"));
+    rig::Window::Edit(qm::Field::EditTabAdd)->setText(QStringLiteral("87654321"));
+    Run("WriteAddressButton", &lines);
+    QCOMPARE(window_->boxes.size(), std::size_t(1));
+    QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入此表号"));
+    QCOMPARE(window_->boxes[0].caption, QStringLiteral("警告"));
+    Check(lines, QStringLiteral("写入表号命令："),
+          {"FE FE FE 68 AA AA AA AA AA AA AA AA 15 0A A0 18 00 21 43 65 87 56 34 12 7B 16 ",
+           "写入表号命令回显：", "写入表号回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+
+    Run("ReadAddressButton", &lines);
+    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QStringLiteral("123456"));
+    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QStringLiteral("87654321"));
+}
+
+// With no valve item selected the valve command selects "关" and closes the valve; the meter
+// data then reports it closed and selects "关" again after the operator picked "开".
+void TestCommandsEndToEnd::valveAndMeterData() {
+    QButtonGroup* valve = rig::Window::ValveGroup();
+    valve->setExclusive(false);
+    valve->checkedButton()->setChecked(false);
+    valve->setExclusive(true);
+    QCOMPARE(valve->checkedId(), -1);
+
+    QStringList lines;
+    Run("VavleCtrlButton", &lines);
+    Check(lines, QStringLiteral("阀门控制命令："),
+          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 17 00 99 6D 16 ", "阀门控制命令回显：",
+           "阀门控制回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(valve->checkedId(), 1);
+
+    valve->button(0)->setChecked(true);
+    Run("ReadingMeterButton", &lines);
+    const QStringList decoded = Check(lines, QStringLiteral("读取数据命令："),
+                                      {"FE FE FE 68 10 12 23 34 45 10 67 78 01 03 90 1F 00 C8 16 ",
+                                       " 读取数据命令回显：", "读取数据回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(decoded, (QStringList{"累计用量：0", "剩余用量：0", "总购买量：0", "购买次数：0",
+                                   "仪表状态：[阀门:关闭][电压:正常][磁扰:正常]", ""}));
+    QCOMPARE(valve->checkedId(), 1);
+
+    // Opened again, it reads back open.
+    valve->button(0)->setChecked(true);
+    Run("VavleCtrlButton", &lines);
+    QCOMPARE(lines.value(0), QStringLiteral("发送阀门控制命令：FE FE FE 68 10 12 23 34 45 10 67 78 "
+                                            "04 04 A0 17 00 55 29 16 "));
+    Run("ReadingMeterButton", &lines);
+    QVERIFY(lines.contains(QStringLiteral("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")));
+    QCOMPARE(valve->checkedId(), 0);
+}
+
+// A base reading typed digit by digit is written, and the meter data writes it back into the
+// nine digit fields, which the command first set to 0.
+void TestCommandsEndToEnd::baseReadingReadBack() {
+    for (int i = 0; i < qm::kBaseDigits; ++i)
+        rig::Window::Digit(i)->setText(QString::number(i + 1));
+    QStringList lines;
+    Run("WriteCoefficientButton", &lines);
+    QCOMPARE(window_->boxes.size(), std::size_t(1));
+    QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入此底数"));
+    Check(lines, QStringLiteral("写表底数命令："),
+          {"FE FE FE 68 10 12 23 34 45 10 67 78 16 07 A0 16 00 07 5B CD 15 2C 16 ",
+           "写表底数命令回显：", "写表底数回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+
+    for (int i = 0; i < qm::kBaseDigits; ++i) rig::Window::Digit(i)->setText(QStringLiteral("5"));
+    Run("ReadingMeterButton", &lines);
+    QVERIFY(lines.contains(QStringLiteral("累计用量：123456789")));
+    for (int i = 0; i < qm::kBaseDigits; ++i)
+        QCOMPARE(rig::Window::Digit(i)->text(), QString::number(i + 1));
+}
+
+// A purchase with the meter's next count is accepted ("充值成功"); one with any other count
+// is refused, and no success line is shown. Clearing the meter empties its registers.
+void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
+    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("1"));
+    QStringList lines;
+    Run("WriteRechargeButton", &lines);
+    QCOMPARE(window_->boxes.size(), std::size_t(1));
+    QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入充值"));
+    const QString sent = lines.value(0);
+    QVERIFY2(sent.startsWith(QStringLiteral(
+                 "发送写入充值命令：FE FE FE 68 10 12 23 34 45 10 67 78 04 08 A0 13 00 ")),
+             qPrintable(sent));
+    QStringList decoded = Check(lines, QStringLiteral("写入充值命令："),
+                                {sent.mid(QStringLiteral("发送写入充值命令：").size()),
+                                 "写入充值命令回显：", "写入充值回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(decoded, (QStringList{"充值成功", "表内充值次数：1", "表内末次成功购买量：837", ""}));
+
+    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("5"));
+    rig::Window::Edit(qm::Field::RechargeDataEdit)->setText(QStringLiteral("100"));
+    Run("WriteRechargeButton", &lines);
+    QCOMPARE(lines.value(2).left(9), QStringLiteral("写入充值回码信息："));
+    QCOMPARE(lines.mid(4), (QStringList{"表内充值次数：1", "表内末次成功购买量：837", ""}));
+
+    Run("ReadingMeterButton", &lines);
+    QVERIFY(lines.contains(QStringLiteral("剩余用量：837")));
+    QVERIFY(lines.contains(QStringLiteral("总购买量：837")));
+    QVERIFY(lines.contains(QStringLiteral("购买次数：1")));
+
+    Run("ClearDataButton", &lines);
+    QCOMPARE(window_->boxes.back().text, QStringLiteral("你确定清零此仪表"));
+    Check(lines, QStringLiteral("清零仪表命令："),
+          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 21 00 A5 83 16 ", "清零仪表命令回显：",
+           "清零仪表回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    Run("ReadingMeterButton", &lines);
+    QVERIFY(lines.contains(QStringLiteral("剩余用量：0")));
+    QVERIFY(lines.contains(QStringLiteral("购买次数：0")));
+}
+
+// The clock command sends the local time; the meter's clock, read in the debug reply, runs
+// on from it.
+void TestCommandsEndToEnd::clockThenDebug() {
+    QStringList lines;
+    Run("SetDeviceClockButton", &lines);
+    Check(lines, QStringLiteral("校准时钟命令："),
+          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 09 A0 FF 00 24 03 05 09 07 30 2D 16 ",
+           "校准时钟命令回显：", "校准时钟回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+
+    Run("DebugDataButton", &lines);
+    const QStringList decoded = Check(lines, QStringLiteral("调试信息命令："),
+                                      {"FE FE FE 68 10 12 23 34 45 10 67 78 EF 03 FF FF 00 05 16 ",
+                                       "调试信息命令回显：", "调试信息回码信息："});
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(decoded.size(), 13);
+    QVERIFY2(decoded[10].startsWith(QStringLiteral("系统时钟：2024/03/05-09:0")),
+             qPrintable(decoded[10]));
+    QVERIFY(decoded[11].startsWith(QStringLiteral("卡充次数：")));
+    QCOMPARE(decoded[12], QString());
+    QVERIFY(window_->boxes.empty());
+}
+
+// No ends the command after its preparation: nothing sent or logged, the changes kept, the
+// focus back in the field the operator was in.
+void TestCommandsEndToEnd::questionAnsweredNo() {
+    window_->answer = QMessageBox::No;
+    QLineEdit* count = rig::Window::Edit(qm::Field::RechargeCountEdit);
+    count->setText(QStringLiteral("999"));
+    rig::Window::Digit(2)->setText(QString());
+    QLineEdit* factory = rig::Window::Edit(qm::Field::EditFactoryAdd);
+    factory->setFocus();
+    QCOMPARE(QApplication::focusWidget(), factory);
+    const qsizetype before = window_->LogLines().size();
+
+    rig::Window::Button("WriteRechargeButton")->click();
+    QCOMPARE(count->text(), QStringLiteral("255"));
+    rig::Window::Button("WriteCoefficientButton")->click();
+    QCOMPARE(rig::Window::Digit(2)->text(), QStringLiteral("0"));
+    for (const char* button : {"WriteAddressButton", "ClearDataButton"})
+        rig::Window::Button(button)->click();
+
+    QCOMPARE(window_->boxes.size(), std::size_t(4));
+    for (const auto& box : window_->boxes) QCOMPARE(box.kind, qm::boxes::Kind::Question);
+    QCOMPARE(QApplication::focusWidget(), factory);
+    QCOMPARE(window_->LogLines().size(), before);
+    QVERIFY(!MainForm->SendTimer.isActive());
+    QTest::qWait(300);  // and the meter says nothing
+    QCOMPARE(window_->LogLines().size(), before);
+}
+
+// Pasted text that is no number: the conversion error box, nothing sent.
+void TestCommandsEndToEnd::conversionErrors() {
+    rig::Window::Digit(3)->setText(QStringLiteral("a"));
+    rig::Window::Button("WriteCoefficientButton")->click();
+    QCOMPARE(window_->boxes.size(), std::size_t(2));
+    QCOMPARE(window_->boxes[0].kind, qm::boxes::Kind::Question);
+    QCOMPARE(window_->boxes[1].kind, qm::boxes::Kind::Error);
+    QCOMPARE(window_->boxes[1].caption, QStringLiteral("警告"));
+    QCOMPARE(window_->boxes[1].text, QStringLiteral("'a' is not a valid integer value"));
+
+    // The purchase count fails in the preparation already, before the question.
+    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("1x"));
+    rig::Window::Button("WriteRechargeButton")->click();
+    QCOMPARE(window_->boxes.size(), std::size_t(3));
+    QCOMPARE(window_->boxes[2].kind, qm::boxes::Kind::Error);
+    QCOMPARE(window_->boxes[2].text, QStringLiteral("'1x' is not a valid integer value"));
+
+    QVERIFY(window_->LogLines().isEmpty());
+    QVERIFY(!MainForm->SendTimer.isActive());
+}
+
+// The port closed: the preparation runs, "串口不可用！" is shown, nothing is logged.
+void TestCommandsEndToEnd::commandWhilePortClosed() {
+    rig::Window::LinkDialog([] { LinkSetForm->commButton()->click(); });
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+
+    rig::Window::Digit(0)->setText(QStringLiteral("4"));
+    rig::Window::Button("ReadAddressButton")->click();
+    rig::Window::Button("ReadingMeterButton")->click();
+    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QString());
+    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QString());
+    QCOMPARE(rig::Window::Digit(0)->text(), QStringLiteral("0"));
+    QCOMPARE(window_->boxes.size(), std::size_t(2));
+    for (const auto& box : window_->boxes) {
+        QCOMPARE(box.kind, qm::boxes::Kind::Notice);
+        QCOMPARE(box.caption, QStringLiteral("警告"));
+        QCOMPARE(box.text, rig::kPortUnavailable);
+    }
+    QVERIFY(window_->LogLines().isEmpty());
+    QVERIFY(!MainForm->SendTimer.isActive());
+}
+
+// The meter process dies: one "Notice" box, the window shows the port closed, and the next
+// command is refused.
+void TestCommandsEndToEnd::lostPort() {
+    meter_->process.kill();
+    QVERIFY(meter_->process.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(window_->boxes.size(), std::size_t(1), 10000);
+    QCOMPARE(window_->boxes[0].kind, qm::boxes::Kind::SerialNotice);
+    QCOMPARE(window_->boxes[0].caption, QStringLiteral("Notice"));
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    QTest::qWait(200);
+    QCOMPARE(window_->boxes.size(), std::size_t(1));
+
+    rig::Window::Button("DebugDataButton")->click();
+    QCOMPARE(window_->boxes.size(), std::size_t(2));
+    QCOMPARE(window_->boxes[1].text, rig::kPortUnavailable);
+    QVERIFY(window_->LogLines().isEmpty());
+}
+
+QTEST_MAIN(TestCommandsEndToEnd)
+#include "tst_commands_e2e.moc"

@@ -1,0 +1,259 @@
+// The window and its serial port, offscreen, against a pseudo-terminal: opening and closing
+// through the link dialog with the status texts, the open failures, a lost port, a failed
+// write, and the port closed when the window closes.
+#include <QSerialPort>
+#include <QtTest>
+
+#include "WindowRig.h"
+#include "tests/serial/PtyPeer.h"
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 3, 5), QTime(9, 7, 30));
+const QString kMissingDevice = QStringLiteral("/dev/quillmere-no-such-port");
+// The read-address frame, the same whatever the fields hold.
+const QByteArray kReadAddress = QByteArray::fromHex("FEFEFE68AAAAAAAAAAAAAAAA0303810A004916");
+
+}  // namespace
+
+class TestWindowLink : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void openDismissAndClose();
+    void openFailures_data();
+    void openFailures();
+    void sendArmsTheTimer();
+    void lostPort();
+    void failedWrite();
+    void closingTheWindowClosesThePort();
+};
+
+void TestWindowLink::initTestCase() {
+    qm::SetUpApplication();
+}
+
+// The status text follows every open, close and dismissal; the dialog closes after an open
+// and stays after a close.
+void TestWindowLink::openDismissAndClose() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    qputenv("QUILLMERE_EXTRA_PORTS", peer.path().toLocal8Bit());
+
+    rig::Window::LinkDialog({});
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+
+    bool closedItself = false;
+    rig::Window::LinkDialog([&] {
+        rig::Window::SelectPort(peer.path());
+        LinkSetForm->commButton()->click();
+        closedItself = !LinkSetForm->isVisible();
+    });
+    QVERIFY(closedItself);
+    QVERIFY(MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("关闭串口"));
+    QVERIFY(!rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(peer.path()));
+
+    // Shown again while open: the open port, the group disabled; dismissed, still open.
+    QString shownPort;
+    bool groupEnabled = true;
+    rig::Window::LinkDialog([&] {
+        shownPort = LinkSetForm->portBox()->currentText();
+        groupEnabled = rig::Window::GroupEnabled();
+    });
+    QCOMPARE(shownPort, peer.path());
+    QVERIFY(!groupEnabled);
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(peer.path()));
+
+    // Closed in the dialog: it stays shown, the status text follows at once.
+    bool stayed = false;
+    QString statusInDialog;
+    rig::Window::LinkDialog([&] {
+        LinkSetForm->commButton()->click();
+        stayed = LinkSetForm->isVisible();
+        statusInDialog = rig::Window::Status();
+    });
+    QVERIFY(stayed);
+    QCOMPARE(statusInDialog, rig::kClosedStatus);
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    QVERIFY(w.boxes.empty());
+
+    // And it opens again.
+    w.OpenPort(peer.path());
+    QVERIFY(MainForm->Link().isOpen());
+}
+
+void TestWindowLink::openFailures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("kind");  // qm::boxes::Kind; -1 for no box
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no port selected") << "none" << int(qm::boxes::Kind::Notice) << "警告"
+                                      << "没有可用的串口号！";
+    QTest::newRow("missing device") << "missing" << int(qm::boxes::Kind::SerialNotice) << "Notice"
+                                    << "串口打开失败!";
+    QTest::newRow("held by another") << "held" << int(qm::boxes::Kind::SerialNotice) << "Notice"
+                                     << "串口打开失败!";
+    QTest::newRow("parity refused") << "parity" << -1 << QString() << QString();
+}
+
+// A failed open reports as it should, leaves the dialog up and the port closed, and holds
+// nothing: the next attempt opens the port.
+void TestWindowLink::openFailures() {
+    QFETCH(QString, failure);
+    QFETCH(int, kind);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    qputenv("QUILLMERE_EXTRA_PORTS", (peer.path() + u':' + kMissingDevice).toLocal8Bit());
+
+    QSerialPort other;
+    if (failure == QStringLiteral("held")) {
+        other.setPortName(peer.path());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+    }
+    bool stayed = false;
+    rig::Window::LinkDialog([&] {
+        if (failure == QStringLiteral("none")) LinkSetForm->portBox()->setCurrentIndex(-1);
+        if (failure == QStringLiteral("missing")) rig::Window::SelectPort(kMissingDevice);
+        if (failure == QStringLiteral("held")) rig::Window::SelectPort(peer.path());
+        if (failure == QStringLiteral("parity")) {
+            rig::Window::SelectPort(peer.path());
+            LinkSetForm->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
+                ->setCurrentIndex(1);  // "E": a pty keeps no parity
+        }
+        LinkSetForm->commButton()->click();
+        stayed = LinkSetForm->isVisible();
+    });
+    QVERIFY(stayed);
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    if (kind < 0) {
+        QVERIFY(w.boxes.empty());
+    } else {
+        QCOMPARE(w.boxes.size(), std::size_t(1));
+        QCOMPARE(int(w.boxes[0].kind), kind);
+        QCOMPARE(w.boxes[0].caption, caption);
+        QCOMPARE(w.boxes[0].text, text);
+    }
+
+    other.close();
+    rig::Window::LinkDialog([&] {
+        rig::Window::SelectPort(peer.path());
+        LinkSetForm->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
+            ->setCurrentIndex(0);
+        LinkSetForm->commButton()->click();
+    });
+    QVERIFY(MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(peer.path()));
+}
+
+// A command on the open port: the frame on the line, the log line, the 5000 ms reply period.
+void TestWindowLink::sendArmsTheTimer() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(MainForm->Link().isOpen());
+
+    rig::Window::Button("ReadAddressButton")->click();
+    QTRY_COMPARE(peer.drain(), kReadAddress);
+    QCOMPARE(w.LogLines(),
+             QStringList{QStringLiteral(
+                 "发送读取表号命令：FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16 ")});
+    QVERIFY(MainForm->SendTimer.isActive());
+    QCOMPARE(MainForm->SendTimer.interval(), 5000);
+    QVERIFY(w.boxes.empty());
+}
+
+// The far end goes away: one "Notice" box, the window shows the port closed, and a later
+// command is refused as on a closed port.
+void TestWindowLink::lostPort() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(MainForm->Link().isOpen());
+
+    peer.closeMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), std::size_t(1), 10000);
+    QCOMPARE(w.boxes[0].kind, qm::boxes::Kind::SerialNotice);
+    QCOMPARE(w.boxes[0].caption, QStringLiteral("Notice"));
+    QVERIFY(w.boxes[0].text.startsWith(QStringLiteral("串口连接中断，串口已关闭！")));
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    QTest::qWait(200);
+    QCOMPARE(w.boxes.size(), std::size_t(1));
+
+    rig::Window::Digit(4)->setText(QStringLiteral("7"));
+    rig::Window::Button("ReadingMeterButton")->click();
+    QCOMPARE(w.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes[1].kind, qm::boxes::Kind::Notice);
+    QCOMPARE(w.boxes[1].text, rig::kPortUnavailable);
+    QCOMPARE(rig::Window::Digit(4)->text(), QStringLiteral("0"));  // the preparation ran
+    QVERIFY(w.LogLines().isEmpty());
+    QVERIFY(!MainForm->SendTimer.isActive());
+}
+
+// The line is gone and the next thing the operator does is send: "发送数据出错", then the
+// port shows closed; nothing is logged and the loss is not reported a second time.
+void TestWindowLink::failedWrite() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(MainForm->Link().isOpen());
+
+    peer.closeMaster();
+    rig::Window::Button("DebugDataButton")->click();
+    QCOMPARE(w.boxes.size(), std::size_t(1));
+    QCOMPARE(w.boxes[0].kind, qm::boxes::Kind::Notice);
+    QCOMPARE(w.boxes[0].caption, QStringLiteral("警告"));
+    QCOMPARE(w.boxes[0].text, QStringLiteral("发送数据出错"));
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(rig::Window::GroupEnabled());
+    QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
+    QVERIFY(w.LogLines().isEmpty());
+    QVERIFY(!MainForm->SendTimer.isActive());
+    QTest::qWait(200);
+    QCOMPARE(w.boxes.size(), std::size_t(1));
+
+    rig::Window::Button("DebugDataButton")->click();
+    QCOMPARE(w.boxes.size(), std::size_t(2));
+    QCOMPARE(w.boxes[1].text, rig::kPortUnavailable);
+    QVERIFY(w.LogLines().isEmpty());
+}
+
+// Closing the main window closes the open port in order: free for the next program.
+void TestWindowLink::closingTheWindowClosesThePort() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(MainForm->Link().isOpen());
+
+    QVERIFY(MainForm->close());
+    QVERIFY(!MainForm->Link().isOpen());
+    QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
+    QVERIFY(w.boxes.empty());
+    QSerialPort next;
+    next.setPortName(peer.path());
+    QVERIFY2(next.open(QIODevice::ReadWrite), qPrintable(next.errorString()));
+}
+
+QTEST_MAIN(TestWindowLink)
+#include "tst_window_link.moc"
