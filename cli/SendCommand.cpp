@@ -55,30 +55,6 @@ std::string PortMessage(std::string_view what, const LineSettings& s, const QStr
     return message;
 }
 
-// "2400 8N1" and the like.
-std::string LineText(const LineSettings& s) {
-    char parity = '?';
-    switch (s.parity) {
-        case QSerialPort::NoParity:
-            parity = 'N';
-            break;
-        case QSerialPort::EvenParity:
-            parity = 'E';
-            break;
-        case QSerialPort::MarkParity:
-            parity = 'M';
-            break;
-        case QSerialPort::OddParity:
-            parity = 'O';
-            break;
-        case QSerialPort::SpaceParity:
-            parity = 'S';
-            break;
-    }
-    return std::to_string(s.baudRate) + ' ' + std::to_string(int(s.dataBits)) + parity +
-           (s.stopBits == QSerialPort::TwoStop ? '2' : '1');
-}
-
 int PortFailure(const std::string& message) {
     std::cout.flush();  // what was printed so far comes before the message on a shared terminal
     std::cerr << kProgram << ": " << message << '\n';
@@ -206,9 +182,9 @@ int SendCommand(const Args& args) {
         case MeterLink::OpenResult::OpenFailed:
             return PortFailure(PortMessage("串口打开失败!", line, link.errorText()));
         case MeterLink::OpenResult::SettingsRejected:
-            return PortFailure(
-                PortMessage("the port rejected the line settings " + LineText(line) + ":", line,
-                            link.errorText()));
+            return PortFailure(PortMessage(
+                "the port rejected the line settings " + LineSettingsText(line).toStdString() + ":",
+                line, link.errorText()));
     }
 
     switch (link.send(frame.buffer.data(), std::size_t(frame.count), info->caption)) {

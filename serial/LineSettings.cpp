@@ -51,6 +51,20 @@ std::optional<QSerialPort::DataBits> DataBitsFromText(QStringView text) {
     return Lookup(kDataBits, text);
 }
 
+char ParityLetter(QSerialPort::Parity parity) {
+    for (const auto& [letter, value] : kParities)
+        if (value == parity) return static_cast<char>(letter);
+    return '?';
+}
+
+QString LineSettingsText(const LineSettings& s) {
+    return QStringLiteral("%1 %2%3%4")
+        .arg(s.baudRate)
+        .arg(int(s.dataBits))
+        .arg(QChar::fromLatin1(ParityLetter(s.parity)))
+        .arg(s.stopBits == QSerialPort::TwoStop ? u'2' : u'1');
+}
+
 std::optional<qint32> BaudRateFromText(QStringView text) {
     bool ok = false;
     const qint32 value = text.toInt(&ok);

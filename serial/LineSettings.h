@@ -23,6 +23,10 @@ std::optional<QSerialPort::Parity> ParityFromText(QStringView text);
 std::optional<QSerialPort::StopBits> StopBitsFromText(QStringView text);
 // Data bits "5" to "8".
 std::optional<QSerialPort::DataBits> DataBitsFromText(QStringView text);
+// The letter of a parity, the other way round ('?' for one the list does not have).
+char ParityLetter(QSerialPort::Parity parity);
+// "2400 8N1" and the like, for messages.
+QString LineSettingsText(const LineSettings& settings);
 // A positive decimal baud rate.
 std::optional<qint32> BaudRateFromText(QStringView text);
 
