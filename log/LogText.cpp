@@ -5,7 +5,9 @@ namespace qm::log {
 namespace {
 
 // The locale's long time format without its time-zone designator: the log shows the local
-// wall-clock time only, as the system's own long time format does. Quoted literals stay.
+// wall-clock time only, as the system's own long time format does. The designator goes with
+// what set it off (brackets around it, a blank or comma before it); quoted literals stay. A
+// day-period letter B, which QLocale does not format, stands for the AM/PM text.
 QString LongTimeFormat(const QLocale& locale) {
     const QString format = locale.timeFormat(QLocale::LongFormat);
     QString out;
@@ -14,17 +16,21 @@ QString LongTimeFormat(const QLocale& locale) {
     for (qsizetype i = 0; i < format.size(); ++i) {
         const QChar c = format.at(i);
         if (c == u'\'') quoted = !quoted;
-        if (quoted || c != u't') {
+        if (quoted || (c != u't' && c != u'B')) {
             out += c;
             continue;
         }
-        while (i + 1 < format.size() && format.at(i + 1) == u't') ++i;
-        // Drop the blank that separated the designator from the time.
-        if (out.endsWith(u' ')) {
+        while (i + 1 < format.size() && format.at(i + 1) == c) ++i;
+        if (c == u'B') {
+            out += QStringLiteral("AP");
+            continue;
+        }
+        const QChar next = i + 1 < format.size() ? format.at(i + 1) : QChar();
+        if ((out.endsWith(u'[') && next == u']') || (out.endsWith(u'(') && next == u')')) {
             out.chop(1);
-        } else if (i + 1 < format.size() && format.at(i + 1) == u' ') {
             ++i;
         }
+        while (out.endsWith(u' ') || out.endsWith(u',')) out.chop(1);
     }
     return out.trimmed();
 }

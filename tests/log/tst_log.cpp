@@ -15,6 +15,7 @@ class TestLog : public QObject {
     void timeStamp_data();
     void timeStamp();
     void stampedLine();
+    void noZoneInAnyLocale();
     void fileName_data();
     void fileName();
     void fileBytes();
@@ -37,6 +38,16 @@ void TestLog::timeStamp_data() {
     QTest::newRow("one second past")
         << "zh_CN" << QDateTime(day, QTime(0, 0, 1)) << "2022/7/30 00:00:01";
     QTest::newRow("noon") << "zh_CN" << QDateTime(day, QTime(12, 0, 0)) << "2022/7/30 12:00:00";
+    // The zone's name goes with its brackets or the comma before it; the day period that
+    // QLocale leaves as the letter B shows as the AM/PM text.
+    QTest::newRow("zh_TW bracketed zone, day period")
+        << "zh_TW" << QDateTime(day, QTime(21, 5, 7)) << "2022/7/30 下午9:05:07";
+    QTest::newRow("yue_HK bracketed zone")
+        << "yue_HK" << QDateTime(day, QTime(21, 5, 7)) << "2022/7/30 下午9:05:07";
+    QTest::newRow("eu_ES zone in parentheses")
+        << "eu_ES" << QDateTime(day, QTime(21, 5, 7)) << "22/7/30 21:05:07";
+    QTest::newRow("be_BY zone after a comma")
+        << "be_BY" << QDateTime(day, QTime(21, 5, 7)) << "30.07.22 21:05:07";
 }
 
 void TestLog::timeStamp() {
@@ -54,6 +65,22 @@ void TestLog::stampedLine() {
     // The C locale's long time format names a time zone too; the stamp never shows one.
     const QString c = qm::log::TimeStamp(when, QLocale::c());
     QVERIFY2(c.endsWith(QStringLiteral("09:05:07")), qPrintable(c));
+}
+
+void TestLog::noZoneInAnyLocale() {
+    // Whatever the locale, the stamp ends with the time itself: no zone, no leftovers of it.
+    const QDateTime when(QDate(2022, 7, 30), QTime(21, 5, 7));
+    const QString zone = when.timeZoneAbbreviation();
+    const auto locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    for (const QLocale& locale : locales) {
+        const QString stamp = qm::log::TimeStamp(when, locale);
+        const QString what = locale.name() + QStringLiteral(": ") + stamp;
+        QVERIFY2(!stamp.contains(QStringLiteral("[]")) && !stamp.contains(QStringLiteral("()")),
+                 qPrintable(what));
+        QVERIFY2(!stamp.endsWith(u',') && !stamp.endsWith(u' '), qPrintable(what));
+        QVERIFY2(zone.isEmpty() || !stamp.contains(zone), qPrintable(what));
+    }
 }
 
 void TestLog::fileName_data() {
