@@ -31,9 +31,11 @@ start_meter() {
 }
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    # A small flow, so that reading the data twice shows the meter at work.
+    # A small flow: once a purchase has been written, reading the data twice shows the
+    # meter at work, and its valve closes itself when the purchase is used up.
     start_meter --flow 3
     echo "Virtual meter on $port (it is in the window's port list under 连接设置)."
+    echo "Water flows once a purchase is written (写入充值) with the valve open."
     QUILLMERE_EXTRA_PORTS="$port${QUILLMERE_EXTRA_PORTS:+:$QUILLMERE_EXTRA_PORTS}" "$app"
     exit 0
 fi
@@ -42,9 +44,16 @@ echo "No display: running every command against a virtual meter with quillmere-c
 start_meter
 echo "Virtual meter on $port"
 echo
+# Every command runs, even after one has failed; the run fails if any of them did.
+failed=0
 run() {
     echo "\$ quillmere-cli send $* --port $port"
-    "$cli" send "$@" --port "$port" || echo "(exit code $?)"
+    local code=0
+    "$cli" send "$@" --port "$port" || code=$?
+    if [ "$code" -ne 0 ]; then
+        echo "(exit code $code)"
+        failed=$((failed + 1))
+    fi
     echo
 }
 run read-address
@@ -62,3 +71,7 @@ run read-address
 run clear --factory 123456 --meter 87654321
 echo "Virtual meter's own log:"
 cat "$workdir/meter.log"
+if [ "$failed" -gt 0 ]; then
+    echo "$failed command(s) failed against the virtual meter." >&2
+    exit 1
+fi
