@@ -3,6 +3,7 @@
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
+MAKEFLAGS += --no-print-directory
 
 PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei
 FUZZ_PKGS := clang libclang-rt-14-dev

@@ -71,10 +71,17 @@ QStringList ExtraPortPaths() {
 
 QList<PortEntry> AvailablePorts() {
     QList<PortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : system)
         ports.append({info.portName(), info.systemLocation(), ToolTipOf(info)});
-    for (const QString& path : ExtraPortPaths())
-        ports.append({path, path, ToolTipOf(QSerialPortInfo(path))});
+    // An extra path may name a system port by its device path (/dev/ttyUSB0): it shows that
+    // port's description too.
+    for (const QString& path : ExtraPortPaths()) {
+        const auto known = std::find_if(system.begin(), system.end(), [&](const auto& info) {
+            return info.systemLocation() == path || info.portName() == path;
+        });
+        ports.append({path, path, known != system.end() ? ToolTipOf(*known) : QString()});
+    }
     SortPorts(ports);
     return ports;
 }
