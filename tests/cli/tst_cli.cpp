@@ -6,34 +6,14 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "JsonEvents.h"
+#include "CliRun.h"
 
 namespace {
 
 using namespace qm::test;
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 Result Run(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(QStringLiteral(QM_CLI_PATH), args);
-    if (!p.waitForStarted(30000)) return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return qm::test::Run(QStringLiteral(QM_CLI_PATH), args, input);
 }
 
 QString U(const char* s) {

@@ -8,33 +8,14 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include "JsonEvents.h"
+#include "CliRun.h"
 
 namespace {
 
 using namespace qm::test;
 
-struct Result {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 Result Run(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(QM_CLI_PATH), args);
-    if (!p.waitForStarted(30000)) return {};
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return qm::test::Run(QStringLiteral(QM_CLI_PATH), args);
 }
 
 // quillmere-meter on a pty of its own, for the life of the object.
@@ -92,7 +73,6 @@ QStringList Lines(const QByteArray& out, int* stamped = nullptr) {
     if (stamped) *stamped = count;
     return lines;
 }
-
 
 // `wanted` appears in `lines` in this order, others may lie between.
 bool InOrder(const QStringList& lines, const QStringList& wanted) {

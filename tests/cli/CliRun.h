@@ -1,13 +1,40 @@
 #pragma once
-// The CLI's JSON event lines, parsed and built for comparison.
+// Running quillmere-cli, and its JSON event lines parsed and built for comparison.
 #include <QByteArray>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace qm::test {
+
+struct Result {
+    int code = -1;  // -1: did not start, crashed or hung
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program to its end with `input` on its stdin.
+inline Result Run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(30000)) return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    Result r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
 
 // One object per non-empty line; an empty list if any line is not a JSON object.
 inline QList<QJsonObject> JsonLines(const QByteArray& out) {
