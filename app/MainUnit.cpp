@@ -26,6 +26,7 @@
 #include "forms/MessageBoxes.h"
 #include "log/LogFile.h"
 #include "log/LogText.h"
+#include "protocol/Reply.h"
 #include "protocol/Text.h"
 #include "serial/MeterLink.h"
 #include "ui_MainUnit.h"
@@ -63,9 +64,10 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::u16string_view Utf16(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
+// The confirmation question of the commands that change the meter, in the command table's
+// order; empty: none.
+constexpr std::array<const char*, qm::kCommandCount> kQuestions = {
+    "", "你确定写入此表号", "", "你确定写入充值", "你确定清零此仪表", "你确定写入此底数", "", "", ""};
 
 qm::LocalTime LocalTimeOf(const QDateTime& when) {
     const QDate date = when.date();
@@ -89,7 +91,10 @@ TMainForm::TMainForm(QWidget* parent)
       ui(std::make_unique<Ui::TMainForm>()),
       clock_([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
-    link_ = std::make_unique<qm::MeterLink>(*this, SendTimer);
+    link_ = std::make_unique<qm::MeterLink>();
+    connect(link_.get(), &qm::MeterLink::frameSent, this, &TMainForm::LogSentFrame);
+    connect(link_.get(), &qm::MeterLink::frameDecoded, this, &TMainForm::ApplyReply);
+    connect(link_.get(), &qm::MeterLink::timedOut, this, &TMainForm::LogTimeout);
     // Reported from the event loop, not from inside the port's own error signal.
     connect(link_.get(), &qm::MeterLink::portLost, this, &TMainForm::CommLost,
             Qt::QueuedConnection);
@@ -163,7 +168,6 @@ void TMainForm::SetUpWindow() {
         [this](const QPoint& pos) { AboutPopupMenu->popup(ui->LinkSetButton->mapToGlobal(pos)); });
     connect(AboutN, &QAction::triggered, this, &TMainForm::AboutNClick);
 
-    SendTimer.setObjectName(QStringLiteral("SendTimer"));
 }
 
 void TMainForm::SetUpStatusBar() {
@@ -203,13 +207,12 @@ void TMainForm::WireControls() {
 
     for (QLineEdit* edit : fieldEdits_) edit->installEventFilter(this);
     for (int i = 0; i < qm::kBaseDigits; ++i) {
-        connect(fieldEdits_[static_cast<int>(qm::BaseDigitField(i))], &QLineEdit::textChanged, this,
+        connect(fieldEdits_[static_cast<int>(qm::BaseDigit(i))], &QLineEdit::textChanged, this,
                 kDigitHandlers[i].change);
     }
 }
 
 void TMainForm::FormCreate() {
-    StopSendTimer();
     // The first field of the keyboard order has the focus, its text selected.
     ui->EditTabAdd->setFocus(Qt::OtherFocusReason);
     ui->EditTabAdd->selectAll();
@@ -268,16 +271,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 int TMainForm::DigitFieldIndex(const QObject* object) const {
     for (int i = 0; i < qm::kBaseDigits; ++i) {
-        if (fieldEdits_[static_cast<int>(qm::BaseDigitField(i))] == object) return i;
+        if (fieldEdits_[static_cast<int>(qm::BaseDigit(i))] == object) return i;
     }
     return -1;
 }
 
 void TMainForm::DigitFieldEvent(int field, qm::DigitEvent event, qm::DigitKey key) {
-    const QLineEdit* own = fieldEdits_[static_cast<int>(qm::BaseDigitField(field))];
+    const QLineEdit* own = fieldEdits_[static_cast<int>(qm::BaseDigit(field))];
     const auto move = qm::DigitEntryMove(field, event, own->text().isEmpty(), key);
     if (!move) return;
-    QLineEdit* target = fieldEdits_[static_cast<int>(qm::BaseDigitField(move->field))];
+    QLineEdit* target = fieldEdits_[static_cast<int>(qm::BaseDigit(move->field))];
     const bool hadFocus = focusWidget() == target;
     target->setFocus(Qt::OtherFocusReason);
     // A field that gains the focus has its digit selected (also while the window is
@@ -341,55 +344,63 @@ void TMainForm::LogButtonClick() {
     cursor.removeSelectedText();
 }
 
-// --- The window as the reply decoding sees it ----------------------------------------------
+// --- What the link reports -----------------------------------------------------------------
 
-void TMainForm::WriteLogPrintMemo(std::string_view TmpStr) {
-    WriteLogPrintMemo(FromUtf8(TmpStr));
+void TMainForm::LogSentFrame(std::string_view caption, const QByteArray& frame) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    WriteLogPrintMemo(FromUtf8(qm::SentLogText(caption, bytes, std::size_t(frame.size()))));
 }
 
-void TMainForm::PlainLine(std::string_view text) {
-    WritePlainLine(FromUtf8(text));
+void TMainForm::LogTimeout() {
+    WriteLogPrintMemo(FromUtf8(qm::kTimeoutText));
 }
 
-void TMainForm::StopSendTimer() {
-    link_->StopSendTimer();
+void TMainForm::ApplyReply(const qm::Reply& reply) {
+    if (reply.kind == qm::FrameKind::Foreign) return;
+    if (reply.address) {
+        FieldEdit(qm::Input::Factory)->setText(QString::fromStdString(reply.address->factory));
+        FieldEdit(qm::Input::Meter)->setText(QString::fromStdString(reply.address->meter));
+    }
+    WriteLogPrintMemo(FromUtf8(reply.logText));
+
+    qm::RechargeCheck check;
+    if (reply.recharge) {
+        check = qm::CheckRecharge(*reply.recharge,
+                                  FieldEdit(qm::Input::PurchaseCount)->text().toStdString(),
+                                  FieldEdit(qm::Input::PurchaseAmount)->text().toStdString());
+        // Shown once the data received with this frame has been handled, not from inside
+        // the port's read.
+        if (!check.error.empty()) {
+            QMetaObject::invokeMethod(
+                this, [this, error = check.error] { ShowErrorMessage(error); },
+                Qt::QueuedConnection);
+        }
+    }
+    for (const std::string& line : qm::AppliedLines(reply, check)) WritePlainLine(FromUtf8(line));
+
+    if (!reply.reading) return;
+    if (reply.reading->usage) {
+        // A digit's change runs as if typed: the focus follows the digit-entry rule.
+        const std::string digits = qm::BaseReadingDigits(*reply.reading->usage);
+        for (int d = 0; d < qm::kBaseDigits; ++d)
+            FieldEdit(qm::BaseDigit(d))->setText(QString(QChar::fromLatin1(digits[std::size_t(d)])));
+    }
+    const auto valve = reply.reading->valve();
+    if (valve == qm::ValveState::Open) SetValveState(qm::ValveChoice::Open);
+    if (valve == qm::ValveState::Closed) SetValveState(qm::ValveChoice::Close);
 }
 
-void TMainForm::SetFieldText(qm::Field field, std::string_view text) {
-    // Setting the text a field already holds fires no change.
-    FieldEdit(field)->setText(FromUtf8(text));
-}
-
-void TMainForm::SetValveState(int index) {
-    if (index == 0) ui->VavleOpenRadioButton->setChecked(true);
-    if (index == 1) ui->VavleCloseRadioButton->setChecked(true);
-}
-
-std::optional<std::int32_t> TMainForm::ReadFieldNumber(qm::Field field) {
-    return FieldNumber(FieldEdit(field));
-}
-
-bool TMainForm::ReplyAwaited() {
-    return SendTimer.isActive();
-}
-
-std::optional<std::int32_t> TMainForm::FieldNumber(QLineEdit* edit) {
-    const QString text = edit->text();
-    if (const auto value = qm::StrToInt(Utf16(text))) return value;
-    ShowConversionError(text);
-    return std::nullopt;
-}
-
-void TMainForm::ShowConversionError(const QString& text) {
-    ShowErrorMessage(qm::ConversionErrorText(Utf16(text)));
+void TMainForm::SetValveState(qm::ValveChoice choice) {
+    if (choice == qm::ValveChoice::Open) ui->VavleOpenRadioButton->setChecked(true);
+    if (choice == qm::ValveChoice::Close) ui->VavleCloseRadioButton->setChecked(true);
 }
 
 void TMainForm::ShowErrorMessage(std::string_view message) {
     qm::boxes::Error(this, FromUtf8(message));
 }
 
-QLineEdit* TMainForm::FieldEdit(qm::Field field) const {
-    return fieldEdits_[static_cast<int>(field)];
+QLineEdit* TMainForm::FieldEdit(qm::Input input) const {
+    return fieldEdits_[static_cast<int>(input)];
 }
 
 QLabel* TMainForm::StatusPanel(int index) const {
@@ -430,14 +441,14 @@ void TMainForm::SetDeviceClockButtonClick() {
     RunCommand(qm::Command::Clock);
 }
 
-qm::FieldTexts TMainForm::CurrentTexts() const {
-    qm::FieldTexts texts;
-    for (int i = 0; i < qm::kFieldCount; ++i)
-        texts.text[i] = fieldEdits_[i]->text().toStdU16String();
+qm::CommandInputs TMainForm::CurrentInputs() const {
+    qm::CommandInputs inputs;
+    for (int i = 0; i < qm::kInputCount; ++i)
+        inputs.text[std::size_t(i)] = fieldEdits_[std::size_t(i)]->text().toStdString();
     const auto* valveGroup = ui->VavleStatusRadioGroup->findChild<QButtonGroup*>(
         QStringLiteral("VavleStatusButtonGroup"));
-    texts.valveIndex = valveGroup ? valveGroup->checkedId() : -1;
-    return texts;
+    inputs.valve = static_cast<qm::ValveChoice>(valveGroup ? valveGroup->checkedId() : -1);
+    return inputs;
 }
 
 void TMainForm::RunCommand(qm::Command command) {
@@ -447,16 +458,17 @@ void TMainForm::RunCommand(qm::Command command) {
 
     // Preparation: each set goes through the field itself, so a digit field's change rule
     // runs as if typed.
-    qm::FieldTexts texts = CurrentTexts();
-    const qm::Preparation preparation = qm::PrepareFields(command, texts);
-    for (const qm::FieldSet& set : preparation.sets)
-        FieldEdit(set.field)->setText(QString::fromStdU16String(set.text));
+    qm::CommandInputs inputs = CurrentInputs();
+    const qm::Preparation preparation = qm::PrepareInputs(command, inputs);
+    for (const qm::InputSet& set : preparation.sets)
+        FieldEdit(set.input)->setText(QString::fromStdString(set.text));
     if (!preparation.error.empty()) {
         ShowErrorMessage(preparation.error);
         return;
     }
 
-    if (!info.question.empty() && !qm::boxes::Confirm(this, FromUtf8(info.question))) {
+    const std::string_view question = kQuestions[static_cast<std::size_t>(command)];
+    if (!question.empty() && !qm::boxes::Confirm(this, FromUtf8(question))) {
         // What the preparation changed stays; the focus goes back to where it was.
         if (focusBefore && focusWidget() != focusBefore)
             focusBefore->setFocus(Qt::OtherFocusReason);
@@ -465,11 +477,11 @@ void TMainForm::RunCommand(qm::Command command) {
 
     // The fields are read again: the question box let the decoding run meanwhile. The clock
     // command takes the local time once, after the address.
-    const qm::FieldTexts current = CurrentTexts();
+    const qm::CommandInputs current = CurrentInputs();
     const qm::LocalTime now =
         command == qm::Command::Clock ? LocalTimeOf(clock_()) : qm::LocalTime{};
     const qm::BuiltFrame frame = qm::BuildFrame(command, current, now);
-    if (frame.valveIndex) SetValveState(*frame.valveIndex);
+    if (frame.valve) SetValveState(*frame.valve);
     if (!frame.error.empty()) {
         ShowErrorMessage(frame.error);
         return;
@@ -481,8 +493,10 @@ void TMainForm::RunCommand(qm::Command command) {
 
 void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
                              std::string_view caption) {
-    if (!LinkSetForm || !LinkSetForm->IsPortOpen()) {
+    if (!link_->isOpen()) {
         qm::boxes::Notice(this, QString::fromUtf8(kPortUnavailableText));
+        // The port may have gone without the window noticing: show it closed.
+        if (LinkSetForm && LinkSetForm->IsPortOpen()) CloseComm();
         return;
     }
     const std::size_t length = std::min<std::size_t>(count, CommandBuffer.size());
@@ -505,7 +519,7 @@ void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32
 
 void TMainForm::OpenAndCloseComm() {
     if (!LinkSetForm) return;
-    if (LinkSetForm->IsPortOpen()) {
+    if (link_->isOpen()) {
         CloseComm();
     } else {
         OpenComm();
@@ -544,11 +558,11 @@ void TMainForm::UpdateConnectionStatus() {
 }
 
 void TMainForm::CommLost(const QString& reason) {
+    // The link closed the port when it failed: the window shows it closed, then says why.
+    if (LinkSetForm) CloseComm();
     QString text = QString::fromUtf8(kPortLostText);
     if (!reason.isEmpty()) text += u'\n' + reason;
     qm::boxes::SerialNotice(text);
-    // The link closed the port when it failed; the window follows, once.
-    if (LinkSetForm && LinkSetForm->IsPortOpen()) CloseComm();
 }
 
 void TMainForm::LinkSetButtonClick() {
@@ -559,7 +573,7 @@ void TMainForm::LinkSetButtonClick() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (LinkSetForm && (LinkSetForm->IsPortOpen() || link_->isOpen())) CloseComm();
+    if (link_->isOpen()) CloseComm();
     QMainWindow::closeEvent(event);
 }
 

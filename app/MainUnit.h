@@ -3,7 +3,6 @@
 // of command buttons, the communication log and the status bar.
 #include <QDateTime>
 #include <QMainWindow>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,11 +12,11 @@
 
 #include "app/DigitEntry.h"
 #include "protocol/Commands.h"
-#include "protocol/Fields.h"
-#include "protocol/MeterWindow.h"
+#include "protocol/Inputs.h"
 
 namespace qm {
 class MeterLink;
+struct Reply;
 }
 
 namespace Ui {
@@ -29,21 +28,12 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 
-class TMainForm : public QMainWindow, public qm::MeterWindow {
+class TMainForm : public QMainWindow {
     Q_OBJECT
 
   public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
-
-    // The window as the reply decoding sees it. Texts are UTF-8.
-    void WriteLogPrintMemo(std::string_view TmpStr) override;
-    void PlainLine(std::string_view text) override;
-    void StopSendTimer() override;
-    void SetFieldText(qm::Field field, std::string_view text) override;
-    void SetValveState(int index) override;
-    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override;
-    bool ReplyAwaited() override;
 
     // Adds "[" + time stamp + "] " + TmpStr as the new last line of the log, then moves the
     // focus to the log.
@@ -53,11 +43,11 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     // The log as its file holds it: every line ended by CR LF; empty when nothing is logged.
     QString LogText() const;
 
-    // The field's text as a signed 32-bit number. When the text is none, the conversion error
-    // box is shown and nullopt comes back: the calling handler ends there.
-    std::optional<std::int32_t> FieldNumber(QLineEdit* edit);
-    // The conversion error box for a text that is no number.
-    void ShowConversionError(const QString& text);
+    // Shows a decoded reply: the address reply sets its fields before its line is logged;
+    // every other reply logs its line, then its plain lines, then sets its fields. A
+    // conversion error of the recharge check shows its box once the received data has been
+    // handled.
+    void ApplyReply(const qm::Reply& reply);
 
     // Opens the port with the link dialog's selections when its CommButton reads "打开串口",
     // closes it otherwise; the caption, the parameter group and the status text follow.
@@ -65,14 +55,16 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     // The exchange with the meter on the port (open/closed, receive, send, reply timeout).
     qm::MeterLink& Link() const { return *link_; }
 
-    QLineEdit* FieldEdit(qm::Field field) const;
+    // The edit of a command input: EditFactoryAdd, EditTabAdd, RechargeCountEdit,
+    // RechargeDataEdit, EditTabBase0..8.
+    QLineEdit* FieldEdit(qm::Input input) const;
+    // Selects the valve item: "开" for open, "关" for close.
+    void SetValveState(qm::ValveChoice choice);
     // Status bar panels: 0 the port state, 1 the build date.
     QLabel* StatusPanel(int index) const;
     // Where time stamps and log file names take the local time from.
     void SetClock(std::function<QDateTime()> clock);
 
-    // The reply timer: Idle (1000 ms, stopped) until a command arms it.
-    QTimer SendTimer;
     QMenu* AboutPopupMenu = nullptr;
     QAction* AboutN = nullptr;
 
@@ -136,7 +128,7 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     // the frame from the window's texts, and the transmit path.
     void RunCommand(qm::Command command);
     // The texts of the fields and the selected valve item, as the commands read them.
-    qm::FieldTexts CurrentTexts() const;
+    qm::CommandInputs CurrentInputs() const;
     // Writes the frame to the port, arms the reply timer and logs it; refuses while the port
     // is closed and closes the port when the write fails.
     void SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
@@ -149,6 +141,9 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     // The port failed while open and the link has closed it: report once, show it closed.
     void CommLost(const QString& reason);
     void ShowErrorMessage(std::string_view message);
+    // The link's reports: a frame sent, the reply timeout.
+    void LogSentFrame(std::string_view caption, const QByteArray& frame);
+    void LogTimeout();
 
     void FormCreate();
     void SetUpWindow();
@@ -161,7 +156,7 @@ class TMainForm : public QMainWindow, public qm::MeterWindow {
     int DigitFieldIndex(const QObject* object) const;
 
     std::unique_ptr<Ui::TMainForm> ui;
-    std::array<QLineEdit*, qm::kFieldCount> fieldEdits_{};
+    std::array<QLineEdit*, qm::kInputCount> fieldEdits_{};
     std::array<QLabel*, 2> statusPanels_{};
     std::function<QDateTime()> clock_;
     std::unique_ptr<qm::MeterLink> link_;

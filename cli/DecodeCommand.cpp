@@ -5,9 +5,8 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
-#include "cli/PrintingWindow.h"
-#include "protocol/Frame.h"
-#include "protocol/Receiver.h"
+#include "cli/Output.h"
+#include "protocol/Assembler.h"
 
 namespace qm::cli {
 
@@ -61,10 +60,10 @@ std::optional<std::string> ParseHex(std::string_view text, std::vector<std::uint
 
 int DecodeCommand(const Args& args) {
     bool json = false;
-    FieldTexts texts = FieldTexts::Initial();
+    CommandInputs inputs = CommandInputs::Initial();
     OptionSet options;
     options.Flag("--json", json);
-    AddPurchaseTextOptions(options, texts);
+    AddPurchaseTextOptions(options, inputs);
     std::vector<std::string> positional;
     if (std::string error = options.Parse(args, positional); !error.empty())
         return UsageError(error);
@@ -77,15 +76,16 @@ int DecodeCommand(const Args& args) {
     for (const std::string& arg : positional)
         if (auto bad = ParseHex(arg, bytes)) return UsageError("'" + *bad + "' is not hex");
 
-    PrintingWindow window(json ? PrintingWindow::Mode::Json : PrintingWindow::Mode::Log, std::cout,
-                          std::cerr);
-    window.fields = texts;
-    Receiver receiver(window);
-    // In reads no larger than a serial read, as the window receives them.
+    Output output(json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
+    Assembler assembler;
+    // In reads no larger than a serial read, as the link receives them; every frame is
+    // decoded as an awaited reply.
     constexpr std::size_t kRead = kRxdBufferSize;
-    for (std::size_t i = 0; i < bytes.size(); i += kRead)
-        receiver.ProcessRxdData(bytes.data() + i,
-                                static_cast<std::uint32_t>(std::min(kRead, bytes.size() - i)));
+    for (std::size_t i = 0; i < bytes.size(); i += kRead) {
+        const std::uint8_t* p = bytes.data() + i;
+        const std::uint8_t* const end = p + std::min(kRead, bytes.size() - i);
+        while (assembler.Feed(p, end)) output.Apply(Decode(assembler.Frame()), inputs);
+    }
     return kExitOk;
 }
 

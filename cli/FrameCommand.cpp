@@ -9,10 +9,10 @@
 namespace qm::cli {
 
 int FrameCommand(const Args& args) {
-    FieldTexts texts = FieldTexts::Initial();
+    CommandInputs inputs = CommandInputs::Initial();
     std::optional<LocalTime> time;
     OptionSet options;
-    AddFieldOptions(options, texts, time);
+    AddFieldOptions(options, inputs, time);
     std::vector<std::string> positional;
     if (std::string error = options.Parse(args, positional); !error.empty())
         return UsageError(error);
@@ -23,9 +23,9 @@ int FrameCommand(const Args& args) {
     if (!info) return UsageError("frame: unknown command '" + positional[0] + "'");
 
     // The same two steps as a button: prepare the fields, then build from them.
-    const Preparation prep = PrepareFields(info->command, texts);
+    const Preparation prep = PrepareInputs(info->command, inputs);
     if (!prep.error.empty()) return UsageError(prep.error);
-    const BuiltFrame frame = BuildFrame(info->command, texts, time ? *time : Now());
+    const BuiltFrame frame = BuildFrame(info->command, inputs, time ? *time : Now());
     if (!frame.error.empty()) return UsageError(frame.error);
 
     std::string hex = HexWithBlanks(frame.buffer.data(), static_cast<std::size_t>(frame.count));

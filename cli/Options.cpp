@@ -21,16 +21,16 @@ std::string Quoted(std::string_view s) {
 }
 
 // A digits-only field of at most `maxLen` characters (exactly, when `exact`).
-OptionSet::Handler DigitField(FieldTexts& texts, Field field, std::string option,
+OptionSet::Handler DigitField(CommandInputs& inputs, Input field, std::string option,
                               std::size_t maxLen, bool exact = false) {
-    return [&texts, field, option, maxLen, exact](std::string_view v) -> std::string {
+    return [&inputs, field, option, maxLen, exact](std::string_view v) -> std::string {
         const bool lengthOk = exact ? v.size() == maxLen : v.size() <= maxLen;
         if (!AllDigits(v) || !lengthOk) {
             const std::string want = exact ? "exactly " + std::to_string(maxLen) + " digits"
                                            : "0 to " + std::to_string(maxLen) + " digits";
             return option + ": " + Quoted(v) + " is not " + want;
         }
-        texts[field] = Utf8ToUtf16(v);
+        inputs[field] = std::string(v);
         return {};
     };
 }
@@ -99,23 +99,23 @@ std::string OptionSet::Parse(const Args& args, std::vector<std::string>& positio
     return {};
 }
 
-void AddFieldOptions(OptionSet& set, FieldTexts& texts, std::optional<LocalTime>& time) {
-    set.Value("--factory", DigitField(texts, Field::EditFactoryAdd, "--factory", 6));
-    set.Value("--meter", DigitField(texts, Field::EditTabAdd, "--meter", 8));
-    set.Value("--count", DigitField(texts, Field::RechargeCountEdit, "--count", 3));
-    set.Value("--amount", DigitField(texts, Field::RechargeDataEdit, "--amount", 9));
-    set.Value("--reading", [&texts](std::string_view v) -> std::string {
+void AddFieldOptions(OptionSet& set, CommandInputs& inputs, std::optional<LocalTime>& time) {
+    set.Value("--factory", DigitField(inputs, Input::Factory, "--factory", 6));
+    set.Value("--meter", DigitField(inputs, Input::Meter, "--meter", 8));
+    set.Value("--count", DigitField(inputs, Input::PurchaseCount, "--count", 3));
+    set.Value("--amount", DigitField(inputs, Input::PurchaseAmount, "--amount", 9));
+    set.Value("--reading", [&inputs](std::string_view v) -> std::string {
         if (v.size() != kBaseDigits || !AllDigits(v))
             return "--reading: " + Quoted(v) + " is not exactly 9 digits";
         for (int i = 0; i < kBaseDigits; ++i)
-            texts[BaseDigitField(i)] = Utf8ToUtf16(v.substr(i, 1));
+            inputs[BaseDigit(i)] = std::string(v.substr(i, 1));
         return {};
     });
-    set.Value("--valve", [&texts](std::string_view v) -> std::string {
+    set.Value("--valve", [&inputs](std::string_view v) -> std::string {
         if (v == "open") {
-            texts.valveIndex = 0;
+            inputs.valve = ValveChoice::Open;
         } else if (v == "close") {
-            texts.valveIndex = 1;
+            inputs.valve = ValveChoice::Close;
         } else {
             return "--valve: " + Quoted(v) + " is not open or close";
         }
@@ -129,13 +129,13 @@ void AddFieldOptions(OptionSet& set, FieldTexts& texts, std::optional<LocalTime>
     });
 }
 
-void AddPurchaseTextOptions(OptionSet& set, FieldTexts& texts) {
-    set.Value("--count", [&texts](std::string_view v) -> std::string {
-        texts[Field::RechargeCountEdit] = Utf8ToUtf16(v);
+void AddPurchaseTextOptions(OptionSet& set, CommandInputs& inputs) {
+    set.Value("--count", [&inputs](std::string_view v) -> std::string {
+        inputs[Input::PurchaseCount] = std::string(v);
         return {};
     });
-    set.Value("--amount", [&texts](std::string_view v) -> std::string {
-        texts[Field::RechargeDataEdit] = Utf8ToUtf16(v);
+    set.Value("--amount", [&inputs](std::string_view v) -> std::string {
+        inputs[Input::PurchaseAmount] = std::string(v);
         return {};
     });
 }

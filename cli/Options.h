@@ -9,7 +9,7 @@
 
 #include "cli/Cli.h"
 #include "protocol/Commands.h"
-#include "protocol/Fields.h"
+#include "protocol/Inputs.h"
 
 namespace qm::cli {
 
@@ -36,9 +36,9 @@ class OptionSet {
 
 // --factory, --meter, --count, --amount, --reading and --valve as the window's fields can
 // hold them, and --time "YYYY-MM-DD hh:mm:ss".
-void AddFieldOptions(OptionSet& set, FieldTexts& texts, std::optional<LocalTime>& time);
+void AddFieldOptions(OptionSet& set, CommandInputs& inputs, std::optional<LocalTime>& time);
 // --count and --amount as free texts (what the purchase fields hold when a reply arrives).
-void AddPurchaseTextOptions(OptionSet& set, FieldTexts& texts);
+void AddPurchaseTextOptions(OptionSet& set, CommandInputs& inputs);
 
 // The computer's local date and time.
 LocalTime Now();

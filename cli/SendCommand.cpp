@@ -7,7 +7,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
-#include "cli/PrintingWindow.h"
+#include "cli/Output.h"
 #include "protocol/Commands.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
@@ -61,29 +61,36 @@ int PortFailure(const std::string& message) {
     return kExitPort;
 }
 
-// One exchange on an open link: the first of reply, timeout and lost port ends it.
+// One exchange on an open link: the first of final reply, timeout and lost port ends it.
 class Exchange {
   public:
-    Exchange(PrintingWindow& window, MeterLink& link, QTimer& sendTimer)
-        : window_(window), link_(link) {
-        window_.replyAwaited = [this] { return link_.ReplyAwaited(); };
-        // The reply's decoding goes on to the end of the read; the loop ends after it.
-        window_.onStopSendTimer = [this] {
-            link_.StopSendTimer();
-            Finish(kExitOk);
-        };
-        QObject::connect(&link_, &MeterLink::sendTimerArmed, &link_,
-                         [this] { window_.SendTimerArmed(); });
-        // Connected after the link's own handler, so the timeout line has been printed.
-        QObject::connect(&sendTimer, &QTimer::timeout, &link_, [this] { Finish(kExitTimeout); });
-        QObject::connect(&link_, &MeterLink::portLost, &link_, [this](const QString& reason) {
+    Exchange(Output& output, MeterLink& link, const CommandInputs& inputs,
+             const LineSettings& settings)
+        : output_(output), settings_(settings) {
+        QObject::connect(&link, &MeterLink::sendTimerArmed, &link, [this] { output_.TimerArmed(); });
+        QObject::connect(&link, &MeterLink::frameSent, &link,
+                         [this](std::string_view caption, const QByteArray& frame) {
+                             const auto* bytes =
+                                 reinterpret_cast<const std::uint8_t*>(frame.constData());
+                             output_.Stamped(
+                                 SentLogText(caption, bytes, std::size_t(frame.size())));
+                         });
+        // The rest of the read is still assembled; the loop ends after it.
+        QObject::connect(&link, &MeterLink::frameDecoded, &link,
+                         [this, &inputs](const Reply& reply) {
+                             output_.Apply(reply, inputs);
+                             if (reply.final()) Finish(kExitOk);
+                         });
+        QObject::connect(&link, &MeterLink::timedOut, &link, [this] {
+            output_.Stamped(kTimeoutText);
+            Finish(kExitTimeout);
+        });
+        QObject::connect(&link, &MeterLink::portLost, &link, [this](const QString& reason) {
             if (finished_) return;
             PortFailure(PortMessage("port lost:", settings_, reason));
             Finish(kExitPort);
         });
     }
-
-    void SetSettings(const LineSettings& s) { settings_ = s; }
 
     int Run() {
         if (finished_) return code_;
@@ -98,8 +105,7 @@ class Exchange {
         QCoreApplication::exit(code);
     }
 
-    PrintingWindow& window_;
-    MeterLink& link_;
+    Output& output_;
     LineSettings settings_;
     bool finished_ = false;
     int code_ = kExitOk;
@@ -109,10 +115,10 @@ class Exchange {
 
 int SendCommand(const Args& args) {
     bool json = false;
-    FieldTexts texts = FieldTexts::Initial();
+    CommandInputs inputs = CommandInputs::Initial();
     std::optional<LocalTime> time;
     LineSettings line;  // the link dialog's initial selections
-    int timeoutMs = kReplyTimeoutMs;
+    int timeoutMs = MeterLink::kReplyTimeoutMs;
 
     OptionSet options;
     options.Flag("--json", json);
@@ -138,7 +144,7 @@ int SendCommand(const Args& args) {
         timeoutMs = *ms;
         return {};
     });
-    AddFieldOptions(options, texts, time);
+    AddFieldOptions(options, inputs, time);
 
     std::vector<std::string> positional;
     if (std::string error = options.Parse(args, positional); !error.empty())
@@ -152,27 +158,24 @@ int SendCommand(const Args& args) {
 
     // As a button does it: prepare the fields, then build the frame from them (the clock's
     // time is read once, after the address). Nothing is opened or sent on bad input.
-    const Preparation prep = PrepareFields(info->command, texts);
+    const Preparation prep = PrepareInputs(info->command, inputs);
     if (!prep.error.empty()) return UsageError(prep.error);
-    const BuiltFrame frame = BuildFrame(info->command, texts, time ? *time : Now());
+    const BuiltFrame frame = BuildFrame(info->command, inputs, time ? *time : Now());
     if (!frame.error.empty()) return UsageError(frame.error);
-    if (frame.valveIndex) texts.valveIndex = *frame.valveIndex;
+    if (frame.valve) inputs.valve = *frame.valve;
 
     static int argc = 1;
     static char name[] = "quillmere-cli";
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
-    PrintingWindow window(json ? PrintingWindow::Mode::Json : PrintingWindow::Mode::Log, std::cout,
-                          std::cerr);
-    window.fields = texts;  // the recharge check reads the prepared purchase fields
-    window.flushEachLine = true;
-    QTimer sendTimer;
-    sendTimer.setInterval(kIdleTimerMs);
-    MeterLink link(window, sendTimer);
+    Output output(json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
+    output.flushEachLine = true;
+    output.printAddress = true;
+    MeterLink link;
     link.setReplyTimeoutMs(timeoutMs);
-    Exchange exchange(window, link, sendTimer);
-    exchange.SetSettings(line);
+    // The recharge check reads the prepared purchase inputs.
+    Exchange exchange(output, link, inputs, line);
 
     switch (link.open(line)) {
         case MeterLink::OpenResult::Opened:

@@ -33,11 +33,8 @@ void TLinkSetForm::CommButtonClick() {
     emit OpenAndCloseCommRequested();
 }
 
-bool TLinkSetForm::IsPortOpen() const {
-    return ui->CommButton->text() == QString::fromUtf8(qm::kCaptionPortOpen);
-}
-
 void TLinkSetForm::SetPortOpen(bool open) {
+    portOpen_ = open;
     ui->CommButton->setText(
         QString::fromUtf8(open ? qm::kCaptionPortOpen : qm::kCaptionPortClosed));
     ui->CommSetGroupBox->setEnabled(!open);
@@ -75,7 +72,7 @@ qm::LineSettings TLinkSetForm::SelectedSettings() const {
 }
 
 QString TLinkSetForm::StatusText() const {
-    return qm::ConnectionStatusText(ui->CommButton->text(), ui->CommPortComboBox->currentText(),
+    return qm::ConnectionStatusText(portOpen_, ui->CommPortComboBox->currentText(),
                                     ui->CommBaudRateComboBox->currentText());
 }
 
@@ -92,4 +89,9 @@ QGroupBox* TLinkSetForm::settingsGroup() const {
 void TLinkSetForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && !IsPortOpen()) RebuildPortList();
     QDialog::showEvent(event);
+}
+
+QString qm::ConnectionStatusText(bool portOpen, const QString& portText, const QString& baudText) {
+    if (!portOpen) return QStringLiteral("通信状态：串口已关闭");
+    return QStringLiteral("通信状态：串口已打开 ") + portText + u' ' + baudText;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The link settings dialog: the port and its line parameters, and the button that opens and
-// closes the port. The button's caption is the port's open/closed state.
+// closes the port. The button's caption shows the port's state; the link holds it.
 #include <QDialog>
 #include <QList>
 #include <memory>
@@ -23,8 +23,8 @@ class TLinkSetForm : public QDialog {
     explicit TLinkSetForm(QWidget* parent = nullptr);
     ~TLinkSetForm() override;
 
-    // The open/closed state: whether CommButton reads "关闭串口".
-    bool IsPortOpen() const;
+    // The state last shown: whether CommButton reads "关闭串口".
+    bool IsPortOpen() const { return portOpen_; }
     // After an open or a close: the button's caption and the parameter group.
     void SetPortOpen(bool open);
 
@@ -55,4 +55,17 @@ class TLinkSetForm : public QDialog {
     void CommButtonClick();
 
     std::unique_ptr<Ui::TLinkSetForm> ui;
+    bool portOpen_ = false;
 };
+
+namespace qm {
+
+// The captions of the link dialog's open/close button.
+inline constexpr char kCaptionPortClosed[] = "打开串口";
+inline constexpr char kCaptionPortOpen[] = "关闭串口";
+
+// Panel 0 of the main window's status bar, from the port's state and the selected port and
+// baud-rate entries.
+QString ConnectionStatusText(bool portOpen, const QString& portText, const QString& baudText);
+
+}  // namespace qm

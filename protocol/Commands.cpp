@@ -7,24 +7,18 @@ namespace qm {
 
 namespace {
 
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "EditFactoryAdd", "EditTabAdd",   "RechargeCountEdit", "RechargeDataEdit", "EditTabBase0",
-    "EditTabBase1",   "EditTabBase2", "EditTabBase3",      "EditTabBase4",     "EditTabBase5",
-    "EditTabBase6",   "EditTabBase7", "EditTabBase8",
-};
-
 // clang-format off
 constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
-    // command              cli name         button                    caption     hint            question            send caption      bcast  C     DI0   DI1
-    {Command::ReadAddress, "read-address", "ReadAddressButton",      "读取表号", "读取设备地址", "",                 "读取表号命令：", true,  0x03, 0x81, 0x0A},
-    {Command::WriteAddress,"write-address","WriteAddressButton",     "写入表号", "写入设备地址", "你确定写入此表号", "写入表号命令：", true,  0x15, 0xA0, 0x18},
-    {Command::Valve,       "valve",        "VavleCtrlButton",        "阀门控制", "控制仪表阀门", "",                 "阀门控制命令：", false, 0x04, 0xA0, 0x17},
-    {Command::Recharge,    "recharge",     "WriteRechargeButton",    "写入充值", "写入充值数据", "你确定写入充值",   "写入充值命令：", false, 0x04, 0xA0, 0x13},
-    {Command::Clear,       "clear",        "ClearDataButton",        "清零仪表", "清零仪表数据", "你确定清零此仪表", "清零仪表命令：", false, 0x04, 0xA0, 0x21},
-    {Command::BaseReading, "base-reading", "WriteCoefficientButton", "写表底数", "写入表底数",   "你确定写入此底数", "写表底数命令：", false, 0x16, 0xA0, 0x16},
-    {Command::ReadData,    "read-data",    "ReadingMeterButton",     "读表数据", "抄取仪表数据", "",                 "读取数据命令：", false, 0x01, 0x90, 0x1F},
-    {Command::Clock,       "clock",        "SetDeviceClockButton",   "校准时钟", "校准时钟",     "",                 "校准时钟命令：", false, 0x04, 0xA0, 0xFF},
-    {Command::Debug,       "debug",        "DebugDataButton",        "调试信息", "读取调试信息", "",                 "调试信息命令：", false, 0xEF, 0xFF, 0xFF},
+    // command              cli name         send caption      bcast  C     DI0   DI1
+    {Command::ReadAddress, "read-address",  "读取表号命令：", true,  0x03, 0x81, 0x0A},
+    {Command::WriteAddress,"write-address", "写入表号命令：", true,  0x15, 0xA0, 0x18},
+    {Command::Valve,       "valve",         "阀门控制命令：", false, 0x04, 0xA0, 0x17},
+    {Command::Recharge,    "recharge",      "写入充值命令：", false, 0x04, 0xA0, 0x13},
+    {Command::Clear,       "clear",         "清零仪表命令：", false, 0x04, 0xA0, 0x21},
+    {Command::BaseReading, "base-reading",  "写表底数命令：", false, 0x16, 0xA0, 0x16},
+    {Command::ReadData,    "read-data",     "读取数据命令：", false, 0x01, 0x90, 0x1F},
+    {Command::Clock,       "clock",         "校准时钟命令：", false, 0x04, 0xA0, 0xFF},
+    {Command::Debug,       "debug",         "调试信息命令：", false, 0xEF, 0xFF, 0xFF},
 }};
 // clang-format on
 
@@ -32,42 +26,38 @@ constexpr std::uint8_t kValveOpen = 0x55;
 constexpr std::uint8_t kValveClose = 0x99;
 constexpr std::uint8_t kClearMark = 0xA5;
 
-// Records a set that changes the field's text; a set to the same text changes nothing.
-void Set(Preparation& prep, FieldTexts& texts, Field field, std::u16string_view text) {
-    if (texts[field] == text) return;
-    texts[field] = std::u16string(text);
-    prep.sets.push_back({field, texts[field]});
+// Records a set that changes the input's text; a set to the same text changes nothing.
+void Set(Preparation& prep, CommandInputs& inputs, Input input, std::string_view text) {
+    if (inputs[input] == text) return;
+    inputs[input] = std::string(text);
+    prep.sets.push_back({input, inputs[input]});
 }
 
 // Decimal text of a non-negative number, left-padded with "0" to `width`.
-std::u16string Decimal(int value, std::size_t width) {
-    std::u16string digits;
+std::string Decimal(int value, std::size_t width) {
+    std::string digits;
     for (unsigned v = static_cast<unsigned>(value < 0 ? 0 : value); v != 0 || digits.empty();
          v /= 10)
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + v % 10));
-    if (digits.size() < width) digits.insert(0, width - digits.size(), u'0');
+        digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     return digits;
 }
 
 // A clock field as one packed-decimal byte; a text that does not convert gives 0xFF.
-std::uint8_t PackedPair(std::u16string_view twoChars) {
+std::uint8_t PackedPair(std::string_view twoChars) {
     return static_cast<std::uint8_t>(AsciiToHex(twoChars) & 0xFF);
 }
 
 }  // namespace
 
-std::string_view FieldName(Field field) {
-    return kFieldNames[static_cast<int>(field)];
-}
-
-FieldTexts FieldTexts::Initial() {
-    FieldTexts t;
-    t[Field::EditFactoryAdd] = u"786710";
-    t[Field::EditTabAdd] = u"45342312";
-    t[Field::RechargeCountEdit] = u"5";
-    t[Field::RechargeDataEdit] = u"837";
-    for (int i = 0; i < kBaseDigits; ++i) t[BaseDigitField(i)] = u"0";
-    t.valveIndex = 0;
+CommandInputs CommandInputs::Initial() {
+    CommandInputs t;
+    t[Input::Factory] = "786710";
+    t[Input::Meter] = "45342312";
+    t[Input::PurchaseCount] = "5";
+    t[Input::PurchaseAmount] = "837";
+    for (int i = 0; i < kBaseDigits; ++i) t[BaseDigit(i)] = "0";
+    t.valve = ValveChoice::Open;
     return t;
 }
 
@@ -85,32 +75,32 @@ const CommandInfo* FindCommand(std::string_view cliName) {
     return nullptr;
 }
 
-Preparation PrepareFields(Command command, FieldTexts& texts) {
+Preparation PrepareInputs(Command command, CommandInputs& inputs) {
     Preparation prep;
     switch (command) {
         case Command::ReadAddress:
-            Set(prep, texts, Field::EditTabAdd, u"");
-            Set(prep, texts, Field::EditFactoryAdd, u"");
+            Set(prep, inputs, Input::Meter, "");
+            Set(prep, inputs, Input::Factory, "");
             break;
         case Command::Recharge: {
-            if (texts[Field::RechargeDataEdit].empty())
-                Set(prep, texts, Field::RechargeDataEdit, u"0");
-            if (texts[Field::RechargeCountEdit].empty())
-                Set(prep, texts, Field::RechargeCountEdit, u"0");
-            const auto count = StrToInt(texts[Field::RechargeCountEdit]);
+            if (inputs[Input::PurchaseAmount].empty())
+                Set(prep, inputs, Input::PurchaseAmount, "0");
+            if (inputs[Input::PurchaseCount].empty())
+                Set(prep, inputs, Input::PurchaseCount, "0");
+            const auto count = StrToInt(inputs[Input::PurchaseCount]);
             if (!count) {
-                prep.error = ConversionErrorText(texts[Field::RechargeCountEdit]);
+                prep.error = ConversionErrorText(inputs[Input::PurchaseCount]);
                 break;
             }
-            if (*count > 255) Set(prep, texts, Field::RechargeCountEdit, u"255");
+            if (*count > 255) Set(prep, inputs, Input::PurchaseCount, "255");
             break;
         }
         case Command::BaseReading:
             for (int i = 0; i < kBaseDigits; ++i)
-                if (texts[BaseDigitField(i)].empty()) Set(prep, texts, BaseDigitField(i), u"0");
+                if (inputs[BaseDigit(i)].empty()) Set(prep, inputs, BaseDigit(i), "0");
             break;
         case Command::ReadData:
-            for (int i = 0; i < kBaseDigits; ++i) Set(prep, texts, BaseDigitField(i), u"0");
+            for (int i = 0; i < kBaseDigits; ++i) Set(prep, inputs, BaseDigit(i), "0");
             break;
         default:
             break;
@@ -118,13 +108,13 @@ Preparation PrepareFields(Command command, FieldTexts& texts) {
     return prep;
 }
 
-BuiltFrame BuildFrame(Command command, const FieldTexts& texts, const LocalTime& now) {
+BuiltFrame BuildFrame(Command command, const CommandInputs& inputs, const LocalTime& now) {
     BuiltFrame out;
     const CommandInfo& info = Info(command);
     AddressBytes address{};
     if (command != Command::ReadAddress)
         address = PackMeterAddress(
-            ComposeMeterAddress(texts[Field::EditFactoryAdd], texts[Field::EditTabAdd]));
+            ComposeMeterAddress(inputs[Input::Factory], inputs[Input::Meter]));
 
     std::array<std::uint8_t, 8> data{};
     std::size_t dataLen = 0;
@@ -138,23 +128,23 @@ BuiltFrame BuildFrame(Command command, const FieldTexts& texts, const LocalTime&
             dataLen = address.size();
             break;
         case Command::Valve:
-            if (texts.valveIndex == 0) {
+            if (inputs.valve == ValveChoice::Open) {
                 data[0] = kValveOpen;
             } else {
-                out.valveIndex = 1;  // no item or "关": "关" shows selected
+                out.valve = ValveChoice::Close;  // none chosen or close: close shows chosen
                 data[0] = kValveClose;
             }
             dataLen = 1;
             break;
         case Command::Recharge: {
-            const auto count = StrToInt(texts[Field::RechargeCountEdit]);
+            const auto count = StrToInt(inputs[Input::PurchaseCount]);
             if (!count) {
-                out.error = ConversionErrorText(texts[Field::RechargeCountEdit]);
+                out.error = ConversionErrorText(inputs[Input::PurchaseCount]);
                 return out;
             }
-            const auto amount = StrToInt(texts[Field::RechargeDataEdit]);
+            const auto amount = StrToInt(inputs[Input::PurchaseAmount]);
             if (!amount) {
-                out.error = ConversionErrorText(texts[Field::RechargeDataEdit]);
+                out.error = ConversionErrorText(inputs[Input::PurchaseAmount]);
                 return out;
             }
             const RechargeData scrambled = ScrambleRecharge(
@@ -171,9 +161,9 @@ BuiltFrame BuildFrame(Command command, const FieldTexts& texts, const LocalTime&
             // Hundredths of a tonne; wraps like the 32-bit arithmetic it is sent in.
             std::uint32_t v = 0;
             for (int i = 0; i < kBaseDigits; ++i) {
-                const auto digit = StrToInt(texts[BaseDigitField(i)]);
+                const auto digit = StrToInt(inputs[BaseDigit(i)]);
                 if (!digit) {
-                    out.error = ConversionErrorText(texts[BaseDigitField(i)]);
+                    out.error = ConversionErrorText(inputs[BaseDigit(i)]);
                     return out;
                 }
                 v = v * 10u + static_cast<std::uint32_t>(*digit);
@@ -185,8 +175,8 @@ BuiltFrame BuildFrame(Command command, const FieldTexts& texts, const LocalTime&
         }
         case Command::Clock: {
             // The year within its century: characters 3 and 4 of the year padded to four.
-            const std::u16string year = Decimal(now.year, 4);
-            data[0] = PackedPair(std::u16string_view(year).substr(2, 2));
+            const std::string year = Decimal(now.year, 4);
+            data[0] = PackedPair(std::string_view(year).substr(2, 2));
             const int parts[] = {now.month, now.day, now.hour, now.minute, now.second};
             for (int i = 0; i < 5; ++i) data[1 + i] = PackedPair(Decimal(parts[i], 2));
             dataLen = 6;

@@ -1,18 +1,15 @@
-// Reply decoding: which frame a completed frame is, its log line, and the data it carries.
+// Reply decoding: which frame a completed frame is, its log lines, and the values it carries.
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <span>
 
+#include "protocol/Assembler.h"
 #include "protocol/Frame.h"
-#include "protocol/Receiver.h"
-#include "protocol/Recharge.h"
+#include "protocol/Reply.h"
+#include "protocol/Text.h"
 
 namespace qm {
 
 namespace {
-
-using Buffer = std::array<std::uint8_t, kRxdBufferSize>;
 
 // What a recognised frame carries beyond its log line.
 enum class Data : std::uint8_t { None, Address, MeterData, Recharge, Debug };
@@ -22,30 +19,34 @@ struct Row {
     bool anyId;  // the identifier is not looked at
     std::uint8_t di0, di1;
     std::string_view label;
-    bool reply;  // a reply stops the reply timer, and its line ends with CR LF
+    FrameKind kind;  // a reply stops the reply timer, and its line ends with CR LF
+    Command command;
     Data data;
 };
 
+constexpr FrameKind E = FrameKind::Echo;
+constexpr FrameKind R = FrameKind::Reply;
+
 // clang-format off
 constexpr Row kRows[] = {
-    {0x01, false, 0x90, 0x1F, " 读取数据命令回显：", false, Data::None},
-    {0x03, true,  0x00, 0x00, "读取表号命令回显：",  false, Data::None},
-    {0x04, false, 0xA0, 0xFF, "校准时钟命令回显：",  false, Data::None},
-    {0x04, false, 0xA0, 0x17, "阀门控制命令回显：",  false, Data::None},
-    {0x04, false, 0xA0, 0x21, "清零仪表命令回显：",  false, Data::None},
-    {0x04, false, 0xA0, 0x13, "写入充值命令回显：",  false, Data::None},
-    {0x15, true,  0x00, 0x00, "写入表号命令回显：",  false, Data::None},
-    {0x16, true,  0x00, 0x00, "写表底数命令回显：",  false, Data::None},
-    {0xEF, true,  0x00, 0x00, "调试信息命令回显：",  false, Data::None},
-    {0x81, false, 0x90, 0x1F, "读取数据回码信息：",  true,  Data::MeterData},
-    {0x83, true,  0x00, 0x00, "读取表号回码信息：",  true,  Data::Address},
-    {0x84, false, 0xA0, 0xFF, "校准时钟回码信息：",  true,  Data::None},
-    {0x84, false, 0xA0, 0x17, "阀门控制回码信息：",  true,  Data::None},
-    {0x84, false, 0xA0, 0x21, "清零仪表回码信息：",  true,  Data::None},
-    {0x84, false, 0xA0, 0x13, "写入充值回码信息：",  true,  Data::Recharge},
-    {0x95, true,  0x00, 0x00, "写入表号回码信息：",  true,  Data::None},
-    {0x96, true,  0x00, 0x00, "写表底数回码信息：",  true,  Data::None},
-    {0xFF, true,  0x00, 0x00, "调试信息回码信息：",  true,  Data::Debug},
+    {0x01, false, 0x90, 0x1F, " 读取数据命令回显：", E, Command::ReadData,     Data::None},
+    {0x03, true,  0x00, 0x00, "读取表号命令回显：",  E, Command::ReadAddress,  Data::None},
+    {0x04, false, 0xA0, 0xFF, "校准时钟命令回显：",  E, Command::Clock,        Data::None},
+    {0x04, false, 0xA0, 0x17, "阀门控制命令回显：",  E, Command::Valve,        Data::None},
+    {0x04, false, 0xA0, 0x21, "清零仪表命令回显：",  E, Command::Clear,        Data::None},
+    {0x04, false, 0xA0, 0x13, "写入充值命令回显：",  E, Command::Recharge,     Data::None},
+    {0x15, true,  0x00, 0x00, "写入表号命令回显：",  E, Command::WriteAddress, Data::None},
+    {0x16, true,  0x00, 0x00, "写表底数命令回显：",  E, Command::BaseReading,  Data::None},
+    {0xEF, true,  0x00, 0x00, "调试信息命令回显：",  E, Command::Debug,        Data::None},
+    {0x81, false, 0x90, 0x1F, "读取数据回码信息：",  R, Command::ReadData,     Data::MeterData},
+    {0x83, true,  0x00, 0x00, "读取表号回码信息：",  R, Command::ReadAddress,  Data::Address},
+    {0x84, false, 0xA0, 0xFF, "校准时钟回码信息：",  R, Command::Clock,        Data::None},
+    {0x84, false, 0xA0, 0x17, "阀门控制回码信息：",  R, Command::Valve,        Data::None},
+    {0x84, false, 0xA0, 0x21, "清零仪表回码信息：",  R, Command::Clear,        Data::None},
+    {0x84, false, 0xA0, 0x13, "写入充值回码信息：",  R, Command::Recharge,     Data::Recharge},
+    {0x95, true,  0x00, 0x00, "写入表号回码信息：",  R, Command::WriteAddress, Data::None},
+    {0x96, true,  0x00, 0x00, "写表底数回码信息：",  R, Command::BaseReading,  Data::None},
+    {0xFF, true,  0x00, 0x00, "调试信息回码信息：",  R, Command::Debug,        Data::Debug},
 };
 // clang-format on
 
@@ -56,213 +57,192 @@ constexpr std::string_view kIncompleteLabel = "回码数据不完整：缺少";
 constexpr std::string_view kListSeparator = "、";
 
 // A frame must hold C, L, DI0, DI1, SER and CS before its 0x16 to be told apart at all.
-constexpr std::int32_t kMinEndPos = kPosSER + 2;
+constexpr std::size_t kMinEndPos = kPosSER + 2;
 
 enum class Form : std::uint8_t { Usage, Dec, SignedDec, Hex2, Clock, Status };
 
+// Where a decoded number goes in the reply's values.
+template <typename Values>
+using Setter = void (*)(Values&, std::uint32_t raw, const std::string& text);
+
+template <typename Values>
 struct DataField {
     int pos;
     int width;
     std::string_view label;
     Form form;
+    Setter<Values> set;
 };
 
+#define QM_SET(Values, member, Type) \
+    [](Values& v, std::uint32_t raw, const std::string&) { v.member = static_cast<Type>(raw); }
+
 // clang-format off
-constexpr DataField kMeterDataFields[] = {
-    {17, 4, "累计用量：", Form::Usage},
-    {21, 4, "剩余用量：", Form::SignedDec},
-    {25, 4, "总购买量：", Form::Dec},
-    {29, 1, "购买次数：", Form::Dec},
-    {30, 1, "仪表状态：", Form::Status},
+constexpr DataField<MeterReading> kMeterDataFields[] = {
+    {17, 4, "累计用量：", Form::Usage,     QM_SET(MeterReading, usage, std::uint32_t)},
+    {21, 4, "剩余用量：", Form::SignedDec, QM_SET(MeterReading, remaining, std::int32_t)},
+    {25, 4, "总购买量：", Form::Dec,       QM_SET(MeterReading, purchased, std::uint32_t)},
+    {29, 1, "购买次数：", Form::Dec,       QM_SET(MeterReading, purchases, std::uint8_t)},
+    {30, 1, "仪表状态：", Form::Status,    QM_SET(MeterReading, status, std::uint8_t)},
 };
 
 // The last line is there only when L says the frame carries it.
-constexpr DataField kDebugFields[] = {
-    {17, 4, "运行时间：",   Form::Dec},
-    {21, 1, "复位次数：",   Form::Dec},
-    {22, 1, "复位标志：0x", Form::Hex2},
-    {23, 1, "校准因子：",   Form::Dec},
-    {24, 4, "时钟主频：",   Form::Dec},
-    {28, 4, "系统电压：",   Form::Dec},
-    {32, 1, "告警标志：0x", Form::Hex2},
-    {33, 2, "寻卡宽度：",   Form::Dec},
-    {35, 4, "读卡次数：",   Form::Dec},
-    {39, 4, "通信次数：",   Form::Dec},
-    {43, 6, "系统时钟：20", Form::Clock},
-    {49, 1, "卡充次数：",   Form::Dec},
+constexpr DataField<DebugCounters> kDebugFields[] = {
+    {17, 4, "运行时间：",   Form::Dec,   QM_SET(DebugCounters, runningTime, std::uint32_t)},
+    {21, 1, "复位次数：",   Form::Dec,   QM_SET(DebugCounters, resets, std::uint8_t)},
+    {22, 1, "复位标志：0x", Form::Hex2,  QM_SET(DebugCounters, resetFlags, std::uint8_t)},
+    {23, 1, "校准因子：",   Form::Dec,   QM_SET(DebugCounters, calibration, std::uint8_t)},
+    {24, 4, "时钟主频：",   Form::Dec,   QM_SET(DebugCounters, clockHz, std::uint32_t)},
+    {28, 4, "系统电压：",   Form::Dec,   QM_SET(DebugCounters, voltage, std::uint32_t)},
+    {32, 1, "告警标志：0x", Form::Hex2,  QM_SET(DebugCounters, alarmFlags, std::uint8_t)},
+    {33, 2, "寻卡宽度：",   Form::Dec,   QM_SET(DebugCounters, cardSearchWidth, std::uint16_t)},
+    {35, 4, "读卡次数：",   Form::Dec,   QM_SET(DebugCounters, cardReads, std::uint32_t)},
+    {39, 4, "通信次数：",   Form::Dec,   QM_SET(DebugCounters, communications, std::uint32_t)},
+    {43, 6, "系统时钟：20", Form::Clock,
+     [](DebugCounters& v, std::uint32_t, const std::string& text) { v.clock = "20" + text; }},
+    {49, 1, "卡充次数：",   Form::Dec,   QM_SET(DebugCounters, cardRecharges, std::uint8_t)},
 };
 // clang-format on
+#undef QM_SET
 constexpr std::uint8_t kDebugLengthWithCardCount = 0x24;
 
-constexpr std::string_view kRechargeOk = "充值成功";
 constexpr std::string_view kRechargeCountLabel = "表内充值次数：";
 constexpr std::string_view kRechargeAmountLabel = "表内末次成功购买量：";
 constexpr int kRechargeDataWidth = 5;
 
-// One log line, built without allocating. The longest line is a label and the text of a
-// frame of 256 positions.
-class Line {
-  public:
-    Line& operator<<(std::string_view s) {
-        const std::size_t n = std::min(s.size(), buf_.size() - size_);
-        std::copy_n(s.data(), n, buf_.data() + size_);
-        size_ += n;
-        return *this;
-    }
-    Line& Dec(std::int64_t v) {
-        char tmp[24];
-        const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-        return *this << std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp));
-    }
-    Line& Hex2(std::uint8_t b) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        const char pair[2] = {kDigits[b >> 4], kDigits[b & 0x0F]};
-        return *this << std::string_view(pair, 2);
-    }
-    std::string_view view() const { return {buf_.data(), size_}; }
+void AppendDec(std::string& s, std::int64_t v) {
+    char tmp[24];
+    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    s.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
+}
 
-  private:
-    std::array<char, 1024> buf_;
-    std::size_t size_ = 0;
-};
+void AppendHex2(std::string& s, std::uint8_t b) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    s.push_back(kDigits[b >> 4]);
+    s.push_back(kDigits[b & 0x0F]);
+}
 
 // The frame just completed; a field is read only when it lies within the frame's data.
-class Frame {
+class FrameView {
   public:
-    Frame(const Buffer& b, std::int32_t endPos) : b_(b), lastData_(endPos - 2) {}
-    std::uint8_t operator[](int pos) const { return b_[pos]; }
+    explicit FrameView(std::span<const std::uint8_t> f)
+        : f_(f), lastData_(static_cast<int>(f.size()) - 3) {}
+    std::uint8_t operator[](int pos) const { return f_[static_cast<std::size_t>(pos)]; }
     bool Holds(int pos, int width) const { return pos + width - 1 <= lastData_; }
     std::uint32_t Number(int pos, int width) const {
         std::uint32_t v = 0;
-        for (int i = 0; i < width; ++i) v = (v << 8) | b_[pos + i];
+        for (int i = 0; i < width; ++i) v = (v << 8) | (*this)[pos + i];
         return v;
     }
     AddressBytes Address() const {
         AddressBytes a;
-        std::copy_n(b_.begin() + kPosA0, a.size(), a.begin());
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = f_[kPosA0 + i];
         return a;
     }
 
   private:
-    const Buffer& b_;
+    std::span<const std::uint8_t> f_;
     int lastData_;
 };
 
 // Names the fields that the reply lacks, in one plain line that ends as the block would.
-void IncompleteLine(std::span<const DataField> missing, bool closeBlock, MeterWindow& window) {
-    Line line;
-    line << kIncompleteLabel;
+template <typename Field>
+std::string IncompleteLine(std::span<const Field> missing, bool closeBlock) {
+    std::string line(kIncompleteLabel);
     for (std::size_t i = 0; i < missing.size(); ++i) {
         const std::string_view label = missing[i].label;
-        if (i != 0) line << kListSeparator;
-        line << label.substr(0, label.find("："));
+        if (i != 0) line += kListSeparator;
+        line += label.substr(0, label.find("："));
     }
-    if (closeBlock) line << kCrLf;
-    window.PlainLine(line.view());
+    if (closeBlock) line += kCrLf;
+    return line;
 }
 
-void StatusText(std::uint8_t status, Line& line, MeterWindow& window) {
+void StatusText(std::uint8_t status, std::string& line) {
     switch (status & 0x03) {
         case 0:
-            window.SetValveState(0);
-            line << "[阀门:打开]";
+            line += "[阀门:打开]";
             break;
         case 1:
-            window.SetValveState(1);
-            line << "[阀门:关闭]";
+            line += "[阀门:关闭]";
             break;
         default:
             break;  // 2 and 3 say nothing about the valve
     }
-    line << ((status & 0x04) ? "[电压:欠压]" : "[电压:正常]");
-    line << ((status & 0x20) ? "[磁扰:异常]" : "[磁扰:正常]");
+    line += (status & 0x04) ? "[电压:欠压]" : "[电压:正常]";
+    line += (status & 0x20) ? "[磁扰:异常]" : "[磁扰:正常]";
 }
 
 // One plain line per field, in order; the block's last line ends with CR LF when it closes
-// the block.
-void DecodeFields(const Frame& frame, std::span<const DataField> fields, bool closeBlock,
-                  MeterWindow& window) {
+// the block. A field past the frame's end, and every one after it, is named as missing.
+template <typename Values>
+void DecodeFields(const FrameView& frame, std::span<const DataField<Values>> fields,
+                  bool closeBlock, Values& values, std::vector<std::string>& lines) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const DataField& f = fields[i];
+        const DataField<Values>& f = fields[i];
         if (!frame.Holds(f.pos, f.width)) {
-            IncompleteLine(fields.subspan(i), closeBlock, window);
+            lines.push_back(IncompleteLine(fields.subspan(i), closeBlock));
             return;
         }
-        Line line;
-        line << f.label;
-        const std::uint32_t value = f.width <= 4 ? frame.Number(f.pos, f.width) : 0;
+        const std::uint32_t raw = f.width <= 4 ? frame.Number(f.pos, f.width) : 0;
+        std::string text;
         switch (f.form) {
             case Form::Usage:
             case Form::Dec:
-                line.Dec(value);
+                AppendDec(text, raw);
                 break;
             case Form::SignedDec:
-                line.Dec(static_cast<std::int32_t>(value));
+                AppendDec(text, static_cast<std::int32_t>(raw));
                 break;
             case Form::Hex2:
-                line.Hex2(frame[f.pos]);
+                AppendHex2(text, frame[f.pos]);
                 break;
-            case Form::Clock:
-                line.Hex2(frame[f.pos]) << "/";
-                line.Hex2(frame[f.pos + 1]) << "/";
-                line.Hex2(frame[f.pos + 2]) << "-";
-                line.Hex2(frame[f.pos + 3]) << ":";
-                line.Hex2(frame[f.pos + 4]) << ":";
-                line.Hex2(frame[f.pos + 5]);
+            case Form::Clock: {
+                static constexpr std::string_view kSeparators = "//-::";
+                for (int k = 0; k < 6; ++k) {
+                    if (k != 0) text.push_back(kSeparators[static_cast<std::size_t>(k - 1)]);
+                    AppendHex2(text, frame[f.pos + k]);
+                }
                 break;
+            }
             case Form::Status:
-                StatusText(frame[f.pos], line, window);
+                StatusText(frame[f.pos], text);
                 break;
         }
-        if (closeBlock && i + 1 == fields.size()) line << kCrLf;
-        window.PlainLine(line.view());
-        if (f.form != Form::Usage) continue;
-        // The digit edits show hundredths of a tonne, most significant digit first.
-        std::uint32_t divisor = 100000000;
-        for (int d = 0; d < kBaseDigits; ++d, divisor /= 10) {
-            const char digit = static_cast<char>('0' + (value / divisor) % 10);
-            window.SetFieldText(BaseDigitField(d), std::string_view(&digit, 1));
-        }
+        f.set(values, raw, text);
+        std::string line(f.label);
+        line += text;
+        if (closeBlock && i + 1 == fields.size()) line += kCrLf;
+        lines.push_back(std::move(line));
     }
 }
 
-void DecodeAddress(const Frame& frame, MeterWindow& window) {
-    Line text;
-    for (int pos = kPosA0 + 6; pos >= kPosA0; --pos) text.Hex2(frame[pos]);
-    window.SetFieldText(Field::EditFactoryAdd, text.view().substr(0, 6));
-    window.SetFieldText(Field::EditTabAdd, text.view().substr(6, 8));
+MeterAddress DecodeAddress(const FrameView& frame) {
+    std::string digits;
+    for (int pos = kPosA0 + 6; pos >= kPosA0; --pos) AppendHex2(digits, frame[pos]);
+    return {digits.substr(0, 6), digits.substr(6, 8)};
 }
 
-// Checks the meter's purchase against the two purchase fields. A field that does not
-// convert has been reported by the window; the rest of this reply is then skipped.
-void DecodeRecharge(const Frame& frame, MeterWindow& window) {
-    static constexpr DataField kShown[] = {
-        {kPosData, kRechargeDataWidth, kRechargeCountLabel, Form::Dec},
-        {kPosData, kRechargeDataWidth, kRechargeAmountLabel, Form::Dec}};
+void DecodeRecharge(const FrameView& frame, Reply& reply) {
+    struct Shown {
+        std::string_view label;
+    };
+    static constexpr Shown kShown[] = {{kRechargeCountLabel}, {kRechargeAmountLabel}};
     if (!frame.Holds(kPosData, kRechargeDataWidth)) {
-        IncompleteLine(kShown, true, window);
+        reply.lines.push_back(IncompleteLine(std::span<const Shown>(kShown), true));
         return;
     }
     RechargeData data;
-    for (int i = 0; i < kRechargeDataWidth; ++i) data[i] = frame[kPosData + i];
+    for (int i = 0; i < kRechargeDataWidth; ++i) data[static_cast<std::size_t>(i)] = frame[kPosData + i];
     const RechargeValues meter = UnscrambleRecharge(frame.Address(), data);
-
-    const auto count = window.ReadFieldNumber(Field::RechargeCountEdit);
-    if (!count) return;
-    if (*count == meter.count) {
-        const auto amount = window.ReadFieldNumber(Field::RechargeDataEdit);
-        if (!amount) return;
-        if (*amount >= 0 && static_cast<std::uint32_t>(*amount) == meter.amount)
-            window.PlainLine(kRechargeOk);
-    }
-    Line countLine;
-    countLine << kRechargeCountLabel;
-    countLine.Dec(meter.count);
-    window.PlainLine(countLine.view());
-    Line amountLine;
-    amountLine << kRechargeAmountLabel;
-    amountLine.Dec(meter.amount) << kCrLf;
-    window.PlainLine(amountLine.view());
+    reply.recharge = meter;
+    std::string count(kRechargeCountLabel);
+    AppendDec(count, meter.count);
+    std::string amount(kRechargeAmountLabel);
+    AppendDec(amount, meter.amount);
+    amount += kCrLf;
+    reply.lines.push_back(std::move(count));
+    reply.lines.push_back(std::move(amount));
 }
 
 const Row* FindRow(std::uint8_t c, std::uint8_t di0, std::uint8_t di1, bool& codeKnown) {
@@ -277,47 +257,108 @@ const Row* FindRow(std::uint8_t c, std::uint8_t di0, std::uint8_t di1, bool& cod
 
 }  // namespace
 
-void DecodeFrame(const Buffer& buff, std::int32_t endPos, std::string_view frameText,
-                 MeterWindow& window) {
+std::optional<ValveState> MeterReading::valve() const {
+    if (!status) return std::nullopt;
+    switch (*status & 0x03) {
+        case 0:
+            return ValveState::Open;
+        case 1:
+            return ValveState::Closed;
+        default:
+            return ValveState::Unknown;
+    }
+}
+
+std::optional<bool> MeterReading::lowVoltage() const {
+    if (!status) return std::nullopt;
+    return (*status & 0x04) != 0;
+}
+
+std::optional<bool> MeterReading::magnetic() const {
+    if (!status) return std::nullopt;
+    return (*status & 0x20) != 0;
+}
+
+Reply Decode(std::span<const std::uint8_t> frame) {
+    Reply reply;
+    reply.frameText = HexWithBlanks(frame.data(), frame.size());
     bool codeKnown = false;
     const Row* row = nullptr;
-    if (endPos >= kMinEndPos && endPos < kRxdBufferSize)
-        row = FindRow(buff[kPosC], buff[kPosDI0], buff[kPosDI1], codeKnown);
+    if (frame.size() > kMinEndPos && frame.size() <= static_cast<std::size_t>(kRxdBufferSize))
+        row = FindRow(frame[kPosC], frame[kPosDI0], frame[kPosDI1], codeKnown);
     if (!row) {
         // A known code with another identifier is consumed without a word.
-        if (codeKnown) return;
-        Line line;
-        line << kUnknownLabel << frameText;
-        window.WriteLogPrintMemo(line.view());
-        return;
+        reply.kind = codeKnown ? FrameKind::Foreign : FrameKind::Unknown;
+        if (!codeKnown) reply.logText = std::string(kUnknownLabel) + reply.frameText;
+        return reply;
     }
 
-    const Frame frame(buff, endPos);
-    if (row->data == Data::Address) DecodeAddress(frame, window);
-    Line line;
-    line << row->label << frameText;
-    if (row->reply) line << kCrLf;
-    window.WriteLogPrintMemo(line.view());
-    if (row->reply) window.StopSendTimer();
+    reply.kind = row->kind;
+    reply.command = row->command;
+    reply.logText = std::string(row->label) + reply.frameText;
+    if (reply.final()) reply.logText += kCrLf;
 
+    const FrameView view(frame);
     switch (row->data) {
         case Data::None:
+            break;
         case Data::Address:
+            reply.address = DecodeAddress(view);
             break;
         case Data::MeterData:
-            DecodeFields(frame, kMeterDataFields, true, window);
+            reply.reading.emplace();
+            DecodeFields<MeterReading>(view, kMeterDataFields, true, *reply.reading,
+                                       reply.lines);
             break;
         case Data::Recharge:
-            DecodeRecharge(frame, window);
+            DecodeRecharge(view, reply);
             break;
         case Data::Debug: {
             const bool withCardCount = frame[kPosL] == kDebugLengthWithCardCount;
-            std::span<const DataField> fields = kDebugFields;
+            std::span<const DataField<DebugCounters>> fields = kDebugFields;
             if (!withCardCount) fields = fields.first(fields.size() - 1);
-            DecodeFields(frame, fields, withCardCount, window);
+            reply.debug.emplace();
+            DecodeFields(view, fields, withCardCount, *reply.debug, reply.lines);
             break;
         }
     }
+    return reply;
+}
+
+std::string BaseReadingDigits(std::uint32_t usage) {
+    std::string digits(kBaseDigits, '0');
+    std::uint32_t divisor = 100000000;
+    for (std::size_t d = 0; d < digits.size(); ++d, divisor /= 10)
+        digits[d] = static_cast<char>('0' + (usage / divisor) % 10);
+    return digits;
+}
+
+RechargeCheck CheckRecharge(const RechargeValues& meter, std::string_view countText,
+                            std::string_view amountText) {
+    RechargeCheck check;
+    const auto count = StrToInt(countText);
+    if (!count) {
+        check.error = ConversionErrorText(countText);
+        return check;
+    }
+    if (*count != meter.count) return check;
+    const auto amount = StrToInt(amountText);
+    if (!amount) {
+        check.error = ConversionErrorText(amountText);
+        return check;
+    }
+    check.verified = *amount >= 0 && static_cast<std::uint32_t>(*amount) == meter.amount;
+    return check;
+}
+
+std::vector<std::string> AppliedLines(const Reply& reply, const RechargeCheck& check) {
+    if (!reply.recharge) return reply.lines;
+    if (!check.error.empty()) return {};
+    std::vector<std::string> lines;
+    lines.reserve(reply.lines.size() + 1);
+    if (check.verified) lines.emplace_back(kRechargeOkText);
+    lines.insert(lines.end(), reply.lines.begin(), reply.lines.end());
+    return lines;
 }
 
 }  // namespace qm

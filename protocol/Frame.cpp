@@ -2,17 +2,21 @@
 
 #include <algorithm>
 
+#include "protocol/Text.h"
+
 namespace qm {
 
-int hex(char16_t c) {
-    if (c == u' ') return 0;
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+int hex(char32_t c) {
+    if (c == U' ') return 0;
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
     return -1;
 }
 
-int AsciiToHex(std::u16string_view s) {
+namespace {
+
+int PairToHex(std::u32string_view s) {
     if (s.size() != 2) return -1;
     const int high = hex(s[0]);
     const int low = hex(s[1]);
@@ -20,30 +24,35 @@ int AsciiToHex(std::u16string_view s) {
     return high * 16 + low;
 }
 
-namespace {
-
-std::u16string PadLeft(std::u16string_view text, std::size_t width) {
-    std::u16string out;
-    if (text.size() < width) out.assign(width - text.size(), u'0');
+std::string PadLeft(std::string_view text, std::size_t width) {
+    const std::size_t length = Utf8Characters(text).size();
+    std::string out;
+    if (length < width) out.assign(width - length, '0');
     out.append(text);
     return out;
 }
 
 }  // namespace
 
-std::u16string ComposeMeterAddress(std::u16string_view factory, std::u16string_view meter) {
+int AsciiToHex(std::string_view s) {
+    return PairToHex(Utf8Characters(s));
+}
+
+std::string ComposeMeterAddress(std::string_view factory, std::string_view meter) {
     return PadLeft(factory, 6) + PadLeft(meter, 8);
 }
 
-AddressBytes PackMeterAddress(std::u16string_view meterAddress) {
+AddressBytes PackMeterAddress(std::string_view meterAddress) {
+    const std::u32string chars = Utf8Characters(meterAddress);
+    const std::u32string_view text = chars;
     AddressBytes out{};
     // Pairs from characters 13-14 (A0) down to 1-2 (A6); a pair cut short by a short text
     // is rejected like any other bad pair.
     for (std::size_t k = 0; k < out.size(); ++k) {
         const std::size_t start = 12 - 2 * k;
-        const std::u16string_view pair =
-            start < meterAddress.size() ? meterAddress.substr(start, 2) : std::u16string_view{};
-        out[k] = static_cast<std::uint8_t>(AsciiToHex(pair) & 0xFF);
+        const std::u32string_view pair =
+            start < text.size() ? text.substr(start, 2) : std::u32string_view{};
+        out[k] = static_cast<std::uint8_t>(PairToHex(pair) & 0xFF);
     }
     return out;
 }

@@ -42,14 +42,16 @@ inline constexpr int kPosSER = 16;
 inline constexpr int kPosData = 17;
 
 // One hexadecimal character to 0..15; a blank counts as 0; anything else -1.
-int hex(char16_t c);
-// Exactly two characters to 0..255 (first one the high half); otherwise -1.
-int AsciiToHex(std::u16string_view s);
+int hex(char32_t c);
+// Exactly two characters to 0..255 (first one the high half); otherwise -1. UTF-8.
+int AsciiToHex(std::string_view s);
 
-// Factory number padded to 6 and meter number padded to 8 with leading "0", joined (14 chars).
-std::u16string ComposeMeterAddress(std::u16string_view factory, std::u16string_view meter);
-// Pairs from the end of the address, each through AsciiToHex; a rejected pair becomes 0xFF.
-AddressBytes PackMeterAddress(std::u16string_view meterAddress);
+// Factory number padded to 6 and meter number padded to 8 characters with leading "0",
+// joined (14 characters). UTF-8.
+std::string ComposeMeterAddress(std::string_view factory, std::string_view meter);
+// Pairs of characters from the end of the address, each through AsciiToHex; a rejected pair
+// becomes 0xFF. UTF-8.
+AddressBytes PackMeterAddress(std::string_view meterAddress);
 
 // Sum mod 256 of frame[3] .. frame[lastDataPos].
 std::uint8_t FrameChecksum(const std::uint8_t* frame, int lastDataPos);

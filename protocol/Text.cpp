@@ -1,45 +1,15 @@
 #include "protocol/Text.h"
 
-#include <array>
-
 namespace qm {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-        return;
-    }
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-    std::u16string out;
+std::u32string Utf8Characters(std::string_view utf8) {
+    std::u32string out;
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
@@ -70,35 +40,18 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
         }
         const bool complete = j == i + extra + 1;
         const bool valid = complete && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        AppendUtf16(out, valid ? cp : kReplacement);
+        out.push_back(valid ? cp : kReplacement);
         i = j;  // an invalid sequence becomes one replacement character
     }
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size() * 3);
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-        char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;  // a lone surrogate
-        }
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
-
-std::optional<std::int32_t> StrToInt(std::u16string_view text) {
+std::optional<std::int32_t> StrToInt(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && text[i] == u' ') ++i;
+    while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
     }
     if (i == text.size()) return std::nullopt;
@@ -106,9 +59,9 @@ std::optional<std::int32_t> StrToInt(std::u16string_view text) {
     const std::uint32_t limit = negative ? 2147483648u : 2147483647u;
     std::uint32_t value = 0;
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < u'0' || c > u'9') return std::nullopt;
-        const std::uint32_t digit = c - u'0';
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint32_t digit = static_cast<std::uint32_t>(c - '0');
         if (value > (limit - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
@@ -116,8 +69,8 @@ std::optional<std::int32_t> StrToInt(std::u16string_view text) {
     return static_cast<std::int32_t>(0u - value);
 }
 
-std::string ConversionErrorText(std::u16string_view text) {
-    return "'" + Utf16ToUtf8(text) + "' is not a valid integer value";
+std::string ConversionErrorText(std::string_view text) {
+    return "'" + std::string(text) + "' is not a valid integer value";
 }
 
 std::string HexWithBlanks(const std::uint8_t* bytes, std::size_t count) {

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers shared by the protocol core, the window and the command-line program.
+// Text helpers shared by the protocol core, the window and the command-line program. Texts
+// are UTF-8.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,15 +8,15 @@
 
 namespace qm {
 
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+// The characters of a UTF-8 text; an invalid sequence becomes one U+FFFD.
+std::u32string Utf8Characters(std::string_view utf8);
 
-// The toolkit's decimal integer conversion of a field's text (StrToInt): optional leading
+// The toolkit's decimal integer conversion of an input text (StrToInt): optional leading
 // blanks, an optional sign, decimal digits, within the signed 32-bit range. Anything else
 // (empty text included) fails.
-std::optional<std::int32_t> StrToInt(std::u16string_view text);
+std::optional<std::int32_t> StrToInt(std::string_view text);
 // The message of the conversion error box for a text that StrToInt rejects.
-std::string ConversionErrorText(std::u16string_view text);
+std::string ConversionErrorText(std::string_view text);
 
 // Bytes as two uppercase hexadecimal digits each, every pair followed by one blank.
 std::string HexWithBlanks(const std::uint8_t* bytes, std::size_t count);

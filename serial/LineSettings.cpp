@@ -62,7 +62,7 @@ QString LineSettingsText(const LineSettings& s) {
         .arg(s.baudRate)
         .arg(int(s.dataBits))
         .arg(QChar::fromLatin1(ParityLetter(s.parity)))
-        .arg(s.stopBits == QSerialPort::TwoStop ? u'2' : u'1');
+        .arg(QLatin1Char(s.stopBits == QSerialPort::TwoStop ? '2' : '1'));
 }
 
 std::optional<qint32> BaudRateFromText(QStringView text) {
@@ -70,13 +70,6 @@ std::optional<qint32> BaudRateFromText(QStringView text) {
     const qint32 value = text.toInt(&ok);
     if (!ok || value <= 0) return std::nullopt;
     return value;
-}
-
-QString ConnectionStatusText(const QString& commButtonCaption, const QString& portText,
-                             const QString& baudText) {
-    if (commButtonCaption != QString::fromUtf8(kCaptionPortOpen))
-        return QStringLiteral("通信状态：串口已关闭");
-    return QStringLiteral("通信状态：串口已打开 ") + portText + u' ' + baudText;
 }
 
 }  // namespace qm

@@ -30,13 +30,4 @@ QString LineSettingsText(const LineSettings& settings);
 // A positive decimal baud rate.
 std::optional<qint32> BaudRateFromText(QStringView text);
 
-// The captions of the link dialog's open/close button, which are the port's state.
-inline constexpr char kCaptionPortClosed[] = "打开串口";
-inline constexpr char kCaptionPortOpen[] = "关闭串口";
-
-// Panel 0 of the main window's status bar, from the open/close button's caption and the
-// selected port and baud-rate entries.
-QString ConnectionStatusText(const QString& commButtonCaption, const QString& portText,
-                             const QString& baudText);
-
 }  // namespace qm

@@ -1,12 +1,10 @@
 #include "serial/MeterLink.h"
 
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <array>
 
-#include "protocol/Commands.h"
-
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <termios.h>
 #endif
 
@@ -21,7 +19,8 @@ bool IsFatal(QSerialPort::SerialPortError error) {
 
 #ifdef Q_OS_UNIX
 // A driver may take a setting and quietly keep its own (a pty forces 8 data bits and no
-// parity): the line settings count as accepted only if the port reports them back.
+// parity, and ignores the rate): the line settings count as accepted only if the port
+// reports them back.
 bool SettingsTookEffect(int fd, const LineSettings& s) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return false;
@@ -41,19 +40,29 @@ bool SettingsTookEffect(int fd, const LineSettings& s) {
     const bool wantOdd = s.parity == QSerialPort::OddParity || s.parity == QSerialPort::MarkParity;
     return odd == wantOdd;
 }
+
+// Whether the other side has hung up: an unplugged adapter or a closed pty peer.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
 #else
 bool SettingsTookEffect(qintptr, const LineSettings&) {
     return true;
+}
+bool HungUp(qintptr) {
+    return false;
 }
 #endif
 
 }  // namespace
 
-MeterLink::MeterLink(MeterWindow& window, QTimer& sendTimer, QObject* parent)
-    : QObject(parent), window_(window), sendTimer_(sendTimer), receiver_(window) {
+MeterLink::MeterLink(QObject* parent) : QObject(parent) {
+    SendTimer.setObjectName(QStringLiteral("SendTimer"));
     // The 5000 ms reply period is a promise to the operator; a coarse timer may stretch it.
-    sendTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&sendTimer_, &QTimer::timeout, this, &MeterLink::SendTimerTimer);
+    SendTimer.setTimerType(Qt::PreciseTimer);
+    SendTimer.setInterval(kIdleTimerMs);
+    connect(&SendTimer, &QTimer::timeout, this, &MeterLink::SendTimerTimer);
     connect(&port_, &QSerialPort::readyRead, this, &MeterLink::WMCommRxChar);
     connect(&port_, &QSerialPort::errorOccurred, this, &MeterLink::onErrorOccurred);
 }
@@ -80,11 +89,12 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
         errorText_ = port_.errorString();
         return OpenResult::OpenFailed;
     }
+    state_ = State::Idle;
 
     const bool accepted =
         port_.setBaudRate(settings.baudRate) && port_.setDataBits(settings.dataBits) &&
         port_.setParity(settings.parity) && port_.setStopBits(settings.stopBits) &&
-        SettingsTookEffect(port_.handle(), settings);
+        SettingsTookEffect(int(port_.handle()), settings);
     if (!accepted) {
         // A driver that quietly kept its own settings reports no error of its own.
         errorText_ = port_.error() == QSerialPort::NoError
@@ -96,115 +106,129 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
 
     // Not every line has modem control (a pty has none); the meter does not depend on it.
     port_.setDataTerminalReady(true);
+    // A real port receives nothing while closed; a pty keeps what its peer wrote meanwhile,
+    // such as a late reply to an earlier program's command. None of it is this open's.
+    port_.clear(QSerialPort::Input);
+    assembler_.Reset();
     port_.clearError();
     return OpenResult::Opened;
 }
 
 void MeterLink::close() {
-    if (!port_.isOpen() || closing_) return;
-    closing_ = true;
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    StopSendTimer();
+    assembler_.Reset();
     // Pending output is dropped first, so that the close never waits for a line that
     // no longer drains.
     port_.clear(QSerialPort::AllDirections);
     port_.close();
-    closing_ = false;
-}
-
-bool MeterLink::ReplyAwaited() const {
-    return sendTimer_.isActive();
 }
 
 void MeterLink::StopSendTimer() {
-    if (sendTimer_.interval() != kIdleTimerMs) sendTimer_.setInterval(kIdleTimerMs);
-    sendTimer_.stop();
+    if (SendTimer.interval() != kIdleTimerMs) SendTimer.setInterval(kIdleTimerMs);
+    SendTimer.stop();
+    if (state_ == State::AwaitingReply) state_ = State::Idle;
 }
 
 MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t count,
                                       std::string_view caption) {
-    if (!port_.isOpen()) return SendResult::PortClosed;
+    if (!isOpen()) return SendResult::PortClosed;
     if (count == 0) return SendResult::NothingToSend;
 
     errorText_.clear();
-    if (!writeAll(bytes, count)) {
+    Write write;
+    if (!writeAll(bytes, count, write)) {
         if (errorText_.isEmpty()) errorText_ = port_.errorString();
         close();
         return SendResult::WriteFailed;
     }
 
     // Arm the reply timeout; a period already running is left to run out.
-    if (!sendTimer_.isActive()) {
-        if (sendTimer_.interval() != replyTimeoutMs_) sendTimer_.setInterval(replyTimeoutMs_);
-        sendTimer_.start();
+    if (state_ != State::AwaitingReply) {
+        state_ = State::AwaitingReply;
+        if (SendTimer.interval() != replyTimeoutMs_) SendTimer.setInterval(replyTimeoutMs_);
+        SendTimer.start();
         emit sendTimerArmed();
     }
-    window_.WriteLogPrintMemo(SentLogText(caption, bytes, count));
+    emit frameSent(caption, QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)));
 
     // Bytes that came in while the write was waiting are handed over now, after the frame
     // has been logged and the timer armed.
-    if (rxPending_) {
-        rxPending_ = false;
+    if (write.rxPending)
         QMetaObject::invokeMethod(this, &MeterLink::WMCommRxChar, Qt::QueuedConnection);
-    }
     return SendResult::Sent;
 }
 
-bool MeterLink::writeAll(const std::uint8_t* bytes, std::size_t count) {
-    sending_ = true;
-    sendFailed_ = false;
-    rxPending_ = false;
+bool MeterLink::writeAll(const std::uint8_t* bytes, std::size_t count, Write& write) {
+    write_ = &write;
     port_.clearError();
     const QDeadlineTimer deadline(kWriteTimeoutMs);
     bool ok = port_.write(reinterpret_cast<const char*>(bytes), qint64(count)) == qint64(count);
-    while (ok && !sendFailed_ && port_.isOpen() && port_.bytesToWrite() > 0) {
+    while (ok && !write.failed && port_.isOpen() && port_.bytesToWrite() > 0) {
         const qint64 left = deadline.remainingTime();
         ok = left > 0 && port_.waitForBytesWritten(int(left));
     }
-    ok = ok && !sendFailed_ && port_.isOpen();
+    ok = ok && !write.failed && port_.isOpen();
     if (!ok && errorText_.isEmpty()) {
         errorText_ = port_.error() == QSerialPort::TimeoutError
                          ? QStringLiteral("write not completed within %1 ms").arg(kWriteTimeoutMs)
                          : port_.errorString();
     }
-    sending_ = false;
+    write_ = nullptr;
     return ok;
 }
 
 void MeterLink::WMCommRxChar() {
-    // The hand-off waits while a write is in progress or a run is already under way; the
-    // run in progress picks up whatever arrives meanwhile.
-    if (sending_) {
-        rxPending_ = true;
+    // While a write waits for the line, the data stays queued: it is handed over once the
+    // frame is logged and the timer armed.
+    if (write_) {
+        write_->rxPending = true;
         return;
     }
-    if (inReceive_) return;
-    inReceive_ = true;
     std::array<std::uint8_t, kRxdBufferSize> buffer;
-    while (port_.isOpen() && port_.bytesAvailable() > 0) {
+    while (isOpen() && port_.bytesAvailable() > 0) {
         const qint64 n = port_.read(reinterpret_cast<char*>(buffer.data()), kReadChunk);
         if (n <= 0) break;
-        receiver_.ProcessRxdData(buffer.data(), std::uint32_t(n));
+        HandOver(buffer.data(), std::size_t(n));
     }
-    inReceive_ = false;
+}
+
+void MeterLink::HandOver(const std::uint8_t* bytes, std::size_t count) {
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + count;
+    while (p < end && isOpen()) {
+        if (!assembler_.Feed(p, end)) break;
+        // Whether a reply is awaited is decided as each frame completes.
+        const Reply reply = Decode(assembler_.Frame());
+        if (!replyAwaited()) {
+            emit frameUnawaited(reply);
+            continue;
+        }
+        if (reply.final()) StopSendTimer();
+        emit frameDecoded(reply);
+    }
 }
 
 void MeterLink::SendTimerTimer() {
-    if (sendTimer_.interval() != kIdleTimerMs) sendTimer_.setInterval(kIdleTimerMs);
-    sendTimer_.stop();
-    receiver_.Reset();
-    window_.WriteLogPrintMemo(kTimeoutText);
+    StopSendTimer();
+    assembler_.Reset();
+    emit timedOut();
 }
 
 void MeterLink::onErrorOccurred(QSerialPort::SerialPortError error) {
-    const bool fatal = IsFatal(error) || (sending_ && error == QSerialPort::WriteError);
-    if (!fatal || !port_.isOpen() || closing_) return;
-    if (sending_) {
+    const bool fatal = IsFatal(error) || (write_ && error == QSerialPort::WriteError);
+    if (!fatal || !isOpen()) return;
+    if (write_) {
         // send() reports it as a failed write and closes the port itself.
-        sendFailed_ = true;
+        write_->failed = true;
         errorText_ = port_.errorString();
         return;
     }
     // Qt repeats a read error for as long as the port stays open: close at once, report once.
-    const QString reason = port_.errorString();
+    QString reason = port_.errorString();
+    if (error == QSerialPort::ReadError && HungUp(int(port_.handle())))
+        reason = QStringLiteral("the other side hung up (device unplugged or its peer closed)");
     close();
     errorText_ = reason;
     emit portLost(reason);

@@ -1,20 +1,18 @@
 #pragma once
-// The exchange with the meter over one serial port: open and close, the receive hand-off,
-// the transmit path and the reply timeout. Shared by the window and the command-line program;
-// it shows no messages itself, it returns results and emits signals.
+// The exchange with the meter over one serial port: open and close, the receive assembler,
+// the transmit path and the reply timer. Shared by the window and the command-line program.
+// It shows nothing itself: it returns results and tells what happened through signals.
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/Commands.h"
-#include "protocol/MeterWindow.h"
-#include "protocol/Receiver.h"
+#include "protocol/Assembler.h"
+#include "protocol/Reply.h"
 #include "serial/LineSettings.h"
-
-class QTimer;
 
 namespace qm {
 
@@ -22,6 +20,7 @@ class MeterLink : public QObject {
     Q_OBJECT
 
   public:
+    enum class State { Closed, Idle, AwaitingReply };
     enum class OpenResult {
         NoPort,            // no port entry selected: "没有可用的串口号！"
         OpenFailed,        // missing, or held by another program: "串口打开失败!"
@@ -37,62 +36,80 @@ class MeterLink : public QObject {
 
     // A write that has not completed by then counts as failed.
     static constexpr int kWriteTimeoutMs = 3000;
-    // The most bytes one read hands to ProcessRxdData.
+    // The most bytes one read hands to the assembler.
     static constexpr qint64 kReadChunk = kRxdBufferSize;
+    // The reply period, and the period the idle timer is left at.
+    static constexpr int kReplyTimeoutMs = 5000;
+    static constexpr int kIdleTimerMs = 1000;
 
-    // `sendTimer` is the reply timer (the window's SendTimer); its timeout runs
-    // SendTimerTimer. The window receives the decoded replies and the log lines.
-    MeterLink(MeterWindow& window, QTimer& sendTimer, QObject* parent = nullptr);
+    explicit MeterLink(QObject* parent = nullptr);
     ~MeterLink() override;
 
+    // Opens the port with the settings; input queued before the open is discarded, so that
+    // every open starts clean.
     OpenResult open(const LineSettings& settings);
     // Always completes; does nothing when the port is closed.
     void close();
-    bool isOpen() const { return port_.isOpen(); }
 
+    State state() const { return state_; }
+    bool isOpen() const { return state_ != State::Closed; }
+    bool replyAwaited() const { return state_ == State::AwaitingReply; }
+
+    // Writes the frame, arms the reply timer (a period already running is left to run out)
+    // and emits frameSent.
     SendResult send(const std::uint8_t* bytes, std::size_t count, std::string_view caption);
 
     // The reply period that send() arms; kReplyTimeoutMs unless a caller chooses another
     // (the command-line program's --timeout-ms). Takes effect from the next arming.
     void setReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms > 0 ? ms : kReplyTimeoutMs; }
     int replyTimeoutMs() const { return replyTimeoutMs_; }
+    const QTimer& replyTimer() const { return SendTimer; }
+    const Assembler& assembler() const { return assembler_; }
 
-    // The reply timer's two states.
-    bool ReplyAwaited() const;
-    void StopSendTimer();
-
-    Receiver& receiver() { return receiver_; }
-    const Receiver& receiver() const { return receiver_; }
     // The system's reason for the last failure of open, send or a lost port.
     QString errorText() const { return errorText_; }
 
-    // Reads everything waiting, at most kReadChunk bytes at a time, into ProcessRxdData.
+    // Reads everything waiting, at most kReadChunk bytes at a time, through the assembler.
     void WMCommRxChar();
-    // The reply timeout: back to idle, the half-received frame abandoned, the timeout logged.
+    // The reply timeout: back to idle, the half-received frame abandoned, timedOut emitted.
     void SendTimerTimer();
 
   signals:
+    // send() has started a reply period (the timer went from idle to armed). Emitted before
+    // frameSent.
+    void sendTimerArmed();
+    // A frame went out: its caption ("读取表号命令：") and its bytes.
+    void frameSent(std::string_view caption, const QByteArray& frame);
+    // A frame completed while a reply was awaited, decoded. A final reply has already
+    // stopped the reply timer.
+    void frameDecoded(const qm::Reply& reply);
+    // A frame completed while no reply was awaited (a late reply, a stray frame); the window
+    // does not show it.
+    void frameUnawaited(const qm::Reply& reply);
+    // No final reply within the reply period; the timer is idle again.
+    void timedOut();
     // The open port failed (unplugged adapter, peer gone) and has been closed. Once per loss.
     void portLost(const QString& reason);
-    // send() has started a reply period (the timer went from idle to armed). Emitted before
-    // the frame is logged.
-    void sendTimerArmed();
 
   private:
     void onErrorOccurred(QSerialPort::SerialPortError error);
-    bool writeAll(const std::uint8_t* bytes, std::size_t count);
+    // What a write in progress learns from the port's signals meanwhile.
+    struct Write {
+        bool failed = false;     // a fatal error arrived
+        bool rxPending = false;  // data arrived; handed over after the frame is logged
+    };
 
-    MeterWindow& window_;
-    QTimer& sendTimer_;
+    bool writeAll(const std::uint8_t* bytes, std::size_t count, Write& write);
+    void StopSendTimer();
+    void HandOver(const std::uint8_t* bytes, std::size_t count);
+
     QSerialPort port_;
-    Receiver receiver_;
+    QTimer SendTimer;
+    Assembler assembler_;
+    State state_ = State::Closed;
+    Write* write_ = nullptr;  // the write in progress, if any
     QString errorText_;
     int replyTimeoutMs_ = kReplyTimeoutMs;
-    bool sending_ = false;     // inside send(): a fatal error fails the write
-    bool sendFailed_ = false;  // a fatal error arrived during send()
-    bool rxPending_ = false;   // data arrived while sending; handed over afterwards
-    bool inReceive_ = false;   // inside WMCommRxChar
-    bool closing_ = false;     // inside close()
 };
 
 }  // namespace qm

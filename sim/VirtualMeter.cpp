@@ -132,47 +132,38 @@ std::vector<VirtualMeter::Output> VirtualMeter::Receive(std::span<const std::uin
         echoed = end;
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!assembler_.Push(bytes[i])) {
+        const std::uint8_t* p = bytes.data() + i;
+        if (!assembler_.Feed(p, p + 1)) {
             CheckLength(out);
             continue;
         }
         // The checksum closed a frame. The meter also knows the length: a 0x16 that meets
         // the checksum before the end that L announces is data, not the end.
-        const std::int32_t end = assembler_.RxdDataCont;
-        const int l = assembler_.RxdDataBuff[kPosL];
+        const std::span<const std::uint8_t> frame = assembler_.Frame();
+        const auto end = static_cast<std::int32_t>(frame.size()) - 1;
+        const int l = frame[kPosL];
         if (end <= kPosL || l < kMinL || end != 15 + l) {
-            CarryOn16();
+            assembler_.Resume();
             CheckLength(out);
             continue;
         }
-        assembler_.Accept();
         echoUpTo(i + 1);  // the line's copy of the frame comes back before the reply
         HandleFrame(out);
-        assembler_.Reset();
     }
     echoUpTo(bytes.size());
     return out;
 }
 
-// Stores a 0x16 that did not end the frame as an ordinary byte, as the assembler stores any
-// byte that does not end a frame.
-void VirtualMeter::CarryOn16() {
-    Assembler& a = assembler_;
-    a.RxdDataBuff[a.RxdDataCont] = kEndByte;
-    ++a.RxdDataCont;
-    a.RXD_Checksum = a.RXD_CheckTemp;
-    a.RXD_CheckTemp = static_cast<std::uint8_t>(a.RXD_CheckTemp + kEndByte);
-}
-
 // A frame that has run past the end its L announces without a correct checksum (or whose L
 // cannot be right) is given up at once, so that the next frame is recognised on its own.
 void VirtualMeter::CheckLength(std::vector<Output>& out) {
-    const std::int32_t count = assembler_.RxdDataCont;
+    const std::span<const std::uint8_t> collected = assembler_.Collected();
+    const auto count = static_cast<std::int32_t>(collected.size());
     if (count <= kPosL) return;
-    const int l = assembler_.RxdDataBuff[kPosL];
+    const int l = collected[kPosL];
     if (l >= kMinL && l <= kMaxL && count <= 15 + l) return;
     Note(out, "frame dropped (wrong checksum or length): " +
-                  HexWithBlanks(assembler_.RxdDataBuff.data(), std::size_t(count)));
+                  HexWithBlanks(collected.data(), collected.size()));
     assembler_.Reset();
 }
 
@@ -182,7 +173,7 @@ void VirtualMeter::Note(std::vector<Output>& out, std::string what) {
 
 void VirtualMeter::Reply(std::vector<Output>& out, std::uint8_t c,
                          std::span<const std::uint8_t> data, std::string what) {
-    const auto& b = assembler_.RxdDataBuff;
+    const std::span<const std::uint8_t> b = assembler_.Frame();
     CommandBuffer frame{};
     const int n = BuildCommandFrame(frame, false, state_.address, c, b[kPosDI0], b[kPosDI1], data);
     out.push_back({Output::Kind::Reply, std::vector<std::uint8_t>(frame.begin(), frame.begin() + n),
@@ -190,19 +181,19 @@ void VirtualMeter::Reply(std::vector<Output>& out, std::uint8_t c,
 }
 
 void VirtualMeter::Refuse(std::vector<Output>& out, std::string why) {
-    const std::uint8_t c = assembler_.RxdDataBuff[kPosC];
+    const std::uint8_t c = assembler_.Frame()[kPosC];
     Reply(out, static_cast<std::uint8_t>(c | kErrorFlag), {}, "refused: " + why);
 }
 
 void VirtualMeter::HandleFrame(std::vector<Output>& out) {
-    const auto& b = assembler_.RxdDataBuff;
+    const std::span<const std::uint8_t> b = assembler_.Frame();
     const std::uint8_t t = b[kPosT];
     AddressBytes address;
     std::copy_n(b.begin() + kPosA0, address.size(), address.begin());
     const std::uint8_t c = b[kPosC];
     const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
     const std::span<const std::uint8_t> data(b.data() + kPosData, b[kPosL] - kMinL);
-    const std::string frame = HexWithBlanks(b.data(), std::size_t(assembler_.RxdDataCont) + 1);
+    const std::string frame = HexWithBlanks(b.data(), b.size());
 
     // Replies (bit 7 set; the debug request 0xEF is the one request with it) are some other
     // device talking.
@@ -279,7 +270,7 @@ void VirtualMeter::HandleFrame(std::vector<Output>& out) {
 }
 
 void VirtualMeter::HandleWrite(std::vector<Output>& out, std::span<const std::uint8_t> data) {
-    const auto& b = assembler_.RxdDataBuff;
+    const std::span<const std::uint8_t> b = assembler_.Frame();
     const std::uint8_t reply = kWrite | kReplyFlag;
     const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
     switch (di) {

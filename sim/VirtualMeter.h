@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
-#include "protocol/Receiver.h"
+#include "protocol/Assembler.h"
 
 namespace qm::sim {
 
@@ -98,7 +98,6 @@ class VirtualMeter {
     MeterState& state() { return state_; }
 
   private:
-    void CarryOn16();
     void CheckLength(std::vector<Output>& out);
     void HandleFrame(std::vector<Output>& out);
     void Reply(std::vector<Output>& out, std::uint8_t c, std::span<const std::uint8_t> data,

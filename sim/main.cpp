@@ -476,9 +476,7 @@ int main(int argc, char** argv) {
     }
 
     qm::sim::MeterState state;
-    const std::u16string factory(options.factory.begin(), options.factory.end());
-    const std::u16string meterNumber(options.meter.begin(), options.meter.end());
-    state.address = qm::PackMeterAddress(qm::ComposeMeterAddress(factory, meterNumber));
+    state.address = qm::PackMeterAddress(qm::ComposeMeterAddress(options.factory, options.meter));
     state.flowPerSecond = options.flow;
     state.lowVoltage = options.lowVoltage;
     state.magnetic = options.magnetic;

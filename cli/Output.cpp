@@ -1,0 +1,158 @@
+#include "cli/Output.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include "cli/Cli.h"
+#include "log/LogText.h"
+#include "protocol/Commands.h"
+
+namespace qm::cli {
+
+namespace {
+
+// A log text on the terminal: a CR LF ending becomes a line break, as the log shows it.
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+template <typename T>
+void Put(QJsonObject& o, const char* key, const std::optional<T>& v) {
+    if (v) o.insert(QLatin1String(key), static_cast<qint64>(*v));
+}
+
+const char* ValveName(ValveState v) {
+    switch (v) {
+        case ValveState::Open:
+            return "open";
+        case ValveState::Closed:
+            return "closed";
+        case ValveState::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+QJsonObject ReplyValues(const Reply& reply, const RechargeCheck& check) {
+    QJsonObject o;
+    if (reply.command) o.insert(QStringLiteral("command"), Q(Info(*reply.command).cliName));
+    if (const auto& a = reply.address) {
+        o.insert(QStringLiteral("factory"), Q(a->factory));
+        o.insert(QStringLiteral("meter"), Q(a->meter));
+    }
+    if (const auto& r = reply.reading) {
+        Put(o, "usage", r->usage);
+        Put(o, "remaining", r->remaining);
+        Put(o, "purchased", r->purchased);
+        Put(o, "purchases", r->purchases);
+        if (const auto valve = r->valve()) o.insert(QStringLiteral("valve"), ValveName(*valve));
+        if (const auto low = r->lowVoltage()) o.insert(QStringLiteral("low_voltage"), *low);
+        if (const auto magnetic = r->magnetic()) o.insert(QStringLiteral("magnetic"), *magnetic);
+    }
+    if (const auto& r = reply.recharge) {
+        o.insert(QStringLiteral("count"), r->count);
+        o.insert(QStringLiteral("amount"), static_cast<qint64>(r->amount));
+        o.insert(QStringLiteral("verified"), check.verified && check.error.empty());
+    }
+    if (const auto& d = reply.debug) {
+        Put(o, "running_time", d->runningTime);
+        Put(o, "resets", d->resets);
+        Put(o, "reset_flags", d->resetFlags);
+        Put(o, "calibration", d->calibration);
+        Put(o, "clock_hz", d->clockHz);
+        Put(o, "voltage", d->voltage);
+        Put(o, "alarm_flags", d->alarmFlags);
+        Put(o, "card_search_width", d->cardSearchWidth);
+        Put(o, "card_reads", d->cardReads);
+        Put(o, "communications", d->communications);
+        if (d->clock) o.insert(QStringLiteral("clock"), Q(*d->clock));
+        Put(o, "card_recharges", d->cardRecharges);
+    }
+    return o;
+}
+
+Output::Output(Mode mode, std::ostream& out, std::ostream& err)
+    : mode_(mode), out_(out), err_(err) {}
+
+void Output::Emit(const std::string& line) {
+    out_ << line << '\n';
+    if (flushEachLine) out_.flush();
+}
+
+void Output::EmitJson(std::string_view event, const QJsonObject& fields) {
+    // "event" leads, so that a reader sees first what the line is; the rest in key order.
+    std::string line = R"({"event":")" + std::string(event) + '"';
+    const QByteArray rest = QJsonDocument(fields).toJson(QJsonDocument::Compact);
+    if (rest.size() > 2) line += ',' + rest.mid(1, rest.size() - 2).toStdString();
+    Emit(line + '}');
+}
+
+void Output::Stamped(std::string_view text) {
+    if (mode_ == Mode::Json) {
+        EmitJson("log", {{"stamped", true}, {"text", Q(text)}});
+        return;
+    }
+    const QString line = log::StampedLine(Q(text), QDateTime::currentDateTime());
+    Emit(TerminalText(line.toStdString()));
+}
+
+void Output::Plain(std::string_view text) {
+    if (mode_ == Mode::Json) {
+        EmitJson("log", {{"stamped", false}, {"text", Q(text)}});
+        return;
+    }
+    Emit(TerminalText(text));
+}
+
+void Output::TimerArmed() {
+    if (mode_ == Mode::Json) EmitJson("timer", {{"state", "armed"}});
+}
+
+void Output::TimerIdle() {
+    if (mode_ == Mode::Json) EmitJson("timer", {{"state", "idle"}});
+}
+
+void Output::Error(const std::string& message) {
+    if (mode_ == Mode::Json) {
+        EmitJson("error", {{"text", Q(message)}});
+        return;
+    }
+    out_.flush();  // keep the order of the log and the message on a shared terminal
+    err_ << kProgram << ": " << message << '\n';
+}
+
+RechargeCheck Output::Apply(const Reply& reply, const CommandInputs& inputs) {
+    RechargeCheck check;
+    if (reply.kind == FrameKind::Foreign) return check;
+    Stamped(reply.logText);
+    if (!reply.final()) return check;
+    TimerIdle();
+    if (reply.recharge) {
+        check = CheckRecharge(*reply.recharge, inputs[Input::PurchaseCount],
+                              inputs[Input::PurchaseAmount]);
+        if (!check.error.empty()) Error(check.error);
+    }
+    for (const std::string& line : AppliedLines(reply, check)) Plain(line);
+    if (mode_ == Mode::Json) {
+        EmitJson("reply", ReplyValues(reply, check));
+    } else if (printAddress && reply.address) {
+        Emit("表号：" + reply.address->factory + " " + reply.address->meter);
+    }
+    return check;
+}
+
+}  // namespace qm::cli

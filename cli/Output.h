@@ -1,0 +1,54 @@
+#pragma once
+// What quillmere-cli prints of an exchange: the log lines as the window's log shows them, or
+// one JSON object per line (log, timer, error and reply events).
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "protocol/Inputs.h"
+#include "protocol/Reply.h"
+
+class QJsonObject;
+
+namespace qm::cli {
+
+class Output {
+  public:
+    enum class Mode { Log, Json };
+
+    // Log lines and events go to `out`; in log mode a failed conversion goes to `err`.
+    Output(Mode mode, std::ostream& out, std::ostream& err);
+
+    // A log line with the time-stamp prefix, and one as it stands.
+    void Stamped(std::string_view text);
+    void Plain(std::string_view text);
+    // The reply timer went from idle to armed, and back to idle.
+    void TimerArmed();
+    void TimerIdle();
+    // A conversion error, as the window's error box would show it.
+    void Error(const std::string& message);
+
+    // Shows a decoded reply as the window does: its line, the timer back to idle for a final
+    // reply, the recharge check against the purchase inputs, its lines, then one reply event
+    // with its values. Returns the recharge check (not verified for other replies).
+    RechargeCheck Apply(const Reply& reply, const CommandInputs& inputs);
+
+    // After a read-address reply in log mode: "表号：786710 45342312" on a line of its own.
+    bool printAddress = false;
+    // Flush after every line (for output that others watch as it comes).
+    bool flushEachLine = false;
+
+  private:
+    void Emit(const std::string& line);
+    void EmitJson(std::string_view event, const QJsonObject& fields);
+
+    Mode mode_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// The reply event's values in domain terms: {"command":"read-data","usage":...}. Values the
+// frame was too short to carry are left out.
+QJsonObject ReplyValues(const Reply& reply, const RechargeCheck& check);
+
+}  // namespace qm::cli
