@@ -34,7 +34,22 @@ class TestDialog : public QObject {
     void showingRebuildsPortListWhileClosed();
     void openStateAndSettings();
     void buttonAsksTheWindow();
+    void statusText_data();
+    void statusText();
 };
+
+void TestDialog::statusText_data() {
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("open") << true << "通信状态：串口已打开 COM3 2400";
+    QTest::newRow("closed") << false << "通信状态：串口已关闭";
+}
+
+void TestDialog::statusText() {
+    QFETCH(bool, open);
+    QFETCH(QString, expected);
+    QCOMPARE(qm::ConnectionStatusText(open, "COM3", "2400"), expected);
+}
 
 void TestDialog::controls_data() {
     QTest::addColumn<QString>("name");

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "PtyPeer.h"
-#include "RecordingWindow.h"
+#include "LinkRecorder.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Text.h"
@@ -38,15 +38,10 @@ constexpr std::string_view kCaption = "写入表号命令：";
 
 struct Rig {
     PtyPeer peer;
-    RecordingWindow window;
-    QTimer timer;
-    MeterLink link{window, timer};
+    MeterLink link;
+    LinkRecorder window{link};
+    const QTimer& timer = link.replyTimer();
     QSignalSpy lost{&link, &MeterLink::portLost};
-
-    Rig() {
-        window.link = &link;
-        timer.setInterval(qm::kIdleTimerMs);
-    }
 
     qm::LineSettings settings() const {
         qm::LineSettings s;
@@ -59,7 +54,7 @@ struct Rig {
         return link.send(reinterpret_cast<const std::uint8_t*>(frame.constData()),
                          std::size_t(frame.size()), kCaption);
     }
-    int rxdCont() const { return link.receiver().assembler().RxdDataCont; }
+    int rxdCont() const { return link.assembler().position(); }
 };
 
 }  // namespace
@@ -83,7 +78,52 @@ class TestLink : public QObject {
     void lostPort();
     void failedWriteClosesThePort();
     void stuckWriteGivesUp();
+    void inputQueuedBeforeOpenIsDiscarded();
+    void statesAndUnawaitedFrames();
 };
+
+void TestLink::inputQueuedBeforeOpenIsDiscarded() {
+    // A pty keeps what its peer wrote while nobody had it open, such as a late reply to an
+    // earlier program's command; a real port would never have received it.
+    Rig rig;
+    const QByteArray stale = MakeFrame(kReplyCode, 0x07);
+    QVERIFY(rig.peer.write(stale + stale.left(9)));
+    QTRY_VERIFY(rig.peer.slaveQueued() > 0);
+    QCOMPARE(rig.link.open(rig.settings()), MeterLink::OpenResult::Opened);
+    QCOMPARE(rig.send(MakeFrame(kCommandCode)), MeterLink::SendResult::Sent);
+    QTest::qWait(100);
+    QCOMPARE(rig.window.count(kReplyLabel), 0);
+    QCOMPARE(rig.rxdCont(), 0);  // no half frame of the old bytes either
+
+    const QByteArray reply = MakeFrame(kReplyCode);
+    QVERIFY(rig.peer.write(reply));
+    QTRY_COMPARE(rig.window.count(kReplyLabel), 1);
+    QCOMPARE(rig.window.log.last(), kReplyLabel + FrameText(reply) + QStringLiteral("\r\n"));
+}
+
+void TestLink::statesAndUnawaitedFrames() {
+    Rig rig;
+    QCOMPARE(rig.link.state(), MeterLink::State::Closed);
+    QCOMPARE(rig.link.open(rig.settings()), MeterLink::OpenResult::Opened);
+    QCOMPARE(rig.link.state(), MeterLink::State::Idle);
+    // Nothing awaited: a frame is reported as unawaited and shows nothing.
+    QVERIFY(rig.peer.write(MakeFrame(kReplyCode)));
+    QTRY_COMPARE(rig.window.unawaited, 1);
+    QVERIFY(rig.window.log.isEmpty());
+
+    QCOMPARE(rig.send(MakeFrame(kCommandCode)), MeterLink::SendResult::Sent);
+    QCOMPARE(rig.link.state(), MeterLink::State::AwaitingReply);
+    QVERIFY(rig.link.replyAwaited());
+    // The echo keeps the wait; the reply ends it, and a second reply in the same read is
+    // not this command's.
+    QVERIFY(rig.peer.write(MakeFrame(kCommandCode) + MakeFrame(kReplyCode) + MakeFrame(kReplyCode)));
+    QTRY_COMPARE(rig.window.unawaited, 2);
+    QCOMPARE(rig.window.count(kEchoLabel), 1);
+    QCOMPARE(rig.window.count(kReplyLabel), 1);
+    QCOMPARE(rig.link.state(), MeterLink::State::Idle);
+    QVERIFY(!rig.timer.isActive());
+    QCOMPARE(rig.timer.interval(), MeterLink::kIdleTimerMs);
+}
 
 void TestLink::openSendClose() {
     Rig rig;
@@ -100,7 +140,7 @@ void TestLink::openSendClose() {
         QString::fromStdString(qm::SentLogText(
             kCaption, reinterpret_cast<const std::uint8_t*>(command.constData()), command.size())));
     QVERIFY(rig.timer.isActive());
-    QCOMPARE(rig.timer.interval(), qm::kReplyTimeoutMs);
+    QCOMPARE(rig.timer.interval(), MeterLink::kReplyTimeoutMs);
 
     rig.link.close();
     QVERIFY(!rig.link.isOpen());
@@ -129,10 +169,7 @@ void TestLink::openMissingDevice() {
 
 void TestLink::openHeldByAnother() {
     Rig rig;
-    RecordingWindow otherWindow;
-    QTimer otherTimer;
-    MeterLink other(otherWindow, otherTimer);
-    otherWindow.link = &other;
+    MeterLink other;
 
     QCOMPARE(other.open(rig.settings()), MeterLink::OpenResult::Opened);
     const int fds = OpenFdCount();
@@ -168,9 +205,7 @@ void TestLink::rejectedSettingsLeaveThePortFree() {
     QCOMPARE(OpenFdCount(), fds);
 
     // Free again: another port object, and then this one, open it with settings it keeps.
-    RecordingWindow otherWindow;
-    QTimer otherTimer;
-    MeterLink other(otherWindow, otherTimer);
+    MeterLink other;
     QCOMPARE(other.open(rig.settings()), MeterLink::OpenResult::Opened);
     other.close();
     s = rig.settings();
@@ -207,7 +242,7 @@ void TestLink::sendRefusedOrEmpty() {
     QVERIFY(rig.peer.drain().isEmpty());
     QVERIFY(rig.window.log.isEmpty());
     QVERIFY(!rig.timer.isActive());
-    QCOMPARE(rig.timer.interval(), qm::kIdleTimerMs);
+    QCOMPARE(rig.timer.interval(), MeterLink::kIdleTimerMs);
 }
 
 void TestLink::splitEchoAndReply() {
@@ -236,7 +271,7 @@ void TestLink::splitEchoAndReply() {
     QCOMPARE(rig.window.log[1], kEchoLabel + FrameText(command));
     QCOMPARE(rig.window.log[2], kReplyLabel + FrameText(reply) + QStringLiteral("\r\n"));
     QVERIFY(!rig.timer.isActive());
-    QCOMPARE(rig.timer.interval(), qm::kIdleTimerMs);
+    QCOMPARE(rig.timer.interval(), MeterLink::kIdleTimerMs);
 }
 
 void TestLink::queuedBeyondOneReadHandedOverWhole() {
@@ -291,11 +326,11 @@ void TestLink::replyTimeoutOnceForTwoCommands() {
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.count(kTimeoutLine), 1, 20000);
     const qint64 firedAt = rig.window.logTimes[rig.window.log.indexOf(kTimeoutLine)];
-    QVERIFY2(firedAt >= qm::kReplyTimeoutMs, qPrintable(QString::number(firedAt)));
+    QVERIFY2(firedAt >= MeterLink::kReplyTimeoutMs, qPrintable(QString::number(firedAt)));
     // Restarted by the second command, it would have come at 8000 ms at the earliest.
     QVERIFY2(firedAt < 7900, qPrintable(QString::number(firedAt)));
     QVERIFY(!rig.timer.isActive());
-    QCOMPARE(rig.timer.interval(), qm::kIdleTimerMs);
+    QCOMPARE(rig.timer.interval(), MeterLink::kIdleTimerMs);
     QCOMPARE(rig.rxdCont(), 0);
 
     // No second timeout line for the second command.
@@ -333,7 +368,12 @@ void TestLink::lostPort() {
     rig.peer.closeMaster();
     QTRY_COMPARE(rig.lost.count(), 1);
     QVERIFY(!rig.link.isOpen());
-    QVERIFY(!rig.link.errorText().isEmpty());
+    QCOMPARE(rig.link.state(), MeterLink::State::Closed);
+    // The reason says what happened, not the last unrelated system error.
+    QVERIFY2(rig.link.errorText().contains(QStringLiteral("hung up")),
+             qPrintable(rig.link.errorText()));
+    QCOMPARE(rig.lost.first().first().toString(), rig.link.errorText());
+    QVERIFY(!rig.timer.isActive());
     // Reported once, and the event loop is not kept busy by the dead port.
     QTest::qWait(200);
     QCOMPARE(rig.lost.count(), 1);

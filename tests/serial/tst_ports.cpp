@@ -14,8 +14,6 @@ class TestPorts : public QObject {
     void sortKeepsDuplicates();
     void systemAndExtraPorts();
     void lineSettingTables();
-    void statusText_data();
-    void statusText();
 };
 
 void TestPorts::naturalOrder_data() {
@@ -105,23 +103,6 @@ void TestPorts::lineSettingTables() {
     QCOMPARE(qm::BaudRateFromText(u"2400"), 2400);
     QCOMPARE(qm::BaudRateFromText(u"0"), std::nullopt);
     QCOMPARE(qm::BaudRateFromText(u""), std::nullopt);
-}
-
-void TestPorts::statusText_data() {
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("open") << "关闭串口"
-                          << "通信状态：串口已打开 COM3 2400";
-    QTest::newRow("closed") << "打开串口"
-                            << "通信状态：串口已关闭";
-    QTest::newRow("anything else") << ""
-                                   << "通信状态：串口已关闭";
-}
-
-void TestPorts::statusText() {
-    QFETCH(QString, caption);
-    QFETCH(QString, expected);
-    QCOMPARE(qm::ConnectionStatusText(caption, "COM3", "2400"), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPorts)
