@@ -512,7 +512,7 @@ void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32
         case qm::MeterLink::SendResult::WriteFailed:
             // The link has closed the port already; the window shows it closed.
             qm::boxes::Notice(this, QString::fromUtf8(kWriteFailedText));
-            OpenAndCloseComm();
+            CloseComm();
             return;
     }
 }

@@ -35,6 +35,7 @@ class Window {
     explicit Window(const QDateTime& now) : now_(now) {
         qm::boxes::SetAnswerer([this](const qm::boxes::Box& box) {
             boxes.push_back(box);
+            captionsAtBox.push_back(LinkSetForm ? Caption() : QString());
             return box.kind == qm::boxes::Kind::Question ? answer : QMessageBox::Ok;
         });
         qm::CreateForms();
@@ -58,8 +59,8 @@ class Window {
     static QToolButton* Button(const char* name) {
         return MainForm->findChild<QToolButton*>(QString::fromLatin1(name));
     }
-    static QLineEdit* Edit(qm::Field field) { return MainForm->FieldEdit(field); }
-    static QLineEdit* Digit(int i) { return MainForm->FieldEdit(qm::BaseDigitField(i)); }
+    static QLineEdit* Edit(qm::Input field) { return MainForm->FieldEdit(field); }
+    static QLineEdit* Digit(int i) { return MainForm->FieldEdit(qm::BaseDigit(i)); }
     static QButtonGroup* ValveGroup() {
         return MainForm->findChild<QButtonGroup*>(QStringLiteral("VavleStatusButtonGroup"));
     }
@@ -127,6 +128,8 @@ class Window {
     }
 
     std::vector<qm::boxes::Box> boxes;
+    // What the open/close button read while each box was showing.
+    std::vector<QString> captionsAtBox;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
 
   private:

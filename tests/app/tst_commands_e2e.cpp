@@ -19,8 +19,8 @@ struct Meter {
     QProcess process;
     QString path;
 
-    bool Start() {
-        process.start(kProgram, {});
+    bool Start(const QStringList& options = {}) {
+        process.start(kProgram, options);
         if (!process.waitForStarted(10000)) return false;
         QElapsedTimer t;
         t.start();
@@ -62,8 +62,14 @@ class TestCommandsEndToEnd : public QObject {
     void conversionErrors();
     void commandWhilePortClosed();
     void lostPort();
+    void statusFlagsReachTheLog();
+    void timeoutThenLateReply();
+    void replyWhileQuestionOpen();
+    void questionTexts();
 
   private:
+    // A meter started with `options` in place of the default one, its port opened.
+    void Restart(const QStringList& options);
     // Presses the button and waits until the reply has ended the wait; `added` gets the log
     // lines the exchange added.
     void Run(const char* button, QStringList* added);
@@ -96,8 +102,8 @@ void TestCommandsEndToEnd::cleanup() {
 void TestCommandsEndToEnd::Run(const char* button, QStringList* added) {
     const qsizetype before = window_->LogLines().size();
     rig::Window::Button(button)->click();
-    QVERIFY2(MainForm->SendTimer.isActive(), "nothing was sent");
-    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->SendTimer.isActive(), 15000);
+    QVERIFY2(MainForm->Link().replyTimer().isActive(), "nothing was sent");
+    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->Link().replyTimer().isActive(), 15000);
     *added = window_->LogLines().mid(before);
 }
 
@@ -128,12 +134,12 @@ void TestCommandsEndToEnd::readAndWriteAddress() {
                                        "读取表号命令回显：", "读取表号回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(decoded.isEmpty());
-    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QStringLiteral("786710"));
-    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QStringLiteral("45342312"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("786710"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("45342312"));
     QVERIFY(lines[2].contains(QStringLiteral("10 12 23 34 45 10 67 78 83 03 81 0A")));
 
-    rig::Window::Edit(qm::Field::EditFactoryAdd)->setText(QStringLiteral("123456"));
-    rig::Window::Edit(qm::Field::EditTabAdd)->setText(QStringLiteral("87654321"));
+    rig::Window::Edit(qm::Input::Factory)->setText(QStringLiteral("123456"));
+    rig::Window::Edit(qm::Input::Meter)->setText(QStringLiteral("87654321"));
     Run("WriteAddressButton", &lines);
     QCOMPARE(window_->boxes.size(), std::size_t(1));
     QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入此表号"));
@@ -144,8 +150,8 @@ void TestCommandsEndToEnd::readAndWriteAddress() {
     QVERIFY(!QTest::currentTestFailed());
 
     Run("ReadAddressButton", &lines);
-    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QStringLiteral("123456"));
-    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QStringLiteral("87654321"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("123456"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("87654321"));
 }
 
 // With no valve item selected the valve command selects "关" and closes the valve; the meter
@@ -209,7 +215,7 @@ void TestCommandsEndToEnd::baseReadingReadBack() {
 // A purchase with the meter's next count is accepted ("充值成功"); one with any other count
 // is refused, and no success line is shown. Clearing the meter empties its registers.
 void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
-    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("1"));
+    rig::Window::Edit(qm::Input::PurchaseCount)->setText(QStringLiteral("1"));
     QStringList lines;
     Run("WriteRechargeButton", &lines);
     QCOMPARE(window_->boxes.size(), std::size_t(1));
@@ -224,8 +230,8 @@ void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(decoded, (QStringList{"充值成功", "表内充值次数：1", "表内末次成功购买量：837", ""}));
 
-    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("5"));
-    rig::Window::Edit(qm::Field::RechargeDataEdit)->setText(QStringLiteral("100"));
+    rig::Window::Edit(qm::Input::PurchaseCount)->setText(QStringLiteral("5"));
+    rig::Window::Edit(qm::Input::PurchaseAmount)->setText(QStringLiteral("100"));
     Run("WriteRechargeButton", &lines);
     QCOMPARE(lines.value(2).left(9), QStringLiteral("写入充值回码信息："));
     QCOMPARE(lines.mid(4), (QStringList{"表内充值次数：1", "表内末次成功购买量：837", ""}));
@@ -273,10 +279,10 @@ void TestCommandsEndToEnd::clockThenDebug() {
 // focus back in the field the operator was in.
 void TestCommandsEndToEnd::questionAnsweredNo() {
     window_->answer = QMessageBox::No;
-    QLineEdit* count = rig::Window::Edit(qm::Field::RechargeCountEdit);
+    QLineEdit* count = rig::Window::Edit(qm::Input::PurchaseCount);
     count->setText(QStringLiteral("999"));
     rig::Window::Digit(2)->setText(QString());
-    QLineEdit* factory = rig::Window::Edit(qm::Field::EditFactoryAdd);
+    QLineEdit* factory = rig::Window::Edit(qm::Input::Factory);
     factory->setFocus();
     QCOMPARE(QApplication::focusWidget(), factory);
     const qsizetype before = window_->LogLines().size();
@@ -292,7 +298,7 @@ void TestCommandsEndToEnd::questionAnsweredNo() {
     for (const auto& box : window_->boxes) QCOMPARE(box.kind, qm::boxes::Kind::Question);
     QCOMPARE(QApplication::focusWidget(), factory);
     QCOMPARE(window_->LogLines().size(), before);
-    QVERIFY(!MainForm->SendTimer.isActive());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
     QTest::qWait(300);  // and the meter says nothing
     QCOMPARE(window_->LogLines().size(), before);
 }
@@ -308,14 +314,14 @@ void TestCommandsEndToEnd::conversionErrors() {
     QCOMPARE(window_->boxes[1].text, QStringLiteral("'a' is not a valid integer value"));
 
     // The purchase count fails in the preparation already, before the question.
-    rig::Window::Edit(qm::Field::RechargeCountEdit)->setText(QStringLiteral("1x"));
+    rig::Window::Edit(qm::Input::PurchaseCount)->setText(QStringLiteral("1x"));
     rig::Window::Button("WriteRechargeButton")->click();
     QCOMPARE(window_->boxes.size(), std::size_t(3));
     QCOMPARE(window_->boxes[2].kind, qm::boxes::Kind::Error);
     QCOMPARE(window_->boxes[2].text, QStringLiteral("'1x' is not a valid integer value"));
 
     QVERIFY(window_->LogLines().isEmpty());
-    QVERIFY(!MainForm->SendTimer.isActive());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
 }
 
 // The port closed: the preparation runs, "串口不可用！" is shown, nothing is logged.
@@ -327,8 +333,8 @@ void TestCommandsEndToEnd::commandWhilePortClosed() {
     rig::Window::Digit(0)->setText(QStringLiteral("4"));
     rig::Window::Button("ReadAddressButton")->click();
     rig::Window::Button("ReadingMeterButton")->click();
-    QCOMPARE(rig::Window::Edit(qm::Field::EditFactoryAdd)->text(), QString());
-    QCOMPARE(rig::Window::Edit(qm::Field::EditTabAdd)->text(), QString());
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QString());
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QString());
     QCOMPARE(rig::Window::Digit(0)->text(), QStringLiteral("0"));
     QCOMPARE(window_->boxes.size(), std::size_t(2));
     for (const auto& box : window_->boxes) {
@@ -337,7 +343,7 @@ void TestCommandsEndToEnd::commandWhilePortClosed() {
         QCOMPARE(box.text, rig::kPortUnavailable);
     }
     QVERIFY(window_->LogLines().isEmpty());
-    QVERIFY(!MainForm->SendTimer.isActive());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
 }
 
 // The meter process dies: one "Notice" box, the window shows the port closed, and the next
@@ -358,6 +364,93 @@ void TestCommandsEndToEnd::lostPort() {
     QCOMPARE(window_->boxes.size(), std::size_t(2));
     QCOMPARE(window_->boxes[1].text, rig::kPortUnavailable);
     QVERIFY(window_->LogLines().isEmpty());
+}
+
+void TestCommandsEndToEnd::Restart(const QStringList& options) {
+    cleanup();
+    meter_ = std::make_unique<Meter>();
+    QVERIFY(meter_->Start(options));
+    window_ = std::make_unique<rig::Window>(kNow);
+    window_->OpenPort(meter_->path);
+    QVERIFY(MainForm->Link().isOpen());
+}
+
+// The meter's low-voltage and magnetic-interference status bits reach the log.
+void TestCommandsEndToEnd::statusFlagsReachTheLog() {
+    Restart({QStringLiteral("--low-voltage"), QStringLiteral("--magnetic")});
+    QStringList lines;
+    Run("ReadingMeterButton", &lines);
+    QVERIFY2(lines.contains(QStringLiteral("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]")),
+             qPrintable(lines.join(u'\n')));
+}
+
+// No reply within 5 s: the timeout line; the reply that comes later is not this command's
+// and is not decoded.
+void TestCommandsEndToEnd::timeoutThenLateReply() {
+    Restart({QStringLiteral("--delay"), QStringLiteral("5600")});
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype before = window_->LogLines().size();
+    rig::Window::Button("ReadingMeterButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->Link().replyTimer().isActive(), 15000);
+    QVERIFY2(clock.elapsed() >= 4900, qPrintable(QString::number(clock.elapsed())));
+    // The timeout line ends with CR LF: an empty line follows it.
+    const QStringList tail = {QStringLiteral("命令超时请检查线路！"), QString()};
+    QCOMPARE(window_->LogLines().mid(before).mid(2), tail);  // after the sent line and echo
+    QTest::qWait(1500);  // the late reply arrives meanwhile
+    const QStringList lines = window_->LogLines().mid(before);
+    QCOMPARE(lines.filter(QStringLiteral("回码信息")).size(), 0);
+    QCOMPARE(lines.mid(2), tail);
+    QCOMPARE(rig::Window::Digit(0)->text(), QStringLiteral("0"));
+}
+
+// A reply that arrives while a confirmation question is open is shown at once; the answer
+// "No" sends nothing.
+void TestCommandsEndToEnd::replyWhileQuestionOpen() {
+    Restart({QStringLiteral("--delay"), QStringLiteral("200")});
+    rig::Window::Edit(qm::Input::Factory)->clear();
+    rig::Window::Edit(qm::Input::Meter)->clear();
+    bool asked = false;
+    qm::boxes::SetAnswerer([&](const qm::boxes::Box& box) -> QMessageBox::StandardButton {
+        window_->boxes.push_back(box);
+        if (box.kind != qm::boxes::Kind::Question) return QMessageBox::Ok;
+        asked = true;
+        // The operator reads the question while the meter answers the earlier command.
+        QElapsedTimer waited;
+        waited.start();
+        while (MainForm->Link().replyAwaited() && waited.elapsed() < 10000) QTest::qWait(20);
+        return QMessageBox::No;
+    });
+    rig::Window::Button("ReadAddressButton")->click();
+    rig::Window::Button("WriteAddressButton")->click();
+    QVERIFY(asked);
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("786710"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("45342312"));
+    QCOMPARE(window_->LogLines().filter(QStringLiteral("读取表号回码信息")).size(), 1);
+    QCOMPARE(window_->LogLines().filter(QStringLiteral("写入表号命令")).size(), 0);
+    QCOMPARE(window_->boxes.size(), std::size_t(1));
+}
+
+// The four commands that change the meter ask first, each with its own question.
+void TestCommandsEndToEnd::questionTexts() {
+    window_->answer = QMessageBox::No;
+    const std::pair<const char*, const char*> asks[] = {
+        {"WriteAddressButton", "你确定写入此表号"},
+        {"WriteRechargeButton", "你确定写入充值"},
+        {"ClearDataButton", "你确定清零此仪表"},
+        {"WriteCoefficientButton", "你确定写入此底数"},
+    };
+    for (const auto& [button, question] : asks) {
+        rig::Window::Button(button)->click();
+        QCOMPARE(window_->boxes.back().text, QString::fromUtf8(question));
+    }
+    for (const char* button : {"ReadAddressButton", "VavleCtrlButton", "ReadingMeterButton",
+                               "SetDeviceClockButton", "DebugDataButton"}) {
+        QStringList lines;
+        Run(button, &lines);
+    }
+    QCOMPARE(window_->boxes.size(), std::size_t(4));
+    QCOMPARE(rig::Window::Button("DebugDataButton")->toolTip(), QStringLiteral("读取调试信息"));
 }
 
 QTEST_MAIN(TestCommandsEndToEnd)

@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include "WindowRig.h"
+#include "protocol/Frame.h"
+#include "protocol/Recharge.h"
 #include "tests/serial/PtyPeer.h"
 
 namespace {
@@ -28,6 +30,7 @@ class TestWindowLink : public QObject {
     void lostPort();
     void failedWrite();
     void closingTheWindowClosesThePort();
+    void rechargeCheckCannotConvert();
 };
 
 void TestWindowLink::initTestCase() {
@@ -172,8 +175,8 @@ void TestWindowLink::sendArmsTheTimer() {
     QCOMPARE(w.LogLines(),
              QStringList{QStringLiteral(
                  "发送读取表号命令：FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16 ")});
-    QVERIFY(MainForm->SendTimer.isActive());
-    QCOMPARE(MainForm->SendTimer.interval(), 5000);
+    QVERIFY(MainForm->Link().replyTimer().isActive());
+    QCOMPARE(MainForm->Link().replyTimer().interval(), 5000);
     QVERIFY(w.boxes.empty());
 }
 
@@ -191,6 +194,8 @@ void TestWindowLink::lostPort() {
     QCOMPARE(w.boxes[0].kind, qm::boxes::Kind::SerialNotice);
     QCOMPARE(w.boxes[0].caption, QStringLiteral("Notice"));
     QVERIFY(w.boxes[0].text.startsWith(QStringLiteral("串口连接中断，串口已关闭！")));
+    // The window showed the port closed before the notice said so.
+    QCOMPARE(w.captionsAtBox[0], QStringLiteral("打开串口"));
     QVERIFY(!MainForm->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(rig::Window::GroupEnabled());
@@ -205,7 +210,7 @@ void TestWindowLink::lostPort() {
     QCOMPARE(w.boxes[1].text, rig::kPortUnavailable);
     QCOMPARE(rig::Window::Digit(4)->text(), QStringLiteral("0"));  // the preparation ran
     QVERIFY(w.LogLines().isEmpty());
-    QVERIFY(!MainForm->SendTimer.isActive());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
 }
 
 // The line is gone and the next thing the operator does is send: "发送数据出错", then the
@@ -228,7 +233,7 @@ void TestWindowLink::failedWrite() {
     QVERIFY(rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
     QVERIFY(w.LogLines().isEmpty());
-    QVERIFY(!MainForm->SendTimer.isActive());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
     QTest::qWait(200);
     QCOMPARE(w.boxes.size(), std::size_t(1));
 
@@ -253,6 +258,47 @@ void TestWindowLink::closingTheWindowClosesThePort() {
     QSerialPort next;
     next.setPortName(peer.path());
     QVERIFY2(next.open(QIODevice::ReadWrite), qPrintable(next.errorString()));
+}
+
+// The purchase amount is emptied while the recharge reply is awaited: the reply's line is
+// logged, its check cannot convert the amount, and the error box comes once the read has been
+// handled; the frame after it in the same read is still assembled, and the link goes on.
+void TestWindowLink::rechargeCheckCannotConvert() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    rig::Window::Button("WriteRechargeButton")->click();  // answered Yes
+    QTRY_VERIFY(!peer.drain().isEmpty());
+    QVERIFY(MainForm->Link().replyAwaited());
+    rig::Window::Edit(qm::Input::PurchaseAmount)->clear();
+
+    const qm::AddressBytes address = qm::PackMeterAddress("78671045342312");
+    const auto frame = [&](std::uint8_t c, std::uint8_t di1, std::span<const std::uint8_t> data) {
+        qm::CommandBuffer buffer{};
+        const int n = qm::BuildCommandFrame(buffer, false, address, c, 0xA0, di1, data);
+        return QByteArray(reinterpret_cast<const char*>(buffer.data()), n);
+    };
+    const qm::RechargeData scrambled = qm::ScrambleRecharge(address, 5, 837);
+    const std::uint8_t open[] = {0x55};
+    QVERIFY(peer.write(frame(0x84, 0x13, scrambled) + frame(0x84, 0x17, open)));
+    QTRY_COMPARE(w.boxes.size(), std::size_t(2));  // the question, then the error
+    QCOMPARE(w.boxes[1].kind, qm::boxes::Kind::Error);
+    QCOMPARE(w.boxes[1].text, QStringLiteral("'' is not a valid integer value"));
+    const QStringList lines = w.LogLines();
+    QCOMPARE(lines.filter(QStringLiteral("写入充值回码信息：")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("表内充值次数")).size(), 0);
+    QCOMPARE(lines.filter(QStringLiteral("充值成功")).size(), 0);
+    QVERIFY(!MainForm->Link().replyAwaited());
+    QCOMPARE(MainForm->Link().assembler().position(), 0);
+
+    // The link goes on with the next command.
+    rig::Window::Button("ReadAddressButton")->click();
+    QTRY_COMPARE(peer.drain().right(kReadAddress.size()), kReadAddress);
+    qm::CommandBuffer buffer{};
+    const int n = qm::BuildCommandFrame(buffer, false, address, 0x83, 0x81, 0x0A, {});
+    QVERIFY(peer.write(QByteArray(reinterpret_cast<const char*>(buffer.data()), n)));
+    QTRY_COMPARE(w.LogLines().filter(QStringLiteral("读取表号回码信息：")).size(), 1);
 }
 
 QTEST_MAIN(TestWindowLink)

@@ -29,6 +29,11 @@
 #include "forms/MessageBoxes.h"
 #include "log/LogText.h"
 #include "protocol/Commands.h"
+#include "protocol/Frame.h"
+#include "protocol/Recharge.h"
+#include "protocol/Reply.h"
+#include "protocol/Text.h"
+#include "serial/MeterLink.h"
 
 namespace {
 
@@ -39,7 +44,21 @@ QLineEdit* Edit(const char* name) {
 }
 
 QLineEdit* Digit(int i) {
-    return MainForm->FieldEdit(qm::BaseDigitField(i));
+    return MainForm->FieldEdit(qm::BaseDigit(i));
+}
+
+// A frame as the meter at 786710 45342312 sends it.
+std::vector<std::uint8_t> MakeReply(std::uint8_t c, std::uint8_t di0, std::uint8_t di1,
+                                    const std::vector<std::uint8_t>& data) {
+    qm::CommandBuffer buffer{};
+    const int n = qm::BuildCommandFrame(
+        buffer, false, qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), c,
+        di0, di1, data);
+    return {buffer.begin(), buffer.begin() + n};
+}
+
+qm::Reply Decoded(const std::vector<std::uint8_t>& frame) {
+    return qm::Decode(frame);
 }
 
 QPlainTextEdit* Memo() {
@@ -124,7 +143,8 @@ class TestWindow : public QObject {
     void secondSaveSameSecond();
     void saveFailsKeepsLog();
 
-    void meterWindowInterface();
+    void logLinesAndValve();
+    void applyReplies();
     void conversionError();
     void realBoxes();
     void closeAsksNothing();
@@ -217,9 +237,9 @@ void TestWindow::initialState() {
     QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(MainForm->LogText(), QString());
 
-    QVERIFY(!MainForm->SendTimer.isActive());
-    QCOMPARE(MainForm->SendTimer.interval(), 1000);
-    QVERIFY(!MainForm->ReplyAwaited());
+    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QCOMPARE(MainForm->Link().replyTimer().interval(), 1000);
+    QVERIFY(!MainForm->Link().replyAwaited());
 
     QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
     QCOMPARE(Edit("EditTabAdd")->selectedText(), QStringLiteral("45342312"));
@@ -333,7 +353,7 @@ void TestWindow::tabOrder() {
     QCOMPARE(QApplication::focusWidget(), Digit(8));
 
     // The valve group is one stop: its selected button.
-    MainForm->SetValveState(1);
+    MainForm->SetValveState(qm::ValveChoice::Close);
     Memo()->setFocus();
     TypeKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("VavleCloseRadioButton"));
@@ -523,26 +543,27 @@ void TestWindow::pastedLetterMovesOn() {
     QCOMPARE(Digit(2)->text(), QStringLiteral("x"));
     QCOMPARE(QApplication::focusWidget(), Digit(3));
     // The letter is there for the write-base-reading command to reject.
-    QCOMPARE(MainForm->ReadFieldNumber(qm::Field::EditTabBase2), std::nullopt);
-    QCOMPARE(boxes_.size(), std::size_t(1));
+    QCOMPARE(qm::StrToInt(Digit(2)->text().toStdString()), std::nullopt);
 }
 
 void TestWindow::programmaticSet() {
     Edit("RechargeCountEdit")->setFocus();
-    qm::MeterWindow& window = *MainForm;
-    window.SetFieldText(qm::Field::EditTabBase2, "0");
+    auto set = [](qm::Input input, const char* text) {
+        MainForm->FieldEdit(input)->setText(QString::fromUtf8(text));
+    };
+    set(qm::Input::Digit2, "0");
     QCOMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
-    window.SetFieldText(qm::Field::EditTabBase2, "7");
+    set(qm::Input::Digit2, "7");
     QCOMPARE(Digit(2)->text(), QStringLiteral("7"));
     QCOMPARE(QApplication::focusWidget(), Digit(3));
     QCOMPARE(Digit(3)->selectedText(), QStringLiteral("0"));
     // A change of the last field moves nothing; an emptied field passes the focus left.
-    window.SetFieldText(qm::Field::EditTabBase8, "9");
+    set(qm::Input::Digit8, "9");
     QCOMPARE(QApplication::focusWidget(), Digit(3));
-    window.SetFieldText(qm::Field::EditTabBase5, "");
+    set(qm::Input::Digit5, "");
     QCOMPARE(QApplication::focusWidget(), Digit(4));
     // Other fields move nothing.
-    window.SetFieldText(qm::Field::EditTabAdd, "12345678");
+    set(qm::Input::Meter, "12345678");
     QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("12345678"));
     QCOMPARE(QApplication::focusWidget(), Digit(4));
 }
@@ -738,43 +759,65 @@ void TestWindow::saveFailsKeepsLog() {
 
 // --- The window as the reply decoding sees it -------------------------------------------------
 
-void TestWindow::meterWindowInterface() {
-    qm::MeterWindow& window = *MainForm;
+void TestWindow::logLinesAndValve() {
     Edit("EditFactoryAdd")->setFocus();
-    window.PlainLine("剩余金额：-5");
+    MainForm->WritePlainLine(QStringLiteral("剩余金额：-5"));
     QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
-    window.WriteLogPrintMemo("读取表号命令回显：68 AA");
+    MainForm->WriteLogPrintMemo(QStringLiteral("读取表号命令回显：68 AA"));
     QCOMPARE(QApplication::focusWidget(), Memo());
     QVERIFY(MainForm->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
     QVERIFY(MainForm->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
 
-    window.SetValveState(1);
+    MainForm->SetValveState(qm::ValveChoice::Close);
     QVERIFY(
         MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
-    window.SetValveState(0);
+    MainForm->SetValveState(qm::ValveChoice::Open);
     QVERIFY(
         MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
+    QVERIFY(boxes_.empty());
+}
 
-    // The reply timer: armed by a command, back to idle (1000 ms, stopped) by a reply.
-    MainForm->SendTimer.start(5000);
-    QVERIFY(window.ReplyAwaited());
-    window.StopSendTimer();
-    QVERIFY(!window.ReplyAwaited());
-    QVERIFY(!MainForm->SendTimer.isActive());
-    QCOMPARE(MainForm->SendTimer.interval(), 1000);
-    QCOMPARE(window.ReadFieldNumber(qm::Field::RechargeCountEdit), std::optional<std::int32_t>(5));
-    QCOMPARE(window.ReadFieldNumber(qm::Field::RechargeDataEdit), std::optional<std::int32_t>(837));
+void TestWindow::applyReplies() {
+    // The address reply sets its fields before its line is logged.
+    QString addressAtLog;
+    const qm::Reply address = Decoded(MakeReply(0x83, 0x81, 0x0A, {}));
+    MainForm->ApplyReply(address);
+    QCOMPARE(Edit("EditFactoryAdd")->text(), QStringLiteral("786710"));
+    QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("45342312"));
+    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(address.logText) + "\r\n"));
+
+    // Read data: its lines, then the nine digits and the valve.
+    const std::vector<std::uint8_t> data = {0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF, 0xFF, 0xFB,
+                                            0x00, 0x00, 0x03, 0xE8, 0x01, 0x25};
+    MainForm->ApplyReply(Decoded(MakeReply(0x81, 0x90, 0x1F, data)));
+    QString digits;
+    for (int i = 0; i < qm::kBaseDigits; ++i) digits += Digit(i)->text();
+    QCOMPARE(digits, QStringLiteral("012345678"));
+    QVERIFY(
+        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    QVERIFY(MainForm->LogText().contains(QStringLiteral("剩余用量：-5\r\n")));
+    QVERIFY(MainForm->LogText().endsWith(
+        QStringLiteral("仪表状态：[阀门:关闭][电压:欠压][磁扰:异常]\r\n\r\n")));
     QVERIFY(boxes_.empty());
 }
 
 void TestWindow::conversionError() {
+    // The recharge check cannot convert an emptied amount: the box comes once the received
+    // data has been handled, and the reply's line is logged without the check's lines.
     Edit("RechargeDataEdit")->clear();
-    QCOMPARE(MainForm->ReadFieldNumber(qm::Field::RechargeDataEdit), std::nullopt);
-    QCOMPARE(boxes_.size(), std::size_t(1));
+    const qm::RechargeData scrambled = qm::ScrambleRecharge(
+        qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), 5, 837);
+    const qm::Reply reply =
+        Decoded(MakeReply(0x84, 0xA0, 0x13, {scrambled.begin(), scrambled.end()}));
+    MainForm->ApplyReply(reply);
+    QVERIFY(boxes_.empty());
+    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(reply.logText) + "\r\n"));
+    QTRY_COMPARE(boxes_.size(), std::size_t(1));
     QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Error);
     QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
     QCOMPARE(boxes_[0].text, QStringLiteral("'' is not a valid integer value"));
     QCOMPARE(boxes_[0].owner, MainForm);
+    QVERIFY(!MainForm->LogText().contains(QStringLiteral("表内充值次数")));
 }
 
 void TestWindow::realBoxes() {
@@ -806,7 +849,7 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->text(), QStringLiteral("'x' is not a valid integer value"));
         box->button(QMessageBox::Ok)->click();
     });
-    MainForm->ShowConversionError(QStringLiteral("x"));
+    qm::boxes::Error(MainForm, QStringLiteral("'x' is not a valid integer value"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("Notice"));
@@ -826,12 +869,12 @@ void TestWindow::closeAsksNothing() {
 
 void TestWindow::renderWindow() {
     // QM_WINDOW_PNG=<path> writes the picture of the window (for the documentation).
-    const qm::FieldTexts texts = qm::FieldTexts::Initial();
-    const qm::BuiltFrame frame = qm::BuildFrame(qm::Command::ReadData, texts, {});
+    const qm::BuiltFrame frame =
+        qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), {});
     QVERIFY(frame.count > 0);
-    MainForm->WriteLogPrintMemo(qm::SentLogText(qm::Info(qm::Command::ReadData).caption,
-                                                frame.buffer.data(),
-                                                static_cast<std::size_t>(frame.count)));
+    MainForm->WriteLogPrintMemo(QString::fromStdString(
+        qm::SentLogText(qm::Info(qm::Command::ReadData).caption, frame.buffer.data(),
+                        static_cast<std::size_t>(frame.count))));
     const QImage image = MainForm->grab().toImage();
     QCOMPARE(image.size(), QSize(566, 386));
     const QString path = qEnvironmentVariable("QM_WINDOW_PNG");
