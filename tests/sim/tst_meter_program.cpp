@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/Receiver.h"
+#include "protocol/Assembler.h"
 
 namespace {
 
@@ -37,12 +37,11 @@ const QByteArray kAddressReply =
 QList<QByteArray> Frames(const QByteArray& stream) {
     auto assembler = std::make_unique<qm::Assembler>();
     QList<QByteArray> frames;
-    for (const char c : stream) {
-        if (!assembler->Push(static_cast<std::uint8_t>(c))) continue;
-        assembler->Accept();
-        frames << QByteArray(reinterpret_cast<const char*>(assembler->RxdDataBuff.data()),
-                             assembler->RxdDataCont + 1);
-        assembler->Reset();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(stream.constData());
+    const auto* end = p + stream.size();
+    while (assembler->Feed(p, end)) {
+        const std::span<const std::uint8_t> frame = assembler->Frame();
+        frames << QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
     }
     return frames;
 }

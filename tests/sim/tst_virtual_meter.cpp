@@ -6,10 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/Fields.h"
 #include "protocol/Frame.h"
-#include "protocol/MeterWindow.h"
-#include "protocol/Receiver.h"
+#include "protocol/Assembler.h"
+#include "protocol/Reply.h"
 #include "sim/VirtualMeter.h"
 
 using qm::sim::VirtualMeter;
@@ -364,52 +363,38 @@ void TestVirtualMeter::alarms() {
                      "40 16"));
 }
 
-namespace {
-// The tool's side: what its reply decoding makes of the meter's answers.
-class Window : public qm::MeterWindow {
-  public:
-    void WriteLogPrintMemo(std::string_view text) override { lines << "T:" + Q(text); }
-    void PlainLine(std::string_view text) override { lines << Q(text); }
-    void StopSendTimer() override { lines << "stop"; }
-    void SetFieldText(qm::Field, std::string_view) override {}
-    void SetValveState(int index) override { lines << QString("valve %1").arg(index); }
-    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override {
-        return field == qm::Field::RechargeCountEdit ? 1 : 837;
-    }
-    bool ReplyAwaited() override { return true; }
-    static QString Q(std::string_view t) {
-        return QString::fromUtf8(t.data(), qsizetype(t.size()));
-    }
-    QStringList lines;
-};
-}  // namespace
-
 // The meter's replies carry what the tool reads from them: usage, remaining, purchases, valve,
 // and a purchase the tool recognises as its own.
 void TestVirtualMeter::repliesDecodeInTheTool() {
     VirtualMeter meter;
     meter.SetEcho(false);
-    Window window;
-    qm::Receiver receiver(window);
+    qm::Assembler assembler;
+    std::vector<qm::Reply> replies;
     const auto feed = [&](const QString& request) {
+        replies.clear();
         const Bytes wire = Wire(Send(meter, request));
-        receiver.ProcessRxdData(wire.data(), std::uint32_t(wire.size()));
+        const std::uint8_t* p = wire.data();
+        while (assembler.Feed(p, wire.data() + wire.size()))
+            replies.push_back(qm::Decode(assembler.Frame()));
+        QCOMPARE(replies.size(), std::size_t(1));
     };
     feed(kBase);
     feed(kRecharge1);
     feed(kValveClose);
-    window.lines.clear();
     feed(kRecharge1);  // repeated: refused, but the meter still reports purchase 1 of 837
-    QVERIFY(window.lines.contains(QStringLiteral("充值成功")));
-    QVERIFY(window.lines.contains(QStringLiteral("表内充值次数：1")));
-    window.lines.clear();
+    QVERIFY(replies[0].recharge);
+    QCOMPARE(int(replies[0].recharge->count), 1);
+    QCOMPARE(replies[0].recharge->amount, 837u);
+    QVERIFY(qm::CheckRecharge(*replies[0].recharge, "1", "837").verified);
     meter.Tick(10);  // valve closed: nothing flows
     feed(kReadData);
-    QVERIFY(window.lines.contains(QStringLiteral("累计用量：123456789")));
-    QVERIFY(window.lines.contains(QStringLiteral("剩余用量：837")));
-    QVERIFY(window.lines.contains(QStringLiteral("总购买量：837")));
-    QVERIFY(window.lines.contains(QStringLiteral("购买次数：1")));
-    QVERIFY(window.lines.contains(QStringLiteral("valve 1")));
+    const qm::MeterReading& r = *replies[0].reading;
+    QCOMPARE(r.usage, std::optional<std::uint32_t>(123456789));
+    QCOMPARE(r.remaining, std::optional<std::int32_t>(837));
+    QCOMPARE(r.purchased, std::optional<std::uint32_t>(837));
+    QCOMPARE(r.purchases, std::optional<std::uint8_t>(1));
+    QCOMPARE(r.valve(), std::optional<qm::ValveState>(qm::ValveState::Closed));
+    QVERIFY(replies[0].lines.front() == "累计用量：123456789");
 }
 
 QTEST_APPLESS_MAIN(TestVirtualMeter)
