@@ -55,8 +55,11 @@ inline QList<QJsonObject> JsonLines(const QByteArray& out) {
 inline QJsonObject Log(bool stamped, const QString& text) {
     return {{"event", "log"}, {"stamped", stamped}, {"text", text}};
 }
-inline QJsonObject Field(const char* name, const QString& text) {
-    return {{"event", "field"}, {"name", name}, {"text", text}};
+// A reply event: the command and the values it carried.
+inline QJsonObject ReplyEvent(const char* command, QJsonObject values = {}) {
+    values.insert("event", "reply");
+    values.insert("command", command);
+    return values;
 }
 inline QJsonObject Timer(const char* state) {
     return {{"event", "timer"}, {"state", state}};

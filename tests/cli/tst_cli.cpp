@@ -210,23 +210,28 @@ class TestCli : public QObject {
         const Result r = Run({"decode", "--json", kReadAddressReply, kMeterDataReply});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QByteArray());
-        QList<QJsonObject> expected = {
-            Field("EditFactoryAdd", "AAAAAA"),
-            Field("EditTabAdd", "AAAAAAAA"),
+        const QList<QJsonObject> expected = {
             Log(true, U("读取表号回码信息：") + kReadAddressReply + " \r\n"),
             kTimer,
+            ReplyEvent("read-address", {{"factory", "AAAAAA"}, {"meter", "AAAAAAAA"}}),
             Log(true, U("读取数据回码信息：") + kMeterDataReply + " \r\n"),
             kTimer,
             Log(false, U("累计用量：1234567890")),
+            Log(false, U("剩余用量：-100")),
+            Log(false, U("总购买量：837")),
+            Log(false, U("购买次数：5")),
+            Log(false, U("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]\r\n")),
+            ReplyEvent("read-data", {{"usage", 1234567890},
+                                     {"remaining", -100},
+                                     {"purchased", 837},
+                                     {"purchases", 5},
+                                     {"valve", "open"},
+                                     {"low_voltage", true},
+                                     {"magnetic", true}}),
         };
-        for (int i = 0; i < 9; ++i) {
-            const QString name = QString("EditTabBase%1").arg(i);
-            expected << Field(qPrintable(name), QString::number((i + 2) % 10));
-        }
-        expected << Log(false, U("剩余用量：-100")) << Log(false, U("总购买量：837"))
-                 << Log(false, U("购买次数：5")) << QJsonObject{{"event", "valve"}, {"index", 0}}
-                 << Log(false, U("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]\r\n"));
         QCOMPARE(JsonLines(r.out), expected);
+        // The reply event leads with its name, like every other event.
+        QVERIFY(r.out.contains(R"({"event":"reply","command":"read-address","factory":"AAAAAA")"));
         // A CR LF travels as escapes, never raw inside a line.
         QVERIFY(r.out.contains(" \\r\\n\"}"));
         QVERIFY(!r.out.contains('\r'));
@@ -235,34 +240,40 @@ class TestCli : public QObject {
     void decodeRecharge_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QList<QJsonObject>>("tail");
+        QTest::addColumn<bool>("verified");
         const QJsonObject count = Log(false, U("表内充值次数：5"));
         const QJsonObject amount = Log(false, U("表内末次成功购买量：837\r\n"));
         QTest::newRow("defaults match")
-            << QStringList{} << QList<QJsonObject>{Log(false, U("充值成功")), count, amount};
+            << QStringList{} << QList<QJsonObject>{Log(false, U("充值成功")), count, amount}
+            << true;
         QTest::newRow("other amount")
-            << QStringList{"--amount", "838"} << QList<QJsonObject>{count, amount};
+            << QStringList{"--amount", "838"} << QList<QJsonObject>{count, amount} << false;
         QTest::newRow("count not a number")
             << QStringList{"--count", ""}
-            << QList<QJsonObject>{
-                   {{"event", "error"}, {"text", "'' is not a valid integer value"}}};
+            << QList<QJsonObject>{{{"event", "error"}, {"text", "'' is not a valid integer value"}}}
+            << false;
         const QString odd = U("a\"\\\x01\t五");
         QTest::newRow("escaped text")
             << QStringList{"--count", "5", "--amount", odd}
             << QList<QJsonObject>{
-                   {{"event", "error"}, {"text", "'" + odd + "' is not a valid integer value"}}};
+                   {{"event", "error"}, {"text", "'" + odd + "' is not a valid integer value"}}}
+            << false;
     }
     void decodeRecharge() {
         QFETCH(QStringList, options);
         QFETCH(QList<QJsonObject>, tail);
+        QFETCH(bool, verified);
         // A valve reply follows in the same input: it is decoded whatever happened before.
         const QString valve = "FE FE FE 68 10 12 23 34 45 10 67 78 84 04 A0 17 00 55 A9 16";
         const Result r =
             Run(QStringList{"decode", "--json"} + options + QStringList{kRechargeReply, valve});
         QCOMPARE(r.code, 0);
         const QList<QJsonObject> events = JsonLines(r.out);
-        QCOMPARE(events.size(), 2 + tail.size() + 2);
+        QCOMPARE(events.size(), 2 + tail.size() + 1 + 3);
         QCOMPARE(events.mid(2, tail.size()), tail);
-        QCOMPARE(events.last(), kTimer);
+        QCOMPARE(events.at(2 + tail.size()),
+                 ReplyEvent("recharge", {{"count", 5}, {"amount", 837}, {"verified", verified}}));
+        QCOMPARE(events.last(), ReplyEvent("valve"));
     }
 
     void decodeConversionErrorInLogMode() {

@@ -110,7 +110,89 @@ class TestCliSend : public QObject {
     void portFailure_data();
     void portFailure();
     void meterKilledMidReply();
+    void replyEvents_data();
+    void replyEvents();
+    void staleReplyIsNotTheNextCommands();
 };
+
+void TestCliSend::replyEvents_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QJsonObject>("reply");  // the reply event; keys only where values vary
+    QTest::newRow("read-address") << QStringList{"read-address"}
+                                  << ReplyEvent("read-address", {{"factory", "786710"},
+                                                                 {"meter", "45342312"}});
+    QTest::newRow("read-data") << QStringList{"read-data"}
+                               << ReplyEvent("read-data", {{"usage", 0},
+                                                           {"remaining", 0},
+                                                           {"purchased", 0},
+                                                           {"purchases", 0},
+                                                           {"valve", "open"},
+                                                           {"low_voltage", false},
+                                                           {"magnetic", false}});
+    QTest::newRow("recharge") << QStringList{"recharge", "--count", "1", "--amount", "70"}
+                              << ReplyEvent("recharge",
+                                            {{"count", 1}, {"amount", 70}, {"verified", true}});
+    QTest::newRow("debug") << QStringList{"debug"}
+                           << ReplyEvent("debug", {{"running_time", 0},
+                                                   {"resets", 0},
+                                                   {"reset_flags", 0},
+                                                   {"calibration", 0},
+                                                   {"clock_hz", 0},
+                                                   {"voltage", 0},
+                                                   {"alarm_flags", 0},
+                                                   {"card_search_width", 0},
+                                                   {"card_reads", 0},
+                                                   {"communications", 0},
+                                                   {"clock", ""},
+                                                   {"card_recharges", 0}});
+    for (const char* name : {"write-address", "valve", "clear", "base-reading", "clock"})
+        QTest::newRow(name) << QStringList{name} << ReplyEvent(name);
+}
+
+// One reply event per command, after that frame's lines, with its values in the meter's terms.
+void TestCliSend::replyEvents() {
+    QFETCH(QStringList, command);
+    QFETCH(QJsonObject, reply);
+    Meter meter;
+    QVERIFY(!meter.device().isEmpty());
+    const Result r =
+        Run(QStringList{"send", "--json"} + command + QStringList{"--port", meter.device()});
+    QCOMPARE(r.code, 0);
+    const QList<QJsonObject> events = JsonLines(r.out);
+    QList<QJsonObject> replies;
+    for (const QJsonObject& e : events)
+        if (e.value("event") == "reply") replies << e;
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(events.last(), replies.first());  // after the frame's lines
+    const QJsonObject got = replies.first();
+    QCOMPARE(QStringList(got.keys()), QStringList(reply.keys()));
+    const bool varies = reply.value("command") == "debug";
+    if (!varies) QCOMPARE(got, reply);
+    if (varies) QVERIFY(QRegularExpression("^20\\d\\d/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d$")
+                            .match(got.value("clock").toString())
+                            .hasMatch());
+}
+
+// A reply that comes after its command gave up stays on a pty's line; the next program's
+// command must not take it for its own.
+void TestCliSend::staleReplyIsNotTheNextCommands() {
+    Meter meter({"--delay", "300"});
+    QVERIFY(!meter.device().isEmpty());
+    for (int round = 0; round < 3; ++round) {
+        const Result late =
+            Run({"send", "read-data", "--timeout-ms", "50", "--port", meter.device()});
+        QCOMPARE(late.code, 3);
+        QTest::qWait(600);  // the late reply is written meanwhile, with nobody listening
+        const Result next = Run({"send", "--json", "read-address", "--timeout-ms", "2000",
+                                 "--port", meter.device()});
+        QCOMPARE(next.code, 0);
+        const QList<QJsonObject> events = JsonLines(next.out);
+        for (const QJsonObject& e : events)
+            QVERIFY2(!e.value("text").toString().contains(U("读取数据回码信息")),
+                     qPrintable(e.value("text").toString()));
+        QCOMPARE(events.last().value("command"), QJsonValue("read-address"));
+    }
+}
 
 void TestCliSend::replied_data() {
     QTest::addColumn<QStringList>("meterArgs");
@@ -123,7 +205,7 @@ void TestCliSend::replied_data() {
                                    U("购买次数：0"),
                                    U("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")};
     QTest::newRow("read-address") << QStringList{} << QStringList{"read-address"} << U("读取表号")
-                                  << QStringList{} << QStringList{};
+                                  << QStringList{U("表号：786710 45342312")} << QStringList{};
     QTest::newRow("read-data") << QStringList{} << QStringList{"read-data"} << U("读取数据")
                                << dataLines << QStringList{};
     QTest::newRow("read-data, reply in pieces")
@@ -200,11 +282,10 @@ void TestCliSend::repliedJson_data() {
                Timer("armed"),
                Log(true, U("发送读取表号命令：") + readAddress),
                Log(true, U("读取表号命令回显：") + readAddress),
-               Field("EditFactoryAdd", "111111"),
-               Field("EditTabAdd", "22222222"),
                Log(true, U("读取表号回码信息：FE FE FE 68 10 22 22 22 22 11 11 11 83 03 81 0A 00 "
                            "44 16 \r\n")),
                Timer("idle"),
+               ReplyEvent("read-address", {{"factory", "111111"}, {"meter", "22222222"}}),
            };
 
     const QString recharge =
@@ -221,6 +302,7 @@ void TestCliSend::repliedJson_data() {
                Log(false, U("充值成功")),
                Log(false, U("表内充值次数：1")),
                Log(false, U("表内末次成功购买量：500\r\n")),
+               ReplyEvent("recharge", {{"count", 1}, {"amount", 500}, {"verified", true}}),
            };
 }
 
