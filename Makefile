@@ -51,7 +51,8 @@ fuzz: fuzz-deps
 	cmake -S . -B $(BUILD)-fuzz -DQM_PROTOCOL_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	@mkdir -p $(BUILD)-fuzz/corpus
-	$(BUILD)-fuzz/fuzz/quillmere-fuzz $(BUILD)-fuzz/corpus fuzz/seeds -max_total_time=$(FUZZ_SECS) -print_final_stats=1
+	$(BUILD)-fuzz/fuzz/quillmere-fuzz $(BUILD)-fuzz/corpus fuzz/seeds -max_len=1024 -fork=$(JOBS) \
+	  -max_total_time=$(FUZZ_SECS) -print_final_stats=1
 
 format:
 	find protocol log serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

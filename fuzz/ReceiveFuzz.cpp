@@ -1,17 +1,23 @@
-// libFuzzer target: arbitrary bytes in arbitrary reads through the receive path, with
-// arbitrary texts in the purchase fields, plus command frames built from arbitrary texts.
+// libFuzzer target: arbitrary bytes in arbitrary reads through the assembler and the
+// decoder, with arbitrary purchase texts for the recharge check, plus a command built from
+// arbitrary inputs and fed back as its echo. Checks what must hold, not only that nothing
+// crashes: the assembler's sums, the frames it hands out, and that no decoded value comes
+// from past a frame's end.
 //
-// Input layout (FuzzedDataProvider): the two purchase texts, a command and the texts it is
-// built from, then reads of fuzzer-chosen sizes, each with a flag saying whether a reply
-// is awaited when a frame completes.
+// Input layout (FuzzedDataProvider): the two purchase texts, a command and the inputs it is
+// built from, then reads of fuzzer-chosen sizes, each with a byte of choices (bit 0: a
+// reply is awaited, so frames are decoded; bit 1: the reply timeout resets the assembler
+// before the read; bit 2: each completed frame is resumed, as the virtual meter does when
+// L announces more).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "protocol/Assembler.h"
 #include "protocol/Commands.h"
-#include "protocol/Receiver.h"
 #include "protocol/Recharge.h"
+#include "protocol/Reply.h"
 #include "protocol/Text.h"
 
 namespace {
@@ -20,69 +26,152 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool ValidUtf8(std::string_view s) {
-    return qm::Utf16ToUtf8(qm::Utf8ToUtf16(s)) == s;
+// Sum mod 256 of bytes[from] .. bytes[to - 1].
+std::uint8_t Sum(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    return sum;
 }
 
-class FuzzWindow : public qm::MeterWindow {
-  public:
-    void WriteLogPrintMemo(std::string_view text) override { Check(ValidUtf8(text)); }
-    void PlainLine(std::string_view text) override { Check(ValidUtf8(text)); }
-    void StopSendTimer() override {}
-    void SetFieldText(qm::Field field, std::string_view text) override {
-        // Replies write only the address and the digit edits, in ASCII.
-        Check(field != qm::Field::RechargeCountEdit && field != qm::Field::RechargeDataEdit);
-        for (char c : text) Check((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-    }
-    void SetValveState(int index) override { Check(index == 0 || index == 1); }
-    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override {
-        return qm::StrToInt(texts[field]);
-    }
-    bool ReplyAwaited() override { return awaited; }
+bool ValidUtf8(std::string_view s) {
+    for (char32_t c : qm::Utf8Characters(s))
+        if (c == 0xFFFD) return false;
+    return true;
+}
 
-    qm::FieldTexts texts = qm::FieldTexts::Initial();
-    bool awaited = true;
-};
+bool Preamble(std::span<const std::uint8_t> f) {
+    return f[0] == qm::kPreamble && f[1] == qm::kPreamble && f[2] == qm::kPreamble &&
+           f[3] == qm::kStartByte;
+}
 
+// The assembler's state agrees with the bytes it has collected.
 void CheckAssembler(const qm::Assembler& a) {
-    Check(a.RxdDataCont == 0 || (a.RxdDataCont >= 4 && a.RxdDataCont <= qm::kMaxFramePos));
+    const std::int32_t pos = a.position();
+    Check(pos == 0 || (pos >= 4 && pos <= qm::kMaxFramePos));
+    Check((pos == 0) == (a.state() == qm::Assembler::State::Hunting));
+    if (pos == 0) return;
+    const auto bytes = a.Collected();
+    Check(bytes.size() == static_cast<std::size_t>(pos));
+    Check(Preamble(bytes));
+    Check(a.runningSum() == Sum(bytes, 3, bytes.size()));
+    Check(a.checksum() == Sum(bytes, 3, bytes.size() - 1));
+}
+
+// A completed frame: FE FE FE 68 ... CS 16, CS the sum from the 68, 256 positions at most.
+void CheckFrame(std::span<const std::uint8_t> f) {
+    Check(f.size() >= 6 && f.size() <= qm::kMaxFramePos + 1);
+    Check(Preamble(f));
+    Check(f.back() == qm::kEndByte);
+    Check(f[f.size() - 2] == Sum(f, 3, f.size() - 2));
+}
+
+// What the decoder says about a frame stays within the frame.
+void CheckReply(std::span<const std::uint8_t> f, const qm::Reply& r) {
+    const std::size_t n = f.size();
+    Check(r.frameText == qm::HexWithBlanks(f.data(), n));
+    Check(ValidUtf8(r.logText));
+    for (const std::string& line : r.lines) Check(ValidUtf8(line));
+    Check(r.final() == (r.kind == qm::FrameKind::Reply));
+    const bool known = r.kind == qm::FrameKind::Echo || r.kind == qm::FrameKind::Reply;
+    Check(r.command.has_value() == known);
+    Check(!known || n > qm::kPosSER + 2);
+    if (r.kind == qm::FrameKind::Foreign) Check(r.logText.empty() && r.lines.empty());
+    if (!known) Check(!r.address && !r.reading && !r.recharge && !r.debug && r.lines.empty());
+
+    Check(!r.address || f[qm::kPosC] == 0x83);
+    if (r.reading) {
+        Check(f[qm::kPosC] == 0x81);
+        Check(!r.reading->usage || n >= 23);
+        Check(!r.reading->remaining || n >= 27);
+        Check(!r.reading->purchased || n >= 31);
+        Check(!r.reading->purchases || n >= 32);
+        Check(!r.reading->status || n >= 33);
+        Check(r.reading->valve().has_value() == r.reading->status.has_value());
+    }
+    if (r.debug) {
+        Check(f[qm::kPosC] == 0xFF);
+        Check(!r.debug->runningTime || n >= 23);
+        Check(!r.debug->communications || n >= 45);
+        Check(!r.debug->clock || (n >= 51 && r.debug->clock->size() == 19));
+        Check(!r.debug->cardRecharges || (n >= 52 && f[qm::kPosL] == 0x24));
+    }
+    if (r.recharge) Check(f[qm::kPosC] == 0x84 && n >= 24);
+}
+
+// The recharge check against the texts the operator entered.
+void CheckPurchase(const qm::Reply& r, std::string_view count, std::string_view amount) {
+    const qm::RechargeCheck check = qm::CheckRecharge(*r.recharge, count, amount);
+    const auto lines = qm::AppliedLines(r, check);
+    if (!check.error.empty()) {
+        Check(!check.verified && lines.empty());
+        Check(check.error == qm::ConversionErrorText(count) ||
+              check.error == qm::ConversionErrorText(amount));
+        return;
+    }
+    Check(lines.size() == r.lines.size() + (check.verified ? 1 : 0));
+    if (!check.verified) return;
+    const auto c = qm::StrToInt(count);
+    const auto a = qm::StrToInt(amount);
+    Check(c && a && *c == r.recharge->count && *a >= 0 &&
+          static_cast<std::uint32_t>(*a) == r.recharge->amount);
+}
+
+void CheckPreparation(qm::Command command, const qm::CommandInputs& inputs,
+                      const qm::Preparation& prep) {
+    for (const qm::InputSet& set : prep.sets) Check(inputs[set.input] == set.text);
+    Check(prep.error.empty() || command == qm::Command::Recharge);
+    if (command == qm::Command::Recharge && prep.error.empty()) {
+        const auto count = qm::StrToInt(inputs[qm::Input::PurchaseCount]);
+        Check(count && *count <= 255 && !inputs[qm::Input::PurchaseAmount].empty());
+    }
+    if (command == qm::Command::ReadData)
+        for (int i = 0; i < qm::kBaseDigits; ++i) Check(inputs[qm::BaseDigit(i)] == "0");
+}
+
+// A built frame is well formed, and fed back it is the command's echo, unless a 0x16 in
+// its data meets the sum before its own end.
+void CheckBuilt(qm::Command command, const qm::BuiltFrame& built) {
+    Check(built.error.empty() == (built.count > 0));
+    if (built.count == 0) return;
+    const std::span<const std::uint8_t> f(built.buffer.data(), std::size_t(built.count));
+    Check(built.count == f[qm::kPosL] + 16);
+    CheckFrame(f);
+    const qm::CommandInfo& info = qm::Info(command);
+    Check(f[qm::kPosC] == info.c && f[qm::kPosDI0] == info.di0 && f[qm::kPosDI1] == info.di1);
+
+    qm::Assembler assembler;
+    const std::uint8_t* p = f.data();
+    const std::uint8_t* const end = p + f.size();
+    Check(assembler.Feed(p, end));  // its own 0x16 closes it, if nothing before it did
+    if (p != end) return;
+    const qm::Reply echo = qm::Decode(assembler.Frame());
+    Check(echo.kind == qm::FrameKind::Echo && echo.command == command);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FuzzWindow window;
-    window.texts[qm::Field::RechargeCountEdit] = qm::Utf8ToUtf16(in.ConsumeRandomLengthString(12));
-    window.texts[qm::Field::RechargeDataEdit] = qm::Utf8ToUtf16(in.ConsumeRandomLengthString(12));
+    const std::string countText = in.ConsumeRandomLengthString(12);
+    const std::string amountText = in.ConsumeRandomLengthString(12);
 
-    // A command built from arbitrary texts goes out as its echo would come back.
-    qm::FieldTexts texts = qm::FieldTexts::Initial();
+    // A command built from arbitrary inputs.
+    qm::CommandInputs inputs = qm::CommandInputs::Initial();
     const auto command =
         static_cast<qm::Command>(in.ConsumeIntegralInRange(0, qm::kCommandCount - 1));
-    texts[qm::Field::EditFactoryAdd] = qm::Utf8ToUtf16(in.ConsumeRandomLengthString(8));
-    texts[qm::Field::EditTabAdd] = qm::Utf8ToUtf16(in.ConsumeRandomLengthString(10));
-    texts[qm::BaseDigitField(in.ConsumeIntegralInRange(0, qm::kBaseDigits - 1))] =
-        qm::Utf8ToUtf16(in.ConsumeRandomLengthString(3));
-    texts[qm::Field::RechargeCountEdit] = window.texts[qm::Field::RechargeCountEdit];
-    texts[qm::Field::RechargeDataEdit] = window.texts[qm::Field::RechargeDataEdit];
-    texts.valveIndex = in.ConsumeIntegralInRange(-1, 1);
+    inputs[qm::Input::Factory] = in.ConsumeRandomLengthString(8);
+    inputs[qm::Input::Meter] = in.ConsumeRandomLengthString(10);
+    inputs[qm::BaseDigit(in.ConsumeIntegralInRange(0, qm::kBaseDigits - 1))] =
+        in.ConsumeRandomLengthString(3);
+    inputs[qm::Input::PurchaseCount] = countText;
+    inputs[qm::Input::PurchaseAmount] = amountText;
+    inputs.valve = static_cast<qm::ValveChoice>(in.ConsumeIntegralInRange(-1, 1));
     const qm::LocalTime now{in.ConsumeIntegralInRange(0, 99999), in.ConsumeIntegralInRange(0, 99),
                             in.ConsumeIntegralInRange(0, 99),    in.ConsumeIntegralInRange(0, 99),
                             in.ConsumeIntegralInRange(0, 99),    in.ConsumeIntegralInRange(0, 99)};
-    const qm::Preparation prep = qm::PrepareFields(command, texts);
-    const qm::BuiltFrame frame = qm::BuildFrame(command, texts, now);
-    Check(frame.error.empty() == (frame.count > 0));
-    if (prep.error.empty() && frame.count > 0) {
-        Check(frame.count == frame.buffer[qm::kPosL] + 16);
-        Check(frame.buffer[frame.count - 1] == qm::kEndByte);
-    }
-
-    qm::Receiver receiver(window);
-    if (frame.count > 0) {
-        receiver.ProcessRxdData(frame.buffer.data(), static_cast<std::uint32_t>(frame.count));
-        CheckAssembler(receiver.assembler());
-    }
+    const qm::Preparation prep = qm::PrepareInputs(command, inputs);
+    CheckPreparation(command, inputs, prep);
+    CheckBuilt(command, qm::BuildFrame(command, inputs, now));
 
     // The scrambling is undone exactly.
     qm::AddressBytes address{};
@@ -94,12 +183,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(back.count == count && back.amount == amount);
 
     // The rest arrives in reads of any size.
+    qm::Assembler assembler;
     while (in.remaining_bytes() > 0) {
-        window.awaited = in.ConsumeBool();
+        const auto choice = in.ConsumeIntegral<std::uint8_t>();
         const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 300);
         const std::vector<std::uint8_t> read = in.ConsumeBytes<std::uint8_t>(n);
-        receiver.ProcessRxdData(read.data(), static_cast<std::uint32_t>(read.size()));
-        CheckAssembler(receiver.assembler());
+        if (choice & 2) assembler.Reset();
+        const std::uint8_t* p = read.data();
+        const std::uint8_t* const end = p + read.size();
+        for (;;) {
+            const bool completed = assembler.Feed(p, end);
+            CheckAssembler(assembler);
+            if (!completed) {
+                Check(p == end);
+                break;
+            }
+            Check(p[-1] == qm::kEndByte);
+            const auto frame = assembler.Frame();
+            CheckFrame(frame);
+            if (choice & 1) {
+                const qm::Reply reply = qm::Decode(frame);
+                CheckReply(frame, reply);
+                if (reply.recharge) CheckPurchase(reply, countText, amountText);
+            }
+            // The virtual meter drops a frame longer than the largest L allows, so it never
+            // resumes one that already fills all 256 positions.
+            if ((choice & 4) && frame.size() <= qm::kMaxFramePos) {
+                assembler.Resume();
+                CheckAssembler(assembler);
+            }
+        }
     }
     return 0;
 }

@@ -51,6 +51,11 @@ bool Assembler::Feed(const std::uint8_t*& bytes, const std::uint8_t* end) {
 
 void Assembler::Resume() {
     if (frameLength_ == 0) return;
+    // A frame that already fills 256 positions cannot take its 0x16 as data.
+    if (frameLength_ > kMaxFramePos) {
+        Reset();
+        return;
+    }
     RxdDataCont = frameLength_;
     frameLength_ = 0;
     RXD_Checksum = RXD_CheckTemp;

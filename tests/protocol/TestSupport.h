@@ -1,15 +1,18 @@
 #pragma once
-// Helpers shared by the protocol tests: hex parsing, frame building and a window that
-// records every operation the decoding performs.
+// Helpers shared by the protocol tests: hex parsing, frame building, and a recorder that
+// assembles and decodes frames and applies each reply the way the window does.
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "protocol/Assembler.h"
 #include "protocol/Frame.h"
-#include "protocol/MeterWindow.h"
+#include "protocol/Inputs.h"
+#include "protocol/Reply.h"
 #include "protocol/Text.h"
 
 namespace qmtest {
@@ -27,6 +30,10 @@ inline QString ToHex(const Bytes& bytes) {
     return QString::fromStdString(qm::HexWithBlanks(bytes.data(), bytes.size())).trimmed();
 }
 
+inline QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 inline const qm::AddressBytes kAddress = {0x12, 0x23, 0x34, 0x45, 0x10, 0x67, 0x78};
 
 // A frame as a meter sends it, with a correct checksum.
@@ -42,51 +49,73 @@ inline QString TextOf(const Bytes& frame) {
     return QString::fromStdString(qm::HexWithBlanks(frame.data(), frame.size()));
 }
 
-// Records the window operations as short texts:
-//   "T:<text>" stamped line, "P:<text>" plain line, "stop", "set <Field>=<text>",
-//   "valve <i>", "error <Field>" for a field that does not convert.
-class RecordingWindow : public qm::MeterWindow {
+// The window's name of the edit that holds an input, e.g. "EditTabBase0".
+inline QString InputName(qm::Input input) {
+    static const char* const kNames[qm::kInputCount] = {
+        "EditFactoryAdd", "EditTabAdd",   "RechargeCountEdit", "RechargeDataEdit", "EditTabBase0",
+        "EditTabBase1",   "EditTabBase2", "EditTabBase3",      "EditTabBase4",     "EditTabBase5",
+        "EditTabBase6",   "EditTabBase7", "EditTabBase8"};
+    return QString::fromLatin1(kNames[static_cast<int>(input)]);
+}
+
+// Feeds bytes through an assembler and applies every decoded reply as the window does,
+// recording each step as a short text:
+//   "T:<text>" stamped line, "P:<text>" plain line, "stop", "set <Input>=<text>",
+//   "valve <i>", "error <Input>" for a purchase text that does not convert.
+class Recorder {
   public:
-    RecordingWindow() {
-        fields[qm::Field::RechargeCountEdit] = u"5";
-        fields[qm::Field::RechargeDataEdit] = u"837";
-    }
-    void WriteLogPrintMemo(std::string_view text) override { Add("T:", text); }
-    void PlainLine(std::string_view text) override { Add("P:", text); }
-    void StopSendTimer() override {
-        events << QStringLiteral("stop");
-        if (stopEndsWait) awaited = false;
-    }
-    void SetFieldText(qm::Field field, std::string_view text) override {
-        events << QStringLiteral("set %1=%2")
-                      .arg(QString::fromUtf8(qm::FieldName(field).data(),
-                                             qsizetype(qm::FieldName(field).size())),
-                           QString::fromUtf8(text.data(), qsizetype(text.size())));
-    }
-    void SetValveState(int index) override { events << QStringLiteral("valve %1").arg(index); }
-    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override {
-        const auto value = qm::StrToInt(fields[field]);
-        if (!value)
-            events << QStringLiteral("error ") +
-                          QString::fromUtf8(qm::FieldName(field).data(),
-                                            qsizetype(qm::FieldName(field).size()));
-        return value;
-    }
-    bool ReplyAwaited() override {
-        ++awaitedAsked;
-        return awaited;
+    void Feed(const Bytes& bytes) { Feed(bytes.data(), bytes.size()); }
+    void Feed(const std::uint8_t* bytes, std::size_t count) {
+        const std::uint8_t* p = bytes;
+        const std::uint8_t* const end = bytes + count;
+        while (assembler.Feed(p, end)) {
+            ++awaitedAsked;  // whether a reply is awaited is decided per completed frame
+            if (awaited) Apply(qm::Decode(assembler.Frame()));
+        }
     }
 
     QStringList events;
-    qm::FieldTexts fields;
+    std::string count = "5";     // purchase count as entered
+    std::string amount = "837";  // purchase amount as entered
     bool awaited = true;
     bool stopEndsWait = false;  // behave like the window: a reply stops the waiting
     int awaitedAsked = 0;
+    qm::Assembler assembler;
 
   private:
-    void Add(const char* kind, std::string_view text) {
-        events << QString::fromLatin1(kind) +
-                      QString::fromUtf8(text.data(), qsizetype(text.size()));
+    void Apply(const qm::Reply& reply) {
+        if (reply.kind == qm::FrameKind::Foreign) return;
+        if (reply.address) {
+            Set(qm::Input::Factory, reply.address->factory);
+            Set(qm::Input::Meter, reply.address->meter);
+        }
+        events << "T:" + Q(reply.logText);
+        if (reply.final()) {
+            events << QStringLiteral("stop");
+            if (stopEndsWait) awaited = false;
+        }
+        qm::RechargeCheck check;
+        if (reply.recharge) {
+            check = qm::CheckRecharge(*reply.recharge, count, amount);
+            if (!check.error.empty()) {
+                const bool countFails = !qm::StrToInt(count);
+                events << "error " + InputName(countFails ? qm::Input::PurchaseCount
+                                                          : qm::Input::PurchaseAmount);
+            }
+        }
+        for (const std::string& line : qm::AppliedLines(reply, check)) events << "P:" + Q(line);
+        if (!reply.reading) return;
+        if (reply.reading->usage) {
+            const std::string digits = qm::BaseReadingDigits(*reply.reading->usage);
+            for (int d = 0; d < qm::kBaseDigits; ++d)
+                Set(qm::BaseDigit(d), std::string_view(digits).substr(std::size_t(d), 1));
+        }
+        const auto valve = reply.reading->valve();
+        if (valve == qm::ValveState::Open) events << QStringLiteral("valve 0");
+        if (valve == qm::ValveState::Closed) events << QStringLiteral("valve 1");
+    }
+    void Set(qm::Input input, std::string_view text) {
+        events << "set " + InputName(input) + "=" + Q(text);
     }
 };
 

@@ -13,8 +13,20 @@ Q_DECLARE_METATYPE(qm::Command)
 
 namespace {
 
-std::u16string U(const QString& s) {
-    return s.toStdU16String();
+std::string U(const QString& s) {
+    return s.toStdString();
+}
+
+// Applies "<input>=<text>" (the input by number) and "valve=<i>" (-1 none, 0 open, 1 close).
+void Apply(qm::CommandInputs& inputs, const QStringList& changes) {
+    for (const QString& change : changes) {
+        const QString key = change.section('=', 0, 0);
+        const QString value = change.section('=', 1);
+        if (key == "valve")
+            inputs.valve = static_cast<qm::ValveChoice>(value.toInt());
+        else
+            inputs[static_cast<qm::Input>(key.toInt())] = U(value);
+    }
 }
 
 }  // namespace
@@ -38,6 +50,8 @@ class TestFrames : public QObject {
         QTest::newRow("three chars") << "123" << -1;
         QTest::newRow("empty") << "" << -1;
         QTest::newRow("full-width digit") << QString::fromUtf8("１2") << -1;
+        QTest::newRow("one chinese character") << QString::fromUtf8("中") << -1;
+        QTest::newRow("digit and chinese character") << QString::fromUtf8("5中") << -1;
     }
     void asciiToHex() {
         QFETCH(QString, text);
@@ -46,13 +60,14 @@ class TestFrames : public QObject {
     }
 
     void hexChar() {
-        QCOMPARE(qm::hex(u' '), 0);
-        QCOMPARE(qm::hex(u'9'), 9);
-        QCOMPARE(qm::hex(u'f'), 15);
-        QCOMPARE(qm::hex(u'F'), 15);
-        QCOMPARE(qm::hex(u'G'), -1);
-        QCOMPARE(qm::hex(u'\0'), -1);
-        QCOMPARE(qm::hex(u'\u0660'), -1);
+        QCOMPARE(qm::hex(U' '), 0);
+        QCOMPARE(qm::hex(U'9'), 9);
+        QCOMPARE(qm::hex(U'f'), 15);
+        QCOMPARE(qm::hex(U'F'), 15);
+        QCOMPARE(qm::hex(U'G'), -1);
+        QCOMPARE(qm::hex(U'\0'), -1);
+        QCOMPARE(qm::hex(U'\u0660'), -1);
+        QCOMPARE(qm::hex(U'\U00010031'), -1);  // not '1' in a wider type
     }
 
     void address_data() {
@@ -84,24 +99,37 @@ class TestFrames : public QObject {
                                << "00000000"
                                << " 5000000000000"
                                << "00 00 00 00 00 00 05";
+        // A character outside ASCII is one character, however many bytes it takes.
+        QTest::newRow("chinese character pads as one")
+            << QString::fromUtf8("7867中") << "45342312" << QString::fromUtf8("07867中45342312")
+            << "12 23 34 45 FF 86 07";
+        QTest::newRow("character beyond 16 bits pads as one")
+            << QString::fromUtf8("786\U0001F600") << "45342312"
+            << QString::fromUtf8("00786\U0001F60045342312") << "12 23 34 45 FF 78 00";
+        QTest::newRow("meter number with a chinese character")
+            << "786710" << QString::fromUtf8("4534231中") << QString::fromUtf8("7867104534231中")
+            << "FF 23 34 45 10 67 78";
     }
     void address() {
         QFETCH(QString, factory);
         QFETCH(QString, meter);
         QFETCH(QString, composed);
         QFETCH(QString, packed);
-        const std::u16string address = qm::ComposeMeterAddress(U(factory), U(meter));
-        QCOMPARE(QString::fromStdU16String(address), composed);
+        const std::string address = qm::ComposeMeterAddress(U(factory), U(meter));
+        QCOMPARE(QString::fromStdString(address), composed);
         const qm::AddressBytes bytes = qm::PackMeterAddress(address);
         QCOMPARE(ToHex(Bytes(bytes.begin(), bytes.end())), packed);
     }
 
     void packShortAddress() {
         // A text shorter than 14 characters rejects the pairs it cannot fill.
-        const qm::AddressBytes bytes = qm::PackMeterAddress(u"123");
+        const qm::AddressBytes bytes = qm::PackMeterAddress("123");
         QCOMPARE(ToHex(Bytes(bytes.begin(), bytes.end())), QString("FF FF FF FF FF FF 12"));
-        const qm::AddressBytes one = qm::PackMeterAddress(u"1234567890123");
+        const qm::AddressBytes one = qm::PackMeterAddress("1234567890123");
         QCOMPARE(ToHex(Bytes(one.begin(), one.end())), QString("FF 12 90 78 56 34 12"));
+        // Thirteen characters in more than fourteen bytes are still thirteen characters.
+        const qm::AddressBytes wide = qm::PackMeterAddress("中234567890123");
+        QCOMPARE(ToHex(Bytes(wide.begin(), wide.end())), QString("FF 12 90 78 56 34 FF"));
     }
 
     void checksumWraps() {
@@ -112,7 +140,7 @@ class TestFrames : public QObject {
 
     void commandFrames_data() {
         QTest::addColumn<qm::Command>("command");
-        QTest::addColumn<QStringList>("changes");  // "Field=text" or "valve=i"
+        QTest::addColumn<QStringList>("changes");  // see Apply
         QTest::addColumn<QString>("frame");
         const QString addr = "10 12 23 34 45 10 67 78";
         QTest::newRow("read address") << qm::Command::ReadAddress << QStringList{}
@@ -149,16 +177,9 @@ class TestFrames : public QObject {
         QFETCH(qm::Command, command);
         QFETCH(QStringList, changes);
         QFETCH(QString, frame);
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        for (const QString& change : changes) {
-            const QString key = change.section('=', 0, 0);
-            const QString value = change.section('=', 1);
-            if (key == "valve")
-                texts.valveIndex = value.toInt();
-            else
-                texts[static_cast<qm::Field>(key.toInt())] = U(value);
-        }
-        const qm::BuiltFrame built = qm::BuildFrame(command, texts, {2024, 3, 5, 9, 7, 30});
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        Apply(inputs, changes);
+        const qm::BuiltFrame built = qm::BuildFrame(command, inputs, {2024, 3, 5, 9, 7, 30});
         QVERIFY(built.error.empty());
         QCOMPARE(ToHex(Bytes(built.buffer.begin(), built.buffer.begin() + built.count)), frame);
         const qm::CommandInfo& info = qm::Info(command);
@@ -178,24 +199,17 @@ class TestFrames : public QObject {
                                           "base-reading read-data clock debug"));
         QVERIFY(!qm::FindCommand("Read-Address"));
         QVERIFY(!qm::FindCommand(""));
-        QCOMPARE(qm::Info(qm::Command::WriteAddress).question,
-                 std::string_view("你确定写入此表号"));
-        QCOMPARE(qm::Info(qm::Command::Recharge).question, std::string_view("你确定写入充值"));
-        QCOMPARE(qm::Info(qm::Command::Clear).question, std::string_view("你确定清零此仪表"));
-        QCOMPARE(qm::Info(qm::Command::BaseReading).question, std::string_view("你确定写入此底数"));
-        QVERIFY(qm::Info(qm::Command::ReadData).question.empty());
         QCOMPARE(qm::Info(qm::Command::ReadData).caption, std::string_view("读取数据命令："));
-        QCOMPARE(qm::Info(qm::Command::Debug).hint, std::string_view("读取调试信息"));
     }
 
     void valveNoItem() {
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        texts.valveIndex = -1;
-        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::Valve, texts, {});
-        QCOMPARE(built.valveIndex, std::optional<int>(1));
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        inputs.valve = qm::ValveChoice::None;
+        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::Valve, inputs, {});
+        QCOMPARE(built.valve, std::optional<qm::ValveChoice>(qm::ValveChoice::Close));
         QCOMPARE(built.buffer[17], std::uint8_t(0x99));
-        texts.valveIndex = 0;
-        QVERIFY(!qm::BuildFrame(qm::Command::Valve, texts, {}).valveIndex);
+        inputs.valve = qm::ValveChoice::Open;
+        QVERIFY(!qm::BuildFrame(qm::Command::Valve, inputs, {}).valve);
     }
 
     void baseReadingData_data() {
@@ -211,10 +225,9 @@ class TestFrames : public QObject {
     void baseReadingData() {
         QFETCH(QString, digits);
         QFETCH(QString, data);
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        for (int i = 0; i < qm::kBaseDigits; ++i)
-            texts[qm::BaseDigitField(i)] = U(digits.mid(i, 1));
-        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::BaseReading, texts, {});
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        for (int i = 0; i < qm::kBaseDigits; ++i) inputs[qm::BaseDigit(i)] = U(digits.mid(i, 1));
+        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::BaseReading, inputs, {});
         QCOMPARE(ToHex(Bytes(built.buffer.begin() + 17, built.buffer.begin() + 21)), data);
     }
 
@@ -233,8 +246,8 @@ class TestFrames : public QObject {
         QFETCH(int, month);
         QFETCH(int, second);
         QFETCH(QString, data);
-        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::Clock, qm::FieldTexts::Initial(),
-                                                    {year, month, 5, 9, 7, second});
+        const qm::BuiltFrame built = qm::BuildFrame(
+            qm::Command::Clock, qm::CommandInputs::Initial(), {year, month, 5, 9, 7, second});
         QCOMPARE(built.count, 25);
         QCOMPARE(ToHex(Bytes(built.buffer.begin() + 17, built.buffer.begin() + 23)), data);
     }
@@ -260,42 +273,41 @@ class TestFrames : public QObject {
         QFETCH(QString, count);
         QFETCH(QString, amount);
         QFETCH(QString, data);
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        texts[qm::Field::RechargeCountEdit] = U(count);
-        texts[qm::Field::RechargeDataEdit] = U(amount);
-        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::Recharge, texts, {});
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        inputs[qm::Input::PurchaseCount] = U(count);
+        inputs[qm::Input::PurchaseAmount] = U(amount);
+        const qm::BuiltFrame built = qm::BuildFrame(qm::Command::Recharge, inputs, {});
         QCOMPARE(built.count, 24);
         QCOMPARE(ToHex(Bytes(built.buffer.begin() + 17, built.buffer.begin() + 22)), data);
     }
 
     void conversionFailures_data() {
         QTest::addColumn<qm::Command>("command");
-        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("input");
         QTest::addColumn<QString>("text");
-        QTest::newRow("count") << qm::Command::Recharge << int(qm::Field::RechargeCountEdit)
-                               << "1x";
-        QTest::newRow("amount") << qm::Command::Recharge << int(qm::Field::RechargeDataEdit) << "";
+        QTest::newRow("count") << qm::Command::Recharge << int(qm::Input::PurchaseCount) << "1x";
+        QTest::newRow("amount") << qm::Command::Recharge << int(qm::Input::PurchaseAmount) << "";
         QTest::newRow("amount too big")
-            << qm::Command::Recharge << int(qm::Field::RechargeDataEdit) << "9999999999";
-        QTest::newRow("digit") << qm::Command::BaseReading << int(qm::Field::EditTabBase8) << "-";
-        QTest::newRow("chinese") << qm::Command::BaseReading << int(qm::Field::EditTabBase0)
+            << qm::Command::Recharge << int(qm::Input::PurchaseAmount) << "9999999999";
+        QTest::newRow("digit") << qm::Command::BaseReading << int(qm::Input::Digit8) << "-";
+        QTest::newRow("chinese") << qm::Command::BaseReading << int(qm::Input::Digit0)
                                  << QString::fromUtf8("五");
     }
     void conversionFailures() {
         QFETCH(qm::Command, command);
-        QFETCH(int, field);
+        QFETCH(int, input);
         QFETCH(QString, text);
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        texts[static_cast<qm::Field>(field)] = U(text);
-        const qm::BuiltFrame built = qm::BuildFrame(command, texts, {});
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        inputs[static_cast<qm::Input>(input)] = U(text);
+        const qm::BuiltFrame built = qm::BuildFrame(command, inputs, {});
         QCOMPARE(built.count, 0);
         QCOMPARE(QString::fromStdString(built.error),
                  QString("'%1' is not a valid integer value").arg(text));
     }
 
-    void prepareFields_data() {
+    void prepareInputs_data() {
         QTest::addColumn<qm::Command>("command");
-        QTest::addColumn<QStringList>("before");  // "Field=text"
+        QTest::addColumn<QStringList>("before");  // see Apply
         QTest::addColumn<QStringList>("sets");
         QTest::addColumn<QString>("error");
         QTest::newRow("read address empties meter, then factory")
@@ -304,6 +316,8 @@ class TestFrames : public QObject {
         QTest::newRow("read address, already empty")
             << qm::Command::ReadAddress << QStringList{"0=", "1="} << QStringList{} << "";
         QTest::newRow("recharge count 999") << qm::Command::Recharge << QStringList{"2=999"}
+                                            << QStringList{"RechargeCountEdit=255"} << "";
+        QTest::newRow("recharge count 256") << qm::Command::Recharge << QStringList{"2=256"}
                                             << QStringList{"RechargeCountEdit=255"} << "";
         QTest::newRow("recharge count 255")
             << qm::Command::Recharge << QStringList{"2=255"} << QStringList{} << "";
@@ -322,21 +336,18 @@ class TestFrames : public QObject {
         QTest::newRow("valve nothing")
             << qm::Command::Valve << QStringList{"2="} << QStringList{} << "";
     }
-    void prepareFields() {
+    void prepareInputs() {
         QFETCH(qm::Command, command);
         QFETCH(QStringList, before);
         QFETCH(QStringList, sets);
         QFETCH(QString, error);
-        qm::FieldTexts texts = qm::FieldTexts::Initial();
-        for (const QString& b : before)
-            texts[static_cast<qm::Field>(b.section('=', 0, 0).toInt())] = U(b.section('=', 1));
-        const qm::Preparation prep = qm::PrepareFields(command, texts);
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        Apply(inputs, before);
+        const qm::Preparation prep = qm::PrepareInputs(command, inputs);
         QStringList got;
-        for (const qm::FieldSet& set : prep.sets) {
-            got << QString::fromUtf8(qm::FieldName(set.field).data(),
-                                     qsizetype(qm::FieldName(set.field).size())) +
-                       "=" + QString::fromStdU16String(set.text);
-            QCOMPARE(texts[set.field], set.text);  // the texts follow the sets
+        for (const qm::InputSet& set : prep.sets) {
+            got << InputName(set.input) + "=" + QString::fromStdString(set.text);
+            QCOMPARE(inputs[set.input], set.text);  // the inputs follow the sets
         }
         QCOMPARE(got, sets);
         QCOMPARE(QString::fromStdString(prep.error), error);
@@ -372,15 +383,17 @@ class TestFrames : public QObject {
         if (ok) QCOMPARE(*got, value);
     }
 
-    void utf8RoundTrip() {
+    void utf8Characters() {
         const std::string text = "读取表号 A\x01\xF0\x9F\x98\x80";
-        QCOMPARE(qm::Utf16ToUtf8(qm::Utf8ToUtf16(text)), text);
-        QCOMPARE(qm::Utf8ToUtf16(text), QString::fromUtf8(text.c_str()).toStdU16String());
+        QCOMPARE(qm::Utf8Characters(text), std::u32string(U"读取表号 A\x01\U0001F600"));
         // Broken sequences become one replacement character each.
-        QCOMPARE(qm::Utf8ToUtf16("a\xE8\xAF"
-                                 "b\xFF"),
-                 std::u16string(u"a\uFFFDb\uFFFD"));
-        QCOMPARE(qm::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), std::string("\xEF\xBF\xBD"));
+        QCOMPARE(qm::Utf8Characters("a\xE8\xAF"
+                                    "b\xFF"),
+                 std::u32string(U"a\uFFFDb\uFFFD"));
+        // An encoded surrogate and an overlong form are not characters either.
+        QCOMPARE(qm::Utf8Characters("\xED\xA0\x80"), std::u32string(U"\uFFFD"));
+        QCOMPARE(qm::Utf8Characters("\xC0\x80"), std::u32string(U"\uFFFD"));
+        QVERIFY(qm::Utf8Characters("").empty());
     }
 
     void sentLogText() {

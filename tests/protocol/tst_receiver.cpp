@@ -1,9 +1,8 @@
 // The receive assembler under every way a stream can be cut, and the decoding of every
-// kind of frame into window operations.
+// kind of frame into what the window does with it.
 #include <QTest>
 
 #include "TestSupport.h"
-#include "protocol/Receiver.h"
 #include "protocol/Recharge.h"
 
 using namespace qmtest;
@@ -24,13 +23,11 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // Feeds `stream` in reads of `chunk` bytes (0: one read).
 QStringList Run(const Bytes& stream, std::size_t chunk = 0) {
-    RecordingWindow window;
-    qm::Receiver receiver(window);
+    Recorder recorder;
     if (chunk == 0) chunk = stream.size();
     for (std::size_t i = 0; i < stream.size(); i += chunk)
-        receiver.ProcessRxdData(stream.data() + i,
-                                std::uint32_t(std::min(chunk, stream.size() - i)));
-    return window.events;
+        recorder.Feed(stream.data() + i, std::min(chunk, stream.size() - i));
+    return recorder.events;
 }
 
 QString Stamped(const char* label, const Bytes& frame, bool reply) {
@@ -44,22 +41,25 @@ const Bytes kDebugData = FromHex(
     "00 00 30 39  03  0A  64  00 7A 12 00  00 00 0C E4  81  01 F4  00 00 00 07  00 00 01 00"
     "  22 07 30 14 05 09  02");
 
+// The nine digit sets of a base reading, "234567890" -> "set EditTabBase0=2", ...
+QStringList DigitSets(const char* digits) {
+    QStringList sets;
+    for (int d = 0; d < qm::kBaseDigits; ++d)
+        sets << "set " + InputName(qm::BaseDigit(d)) + "=" + QChar::fromLatin1(digits[d]);
+    return sets;
+}
+
+// The plain lines of the kMeterData reply.
 QStringList MeterDataLines() {
-    return {"P:" + Utf8("累计用量：1234567890"),
-            "set EditTabBase0=2",
-            "set EditTabBase1=3",
-            "set EditTabBase2=4",
-            "set EditTabBase3=5",
-            "set EditTabBase4=6",
-            "set EditTabBase5=7",
-            "set EditTabBase6=8",
-            "set EditTabBase7=9",
-            "set EditTabBase8=0",
-            "P:" + Utf8("剩余用量：-100"),
-            "P:" + Utf8("总购买量：837"),
-            "P:" + Utf8("购买次数：5"),
-            "valve 0",
+    return {"P:" + Utf8("累计用量：1234567890"), "P:" + Utf8("剩余用量：-100"),
+            "P:" + Utf8("总购买量：837"), "P:" + Utf8("购买次数：5"),
             "P:" + Utf8("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]") + kCrLf};
+}
+
+// All that the kMeterData reply does after its stamped line and the stop: the lines, then
+// the digits and the valve.
+QStringList MeterDataEvents() {
+    return MeterDataLines() + DigitSets("234567890") + QStringList{"valve 0"};
 }
 
 QStringList DebugLines(bool withCardCount) {
@@ -91,24 +91,23 @@ class TestReceiver : public QObject {
         const QStringList whole = Run(stream);
         QStringList expected = {Stamped(" 读取数据命令回显：", echo, false),
                                 Stamped("读取数据回码信息：", reply, true), "stop"};
-        expected << MeterDataLines();
+        expected << MeterDataEvents();
         QCOMPARE(whole, expected);
         for (std::size_t chunk = 1; chunk <= 8; ++chunk) QCOMPARE(Run(stream, chunk), whole);
         for (std::size_t cut = 1; cut < stream.size(); ++cut) {
-            RecordingWindow window;
-            qm::Receiver receiver(window);
-            receiver.ProcessRxdData(stream.data(), std::uint32_t(cut));
-            receiver.ProcessRxdData(stream.data() + cut, std::uint32_t(stream.size() - cut));
-            QCOMPARE(window.events, whole);
+            Recorder recorder;
+            recorder.Feed(stream.data(), cut);
+            recorder.Feed(stream.data() + cut, stream.size() - cut);
+            QCOMPARE(recorder.events, whole);
         }
     }
 
     void emptyRead() {
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        receiver.ProcessRxdData(nullptr, 0);
-        QVERIFY(window.events.isEmpty());
-        QCOMPARE(receiver.assembler().RxdDataCont, 0);
+        Recorder recorder;
+        recorder.Feed(nullptr, 0);
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(recorder.assembler.position(), 0);
+        QCOMPARE(recorder.assembler.state(), qm::Assembler::State::Hunting);
     }
 
     void preambles_data() {
@@ -126,11 +125,10 @@ class TestReceiver : public QObject {
     void noiseAndStrayEndBytes() {
         const Bytes frame = MakeFrame(0x03, 0x81, 0x0A, {}, true);
         const Bytes stream = Cat({FromHex("16 00 16 FF 12 16"), frame, FromHex("16 16 55")});
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        receiver.ProcessRxdData(stream.data(), std::uint32_t(stream.size()));
-        QCOMPARE(window.events, QStringList{Stamped("读取表号命令回显：", frame, false)});
-        QCOMPARE(receiver.assembler().RxdDataCont, 0);
+        Recorder recorder;
+        recorder.Feed(stream);
+        QCOMPARE(recorder.events, QStringList{Stamped("读取表号命令回显：", frame, false)});
+        QCOMPARE(recorder.assembler.position(), 0);
     }
 
     void startByteInsideData() {
@@ -152,33 +150,66 @@ class TestReceiver : public QObject {
         QCOMPARE(Run(frame), (QStringList{Stamped("阀门控制回码信息：", frame, true), "stop"}));
     }
 
+    // A peer that knows the length takes a 0x16 that met the sum too early for data.
+    void resumeTakesEndAsData() {
+        Bytes frame = MakeFrame(0x04, 0xA0, 0x13, {0x00, 0x16, 0x01});
+        frame = MakeFrame(0x04, 0xA0, 0x13, {qm::FrameChecksum(frame.data(), 16), 0x16, 0x01});
+        qm::Assembler assembler;
+        const std::uint8_t* p = frame.data();
+        const std::uint8_t* const end = p + frame.size();
+        QVERIFY(assembler.Feed(p, end));
+        QCOMPARE(assembler.Frame().size(), std::size_t(19));  // ends at the data's 0x16
+        assembler.Resume();
+        QCOMPARE(assembler.position(), 19);
+        QCOMPARE(assembler.runningSum(), qm::FrameChecksum(frame.data(), 18));
+        QVERIFY(assembler.Feed(p, end));
+        QCOMPARE(p, end);
+        const auto whole = assembler.Frame();
+        QCOMPARE(Bytes(whole.begin(), whole.end()), frame);
+        // Without a frame just completed there is nothing to resume.
+        const Bytes part(frame.begin(), frame.begin() + 10);
+        p = part.data();
+        QVERIFY(!assembler.Feed(p, part.data() + part.size()));
+        assembler.Resume();
+        QCOMPARE(assembler.position(), 10);
+
+        // A frame that fills all 256 positions cannot go on: resuming it starts hunting.
+        const Bytes longest = MakeFrame(0x96, 0xA0, 0x16, Bytes(237, 0x01));
+        qm::Assembler full;
+        p = longest.data();
+        QVERIFY(full.Feed(p, longest.data() + longest.size()));
+        QCOMPARE(full.Frame().size(), std::size_t(256));
+        full.Resume();
+        QCOMPARE(full.position(), 0);
+        QCOMPARE(full.state(), qm::Assembler::State::Hunting);
+    }
+
     void endByteRightAfterStart() {
-        // Whatever the sum left by an earlier frame, 68 16 does not end a frame.
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        receiver.assembler().RXD_Checksum = 0x68;
-        const Bytes bytes = FromHex("68 16");
-        receiver.ProcessRxdData(bytes.data(), 2);
-        QVERIFY(window.events.isEmpty());
-        QCOMPARE(receiver.assembler().RxdDataCont, 5);
-        QCOMPARE(window.awaitedAsked, 0);
+        // Whatever the sum left by an earlier frame, 68 16 does not end a frame: here an
+        // abandoned frame leaves the sum 0x68, equal to the start byte the 0x16 follows.
+        Recorder recorder;
+        recorder.Feed(FromHex("68 68"));
+        recorder.assembler.Reset();
+        QCOMPARE(recorder.assembler.checksum(), std::uint8_t(0x68));
+        recorder.Feed(FromHex("68 16"));
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(recorder.assembler.position(), 5);
+        QCOMPARE(recorder.awaitedAsked, 0);
     }
 
     void wrongChecksumSwallowsNextFrame() {
         Bytes bad = MakeFrame(0x01, 0x90, 0x1F);
         bad[17] ^= 0x01;
         const Bytes good = MakeFrame(0x81, 0x90, 0x1F, kMeterData);
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        const Bytes stream = Cat({bad, good});
-        receiver.ProcessRxdData(stream.data(), std::uint32_t(stream.size()));
-        QVERIFY(window.events.isEmpty());
-        QVERIFY(receiver.assembler().RxdDataCont > 0);
+        Recorder recorder;
+        recorder.Feed(Cat({bad, good}));
+        QVERIFY(recorder.events.isEmpty());
+        QVERIFY(recorder.assembler.position() > 0);
         // The reply timeout abandons the joined frame; the next frame decodes normally.
-        receiver.Reset();
-        receiver.ProcessRxdData(good.data(), std::uint32_t(good.size()));
-        QCOMPARE(window.events.size(), 2 + MeterDataLines().size());
-        QCOMPARE(window.events.first(), Stamped("读取数据回码信息：", good, true));
+        recorder.assembler.Reset();
+        recorder.Feed(good);
+        QCOMPARE(recorder.events.size(), 2 + MeterDataEvents().size());
+        QCOMPARE(recorder.events.first(), Stamped("读取数据回码信息：", good, true));
     }
 
     void wrongChecksumJoinsUntilASumMatches() {
@@ -202,54 +233,52 @@ class TestReceiver : public QObject {
         // 0x68 is discarded, and that frame decodes.
         const Bytes tooLong = MakeFrame(0x96, 0xA0, 0x16, Bytes(238, 0x01));
         const Bytes next = MakeFrame(0x95, 0xA0, 0x18, Bytes(7, 0x00));
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        receiver.ProcessRxdData(tooLong.data(), 256);  // through the 252nd byte after 0x68
-        QCOMPARE(receiver.assembler().RxdDataCont, 0);
-        const Bytes rest = Cat({Bytes(tooLong.begin() + 256, tooLong.end()), next});
-        receiver.ProcessRxdData(rest.data(), std::uint32_t(rest.size()));
-        QCOMPARE(window.events, (QStringList{Stamped("写入表号回码信息：", next, true), "stop"}));
+        Recorder recorder;
+        recorder.Feed(tooLong.data(), 256);  // through the 252nd byte after 0x68
+        QCOMPARE(recorder.assembler.position(), 0);
+        recorder.Feed(Cat({Bytes(tooLong.begin() + 256, tooLong.end()), next}));
+        QCOMPARE(recorder.events, (QStringList{Stamped("写入表号回码信息：", next, true), "stop"}));
     }
 
     void droppedWhenNoReplyAwaited() {
         const Bytes echo = MakeFrame(0x01, 0x90, 0x1F);
         const Bytes reply = MakeFrame(0x81, 0x90, 0x1F, kMeterData);
-        RecordingWindow window;
-        window.awaited = false;
-        qm::Receiver receiver(window);
-        const Bytes stream = Cat({echo, reply});
-        receiver.ProcessRxdData(stream.data(), std::uint32_t(stream.size()));
-        QVERIFY(window.events.isEmpty());
-        QCOMPARE(window.awaitedAsked, 2);  // once per completed frame
-        QCOMPARE(receiver.assembler().RxdDataCont, 0);
+        Recorder recorder;
+        recorder.awaited = false;
+        recorder.Feed(Cat({echo, reply}));
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(recorder.awaitedAsked, 2);  // once per completed frame
+        QCOMPARE(recorder.assembler.position(), 0);
     }
 
     void replyEndsTheWait() {
         // The window stops waiting at the reply: a second reply in the same read is dropped.
         const Bytes echo = MakeFrame(0x16, 0xA0, 0x16, Bytes(4, 0x00));
         const Bytes reply = MakeFrame(0x96, 0xA0, 0x16, Bytes(4, 0x00));
-        RecordingWindow window;
-        window.stopEndsWait = true;
-        qm::Receiver receiver(window);
-        const Bytes stream = Cat({echo, reply, reply});
-        receiver.ProcessRxdData(stream.data(), std::uint32_t(stream.size()));
-        QCOMPARE(window.events, (QStringList{Stamped("写表底数命令回显：", echo, false),
-                                             Stamped("写表底数回码信息：", reply, true), "stop"}));
-        QCOMPARE(window.awaitedAsked, 3);
+        Recorder recorder;
+        recorder.stopEndsWait = true;
+        recorder.Feed(Cat({echo, reply, reply}));
+        QCOMPARE(recorder.events,
+                 (QStringList{Stamped("写表底数命令回显：", echo, false),
+                              Stamped("写表底数回码信息：", reply, true), "stop"}));
+        QCOMPARE(recorder.awaitedAsked, 3);
     }
 
     void frameText() {
         const Bytes frame = FromHex("FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16");
         qm::Assembler assembler;
         bool completed = false;
-        for (std::uint8_t b : frame) completed = assembler.Push(b);
+        for (const std::uint8_t& b : frame) {
+            QVERIFY(!completed);  // only the last byte completes it
+            const std::uint8_t* p = &b;
+            completed = assembler.Feed(p, p + 1);
+            QCOMPARE(p, &b + 1);
+        }
         QVERIFY(completed);
-        QCOMPARE(assembler.RxdDataCont, 18);
-        assembler.Accept();
-        QCOMPARE(QString::fromLatin1(assembler.FrameText().data(),
-                                     qsizetype(assembler.FrameText().size())),
-                 TextOf(frame));
-        QCOMPARE(assembler.RxdDataBuff[18], std::uint8_t(0x16));
+        QCOMPARE(assembler.state(), qm::Assembler::State::Hunting);
+        const auto got = assembler.Frame();
+        QCOMPARE(Bytes(got.begin(), got.end()), frame);
+        QCOMPARE(Q(qm::Decode(got).frameText), TextOf(frame));
     }
 
     void decodeRows_data() {
@@ -299,7 +328,7 @@ class TestReceiver : public QObject {
              "T:" + Utf8("读取表号回码信息：") + "%T" + kCrLf, "stop"});
         row("reply meter data", MakeFrame(0x81, 0x90, 0x1F, kMeterData),
             QStringList{"T:" + Utf8("读取数据回码信息：") + "%T" + kCrLf, "stop"} +
-                MeterDataLines());
+                MeterDataEvents());
         row("reply recharge", RechargeReply(5, 837),
             {"T:" + Utf8("写入充值回码信息：") + "%T" + kCrLf, "stop", "P:" + Utf8("充值成功"),
              "P:" + Utf8("表内充值次数：5"), "P:" + Utf8("表内末次成功购买量：837") + kCrLf});
@@ -328,55 +357,41 @@ class TestReceiver : public QObject {
 
     void meterStatus_data() {
         QTest::addColumn<int>("status");
-        QTest::addColumn<QStringList>("tail");
-        QTest::newRow("0x00") << 0x00
-                              << QStringList{
-                                     "valve 0",
-                                     "P:" + Utf8("仪表状态：[阀门:打开][电压:正常][磁扰:正常]") +
-                                         kCrLf};
-        QTest::newRow("0x01") << 0x01
-                              << QStringList{
-                                     "valve 1",
-                                     "P:" + Utf8("仪表状态：[阀门:关闭][电压:正常][磁扰:正常]") +
-                                         kCrLf};
-        QTest::newRow("0x24") << 0x24
-                              << QStringList{
-                                     "valve 0",
-                                     "P:" + Utf8("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]") +
-                                         kCrLf};
-        QTest::newRow("0x03") << 0x03
-                              << QStringList{"P:" + Utf8("仪表状态：[电压:正常][磁扰:正常]") +
-                                             kCrLf};
-        QTest::newRow("0xDA unused bits")
-            << 0xDA << QStringList{"P:" + Utf8("仪表状态：[电压:正常][磁扰:正常]") + kCrLf};
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("valve");  // empty: the valve choice is left alone
+        QTest::newRow("0x00") << 0x00 << Utf8("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")
+                              << "valve 0";
+        QTest::newRow("0x01") << 0x01 << Utf8("仪表状态：[阀门:关闭][电压:正常][磁扰:正常]")
+                              << "valve 1";
+        QTest::newRow("0x24") << 0x24 << Utf8("仪表状态：[阀门:打开][电压:欠压][磁扰:异常]")
+                              << "valve 0";
+        QTest::newRow("0x03") << 0x03 << Utf8("仪表状态：[电压:正常][磁扰:正常]") << "";
+        QTest::newRow("0xDA unused bits") << 0xDA << Utf8("仪表状态：[电压:正常][磁扰:正常]") << "";
     }
     void meterStatus() {
         QFETCH(int, status);
-        QFETCH(QStringList, tail);
+        QFETCH(QString, line);
+        QFETCH(QString, valve);
         Bytes data = kMeterData;
         data.back() = std::uint8_t(status);
         const QStringList events = Run(MakeFrame(0x81, 0x90, 0x1F, data));
-        QCOMPARE(events.mid(events.size() - tail.size()), tail);
+        // The status line closes the block; the digits and the valve follow it.
+        QStringList tail = QStringList{"P:" + line + kCrLf} + DigitSets("234567890");
+        if (!valve.isEmpty()) tail << valve;
+        QCOMPARE(events.mid(6), tail);
     }
 
     void meterDataValues() {
         Bytes data = FromHex("00 00 00 00  7F FF FF FF  FF FF FF FF  FF  00");
         const QStringList events = Run(MakeFrame(0x81, 0x90, 0x1F, data));
-        QCOMPARE(events.mid(2, 10),
-                 (QStringList{"P:" + Utf8("累计用量：0"), "set EditTabBase0=0",
-                              "set EditTabBase1=0", "set EditTabBase2=0", "set EditTabBase3=0",
-                              "set EditTabBase4=0", "set EditTabBase5=0", "set EditTabBase6=0",
-                              "set EditTabBase7=0", "set EditTabBase8=0"}));
-        QCOMPARE(events.mid(12, 3),
-                 (QStringList{"P:" + Utf8("剩余用量：2147483647"),
+        QCOMPARE(events.mid(2, 4),
+                 (QStringList{"P:" + Utf8("累计用量：0"), "P:" + Utf8("剩余用量：2147483647"),
                               "P:" + Utf8("总购买量：4294967295"), "P:" + Utf8("购买次数：255")}));
+        QCOMPARE(events.mid(7, 9), DigitSets("000000000"));
         data = FromHex("00 BC 61 4E  80 00 00 00  00 00 00 00  00  00");  // 12345678
         const QStringList more = Run(MakeFrame(0x81, 0x90, 0x1F, data));
-        QCOMPARE(more.mid(3, 9),
-                 (QStringList{"set EditTabBase0=0", "set EditTabBase1=1", "set EditTabBase2=2",
-                              "set EditTabBase3=3", "set EditTabBase4=4", "set EditTabBase5=5",
-                              "set EditTabBase6=6", "set EditTabBase7=7", "set EditTabBase8=8"}));
-        QCOMPARE(more.at(12), "P:" + Utf8("剩余用量：-2147483648"));
+        QCOMPARE(more.at(3), "P:" + Utf8("剩余用量：-2147483648"));
+        QCOMPARE(more.mid(7, 9), DigitSets("012345678"));
     }
 
     void rechargeCheck_data() {
@@ -409,27 +424,23 @@ class TestReceiver : public QObject {
         QFETCH(bool, replyFromOtherMeter);
         QFETCH(QStringList, tail);
         const qm::AddressBytes other = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x99};
-        RecordingWindow window;
-        window.fields[qm::Field::RechargeCountEdit] = count.toStdU16String();
-        window.fields[qm::Field::RechargeDataEdit] = amount.toStdU16String();
-        qm::Receiver receiver(window);
-        const Bytes reply = RechargeReply(5, 837, replyFromOtherMeter ? other : kAddress);
-        receiver.ProcessRxdData(reply.data(), std::uint32_t(reply.size()));
-        QCOMPARE(window.events.mid(2), tail);
+        Recorder recorder;
+        recorder.count = count.toStdString();
+        recorder.amount = amount.toStdString();
+        recorder.Feed(RechargeReply(5, 837, replyFromOtherMeter ? other : kAddress));
+        QCOMPARE(recorder.events.mid(2), tail);
     }
 
     void rechargeAmountAboveInt() {
-        RecordingWindow window;
-        window.fields[qm::Field::RechargeDataEdit] = u"-1";
-        qm::Receiver receiver(window);
-        const Bytes reply = RechargeReply(5, 0xFFFFFFFFu);
-        receiver.ProcessRxdData(reply.data(), std::uint32_t(reply.size()));
-        QCOMPARE(window.events.mid(2),
+        Recorder recorder;
+        recorder.amount = "-1";
+        recorder.Feed(RechargeReply(5, 0xFFFFFFFFu));
+        QCOMPARE(recorder.events.mid(2),
                  (QStringList{"P:" + Utf8("表内充值次数：5"),
                               "P:" + Utf8("表内末次成功购买量：4294967295") + kCrLf}));
     }
 
-    // A purchase field that no longer converts: the window reports it, the rest of that
+    // A purchase text that no longer converts: the window reports it, the rest of that
     // reply is skipped, and the bytes after it in the same read are still decoded.
     void rechargeConversionFailure_data() {
         QTest::addColumn<QString>("count");
@@ -446,18 +457,16 @@ class TestReceiver : public QObject {
         QFETCH(QString, count);
         QFETCH(QString, amount);
         QFETCH(QString, error);
-        RecordingWindow window;
-        window.fields[qm::Field::RechargeCountEdit] = count.toStdU16String();
-        window.fields[qm::Field::RechargeDataEdit] = amount.toStdU16String();
-        qm::Receiver receiver(window);
+        Recorder recorder;
+        recorder.count = count.toStdString();
+        recorder.amount = amount.toStdString();
         const Bytes reply = RechargeReply(5, 837);
         const Bytes after = MakeFrame(0x84, 0xA0, 0x17, {0x55});
-        const Bytes stream = Cat({reply, after});
-        receiver.ProcessRxdData(stream.data(), std::uint32_t(stream.size()));
-        QCOMPARE(window.events,
+        recorder.Feed(Cat({reply, after}));
+        QCOMPARE(recorder.events,
                  (QStringList{Stamped("写入充值回码信息：", reply, true), "stop", error,
                               Stamped("阀门控制回码信息：", after, true), "stop"}));
-        QCOMPARE(receiver.assembler().RxdDataCont, 0);
+        QCOMPARE(recorder.assembler.position(), 0);
     }
 
     // A reply shorter than its fields: only what it holds is shown, never bytes an earlier
@@ -468,15 +477,17 @@ class TestReceiver : public QObject {
         const QString incomplete = "P:" + Utf8("回码数据不完整：缺少");
         QTest::newRow("meter data, usage and remaining only")
             << ToHex(MakeFrame(0x81, 0x90, 0x1F, Bytes(kMeterData.begin(), kMeterData.begin() + 9)))
-            << (MeterDataLines().mid(0, 11)
-                << incomplete + Utf8("总购买量、购买次数、仪表状态") + kCrLf);
+            << (MeterDataLines().mid(0, 2)
+                << incomplete + Utf8("总购买量、购买次数、仪表状态") + kCrLf) +
+                   DigitSets("234567890");
         QTest::newRow("meter data, no data")
             << ToHex(MakeFrame(0x81, 0x90, 0x1F))
             << QStringList{incomplete + Utf8("累计用量、剩余用量、总购买量、购买次数、仪表状态") +
                            kCrLf};
         QTest::newRow("meter data, status missing")
             << ToHex(MakeFrame(0x81, 0x90, 0x1F, Bytes(kMeterData.begin(), kMeterData.end() - 1)))
-            << (MeterDataLines().mid(0, 13) << incomplete + Utf8("仪表状态") + kCrLf);
+            << (MeterDataLines().mid(0, 4) << incomplete + Utf8("仪表状态") + kCrLf) +
+                   DigitSets("234567890");
         QTest::newRow("recharge, two data bytes")
             << ToHex(MakeFrame(0x84, 0xA0, 0x13, {0x98, 0xD8}))
             << QStringList{incomplete + Utf8("表内充值次数、表内末次成功购买量") + kCrLf};
@@ -496,17 +507,14 @@ class TestReceiver : public QObject {
     void shortReplies() {
         QFETCH(QString, frame);
         QFETCH(QStringList, tail);
-        RecordingWindow window;
-        qm::Receiver receiver(window);
+        Recorder recorder;
         // A long frame first, so that every buffer position holds something.
-        const Bytes filler = MakeFrame(0xFF, 0xFF, 0xFF, Bytes(200, 0x33));
-        receiver.ProcessRxdData(filler.data(), std::uint32_t(filler.size()));
-        window.events.clear();
-        const Bytes reply = FromHex(frame);
-        receiver.ProcessRxdData(reply.data(), std::uint32_t(reply.size()));
-        QCOMPARE(window.events.size(), tail.size() + 2);
-        QCOMPARE(window.events.at(1), "stop");
-        QCOMPARE(window.events.mid(2), tail);
+        recorder.Feed(MakeFrame(0xFF, 0xFF, 0xFF, Bytes(200, 0x33)));
+        recorder.events.clear();
+        recorder.Feed(FromHex(frame));
+        QCOMPARE(recorder.events.size(), tail.size() + 2);
+        QCOMPARE(recorder.events.at(1), "stop");
+        QCOMPARE(recorder.events.mid(2), tail);
     }
 
     // A frame too short to carry C, DI0, DI1 and SER is unknown, whatever the buffer held.
@@ -518,15 +526,13 @@ class TestReceiver : public QObject {
     }
     void framesTooShortToDispatch() {
         QFETCH(QString, frame);
-        RecordingWindow window;
-        qm::Receiver receiver(window);
-        const Bytes filler = MakeFrame(0x84, 0xA0, 0x17, {0x55});
-        receiver.ProcessRxdData(filler.data(), std::uint32_t(filler.size()));
-        window.events.clear();
+        Recorder recorder;
+        recorder.Feed(MakeFrame(0x84, 0xA0, 0x17, {0x55}));
+        recorder.events.clear();
         Bytes bytes = FromHex(frame);
         bytes[bytes.size() - 2] = qm::FrameChecksum(bytes.data(), int(bytes.size()) - 3);
-        receiver.ProcessRxdData(bytes.data(), std::uint32_t(bytes.size()));
-        QCOMPARE(window.events, QStringList{"T:" + Utf8("未知信息：") + TextOf(bytes)});
+        recorder.Feed(bytes);
+        QCOMPARE(recorder.events, QStringList{"T:" + Utf8("未知信息：") + TextOf(bytes)});
     }
 };
 
