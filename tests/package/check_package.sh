@@ -81,10 +81,11 @@ grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"
 
 # The installed programs run from the unpacked copy.
 expect() {  # expect WHAT WANTED COMMAND...
-    local what=$1 wanted=$2 out
+    local what=$1 wanted=$2 out status=0
     shift 2
-    if ! out=$("$@" 2>"$work/err"); then
-        fail "$what: exit code $?: $(cat "$work/err")"
+    out=$("$@" 2>"$work/err") || status=$?
+    if [ "$status" -ne 0 ]; then
+        fail "$what: exit code $status: $(cat "$work/err")"
     elif [ "$out" != "$wanted" ]; then
         fail "$what printed '$out', not '$wanted'"
     fi
