@@ -1,16 +1,21 @@
 # The two commands: `make run` and `make test`. Both install what is missing on a
-# Debian 12 machine first, then build out of tree in build/.
+# Debian 12 machine first, then build out of tree in build/. `make package` builds the
+# Debian package quillmere_<version>_<arch>.deb in build/.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
 MAKEFLAGS += --no-print-directory
 
-PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei
+PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei \
+             dpkg-dev desktop-file-utils appstream groff-base man-db
 FUZZ_PKGS := clang libclang-rt-14-dev
 APT       := apt-get -o DPkg::Lock::Timeout=120
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps fuzz-deps build test run bench fuzz clean format
+# What `make run` starts and the package holds.
+PROGRAMS  := quillmere quillmere-cli quillmere-meter
+
+.PHONY: all deps fuzz-deps build programs test run package bench fuzz clean format
 
 all: build
 
@@ -38,11 +43,18 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+programs: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-run: build
+run: programs
 	@scripts/run.sh $(BUILD)
+
+# The package target packs what is built; the programs are built first.
+package: programs
+	cmake --build $(BUILD) --target package
 
 bench: build
 	$(BUILD)/bench/quillmere-bench --benchmark_min_time=1

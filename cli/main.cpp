@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "qm_version.h"
 
 namespace qm::cli {
 
@@ -39,6 +40,8 @@ constexpr Subcommand kSubcommands[] = {
 void PrintUsage(std::ostream& out) {
     out << "Usage: " << kProgram << " SUBCOMMAND [OPTIONS]\n\n";
     for (const Subcommand& s : kSubcommands) out << "  " << kProgram << ' ' << s.usage << "\n\n";
+    out << "  " << kProgram << " -h | --help | help\n    Prints this text.\n\n";
+    out << "  " << kProgram << " --version\n    Prints the program's name and version.\n";
 }
 
 }  // namespace
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[1];
     if (name == "-h" || name == "--help" || name == "help") {
         PrintUsage(std::cout);
+        return kExitOk;
+    }
+    if (name == "--version") {
+        std::cout << kProgram << ' ' << QM_VERSION << '\n';
         return kExitOk;
     }
     for (const Subcommand& s : kSubcommands) {

@@ -25,6 +25,7 @@
 
 #include "protocol/Frame.h"
 #include "protocol/Text.h"
+#include "qm_version.h"
 #include "sim/VirtualMeter.h"
 
 namespace {
@@ -55,7 +56,9 @@ constexpr std::string_view kUsage =
     "  --noise P         stray bytes between frames with probability P (0..1)\n"
     "  --delay MS        wait MS milliseconds before each reply\n"
     "  --low-voltage     report a low supply voltage\n"
-    "  --magnetic        report magnetic interference\n";
+    "  --magnetic        report magnetic interference\n"
+    "  -h, --help        print this text and exit\n"
+    "  --version         print the program's name and version and exit\n";
 
 struct Options {
     std::string link;
@@ -96,7 +99,7 @@ bool ParseProbability(std::string_view s, double& out) {
     return true;
 }
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -132,6 +135,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) 
         };
 
         if (arg == "-h" || arg == "--help") return ParseResult::Help;
+        if (arg == "--version") return ParseResult::Version;
         if (arg == "--no-echo") {
             bool noEcho = false;
             if (!flag(noEcho)) return ParseResult::Error;
@@ -466,6 +470,9 @@ int main(int argc, char** argv) {
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::Help:
             std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+            return 0;
+        case ParseResult::Version:
+            std::printf("quillmere-meter %s\n", QM_VERSION);
             return 0;
         case ParseResult::Error:
             std::fprintf(stderr, "quillmere-meter: %s\n\n%.*s", error.c_str(),
