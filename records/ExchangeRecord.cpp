@@ -21,6 +21,17 @@ constexpr std::array<std::pair<Outcome, const char*>, 5> kOutcomes{{
 
 }  // namespace
 
+const QStringList& CommandNames() {
+    static const QStringList names{
+        QStringLiteral("read-address"), QStringLiteral("write-address"),
+        QStringLiteral("valve"),        QStringLiteral("recharge"),
+        QStringLiteral("clear"),        QStringLiteral("base-reading"),
+        QStringLiteral("read-data"),    QStringLiteral("clock"),
+        QStringLiteral("debug"),
+    };
+    return names;
+}
+
 QString OutcomeName(Outcome outcome) {
     for (const auto& [value, name] : kOutcomes)
         if (value == outcome) return QString::fromLatin1(name);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qm::records {
@@ -15,6 +16,9 @@ enum class Outcome {
     Failed,       // the command could not be written
     Unsolicited,  // a frame that no command asked for: a late reply or an unknown frame
 };
+
+// The CLI names of the nine commands, in the window's order.
+const QStringList& CommandNames();
 
 QString OutcomeName(Outcome outcome);  // "ok", "timeout", "lost", "failed", "unsolicited"
 std::optional<Outcome> OutcomeFromName(const QString& name);
