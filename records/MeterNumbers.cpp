@@ -18,7 +18,12 @@ struct Statement {
 Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& values = {}) {
     Statement s{QSqlQuery(db)};
     if (!s.query.prepare(sql)) return s;
-    for (int i = 0; i < values.size(); ++i) s.query.bindValue(i, values[i]);
+    for (int i = 0; i < values.size(); ++i) {
+        // Qt SQL binds a null QString as NULL; an absent text is stored empty.
+        const QVariant& v = values[i];
+        const bool nullText = v.typeId() == QMetaType::QString && v.toString().isNull();
+        s.query.bindValue(i, nullText ? QVariant(QStringLiteral("")) : v);
+    }
     s.ok = s.query.exec();
     return s;
 }
