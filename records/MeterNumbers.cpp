@@ -12,12 +12,22 @@ namespace {
 struct Statement {
     QSqlQuery query;
     bool ok = false;
-    QString error() const { return query.lastError().text(); }
+    QString why;  // taken at once: later calls on a failed PostgreSQL query replace the error
+    QString error() const { return why.isEmpty() ? query.lastError().text() : why; }
 };
 
 Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& values = {}) {
     Statement s{QSqlQuery(db)};
-    if (!s.query.prepare(sql)) return s;
+    // PostgreSQL cannot prepare transaction control (BEGIN, COMMIT): run those as they are.
+    if (values.isEmpty()) {
+        s.ok = s.query.exec(sql);
+        if (!s.ok) s.why = s.query.lastError().text();
+        return s;
+    }
+    if (!s.query.prepare(sql)) {
+        s.why = s.query.lastError().text();
+        return s;
+    }
     for (int i = 0; i < values.size(); ++i) {
         // Qt SQL binds a null QString as NULL; an absent text is stored empty.
         const QVariant& v = values[i];
@@ -25,6 +35,7 @@ Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& value
         s.query.bindValue(i, nullText ? QVariant(QStringLiteral("")) : v);
     }
     s.ok = s.query.exec();
+    if (!s.ok) s.why = s.query.lastError().text();
     return s;
 }
 

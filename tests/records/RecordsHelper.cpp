@@ -3,12 +3,15 @@
 //
 //   qm-records-helper open LOCATION
 //   qm-records-helper write LOCATION COUNT STATION
-//   qm-records-helper allocate LOCATION FACTORY COUNT STATION
+//   qm-records-helper allocate LOCATION FACTORY COUNT STATION [START]
+//       (START: milliseconds since the epoch at which to begin, once the records are open,
+//       so that two helpers surely overlap)
 //   qm-records-helper allocate-abort LOCATION FACTORY     (allocates one, then aborts)
 //
 // Prints the allocated numbers one per line; on failure the error on stderr and exit 1.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,7 +52,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     MeterNumbers numbers(*store);
-    if (mode == QLatin1String("allocate") && args.size() == 5) {
+    if (mode == QLatin1String("allocate") && (args.size() == 5 || args.size() == 6)) {
+        if (args.size() == 6) {
+            const qint64 wait = args[5].toLongLong() - QDateTime::currentMSecsSinceEpoch();
+            if (wait > 0) QThread::msleep(wait);
+        }
         for (int i = 0; i < args[3].toInt(); ++i) {
             const Allocation a = numbers.allocateNext(args[2], args[4], QStringLiteral("run"));
             if (!a.error.isEmpty()) return Fail(a.error);

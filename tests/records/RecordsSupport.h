@@ -11,8 +11,7 @@ namespace qm::test {
 
 // Every field filled, with texts a CSV or a table must take care of.
 inline records::ExchangeRecord FullRecord(qint64 utcMs = 1714528800123) {
-    records::ExchangeRecord r =
-        records::NewRecord(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC));
+    records::ExchangeRecord r = records::NewRecord(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC));
     r.station = QStringLiteral("工位-3");
     r.operatorName = QStringLiteral("li.wei");
     r.port = QStringLiteral("/dev/ttyUSB0");
@@ -67,7 +66,8 @@ inline Finished Run(const QString& program, const QStringList& args,
 // A plain connection of the test's own to an SQLite file, beside the store's.
 class RawSqlite {
   public:
-    explicit RawSqlite(const QString& path, const QString& name = QStringLiteral("raw")) : name_(name) {
+    explicit RawSqlite(const QString& path, const QString& name = QStringLiteral("raw"))
+        : name_(name) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setDatabaseName(path);
         db.open();

@@ -164,9 +164,11 @@ void TestMeterNumbers::twoStationsAtOnce() {
     Fixture f;
     QVERIFY(f.store);
     const QString path = f.dir.filePath("r.sqlite3");
+    // Both start allocating at the same moment, after opening the records.
+    const QString start = QString::number(QDateTime::currentMSecsSinceEpoch() + 1500);
     QProcess a, b;
-    a.start(QM_HELPER_PATH, {"allocate", path, kFactory, "10", "A"});
-    b.start(QM_HELPER_PATH, {"allocate", path, kFactory, "10", "B"});
+    a.start(QM_HELPER_PATH, {"allocate", path, kFactory, "10", "A", start});
+    b.start(QM_HELPER_PATH, {"allocate", path, kFactory, "10", "B", start});
     const auto ra = qm::test::Wait(a);
     const auto rb = qm::test::Wait(b);
     QVERIFY2(ra.code == 0, ra.err);

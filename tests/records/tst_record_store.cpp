@@ -20,7 +20,7 @@ using qm::test::RawSqlite;
 namespace {
 
 int ModeOf(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return int(st.st_mode & 07777);
 }
@@ -79,8 +79,8 @@ void TestRecordStore::location_data() {
     QTest::newRow("option beats env") << "/a/b.db" << false << "off" << sqlite << "/a/b.db";
     QTest::newRow("no-records beats env") << "" << true << "/srv/r.db" << off << "off";
     QTest::newRow("both options") << "/a.db" << true << "" << invalid << "exclude each other";
-    QTest::newRow("relative path") << "x/../r.db" << false << ""
-                                   << sqlite << QDir::current().absoluteFilePath("r.db");
+    QTest::newRow("relative path")
+        << "x/../r.db" << false << "" << sqlite << QDir::current().absoluteFilePath("r.db");
     QTest::newRow("env url") << "" << false << "postgresql://qm:pw@db.line:5433/records" << pg
                              << "postgresql://qm@db.line:5433/records";
     QTest::newRow("other scheme") << "mysql://qm:pw@h/db" << false << "" << invalid
@@ -110,22 +110,36 @@ void TestRecordStore::pgUrl_data() {
     QTest::addColumn<QString>("redacted");
 
     QTest::newRow("full") << "postgresql://qm:s3cr%40t@db.line:5433/records"
-                          << "qm" << "s3cr@t" << "db.line" << 5433 << "records"
+                          << "qm"
+                          << "s3cr@t"
+                          << "db.line" << 5433 << "records"
                           << "postgresql://qm@db.line:5433/records";
-    QTest::newRow("no password") << "postgres://qm@db/records" << "qm" << "" << "db" << -1
-                                 << "records" << "postgresql://qm@db/records";
+    QTest::newRow("no password") << "postgres://qm@db/records"
+                                 << "qm"
+                                 << ""
+                                 << "db" << -1 << "records"
+                                 << "postgresql://qm@db/records";
     QTest::newRow("socket in host") << "postgresql://qm@%2Fvar%2Frun%2Fpostgresql/r"
-                                    << "qm" << "" << "/var/run/postgresql" << -1 << "r"
+                                    << "qm"
+                                    << ""
+                                    << "/var/run/postgresql" << -1 << "r"
                                     << "postgresql://qm@%2Fvar%2Frun%2Fpostgresql/r";
     QTest::newRow("socket as parameter")
         << "postgresql://qm:pw@/r?host=/tmp/pg&port=6000&sslmode=disable"
-        << "qm" << "pw" << "/tmp/pg" << 6000 << "r"
+        << "qm"
+        << "pw"
+        << "/tmp/pg" << 6000 << "r"
         << "postgresql://qm@%2Ftmp%2Fpg:6000/r?sslmode=disable";
     QTest::newRow("password parameter") << "postgresql://qm@h/r?password=x%26y"
-                                        << "qm" << "x&y" << "h" << -1 << "r"
+                                        << "qm"
+                                        << "x&y"
+                                        << "h" << -1 << "r"
                                         << "postgresql://qm@h/r";
-    QTest::newRow("ipv6") << "postgresql://qm:p:q@[::1]:5432/r" << "qm" << "p:q" << "::1" << 5432
-                          << "r" << "postgresql://qm@[::1]:5432/r";
+    QTest::newRow("ipv6") << "postgresql://qm:p:q@[::1]:5432/r"
+                          << "qm"
+                          << "p:q"
+                          << "::1" << 5432 << "r"
+                          << "postgresql://qm@[::1]:5432/r";
 }
 
 void TestRecordStore::pgUrl() {
@@ -143,8 +157,9 @@ void TestRecordStore::pgUrl() {
 }
 
 void TestRecordStore::badPgUrlKeepsPasswordOut() {
-    for (const QString url : {"postgresql://qm:hunter22@h:99999/r", "postgresql://qm:hunter22@h",
-                              "postgresql://qm:hunter22@/tmp/pg/r", "postgresql://qm:hunter22@[::1/r"}) {
+    for (const QString url :
+         {"postgresql://qm:hunter22@h:99999/r", "postgresql://qm:hunter22@h",
+          "postgresql://qm:hunter22@/tmp/pg/r", "postgresql://qm:hunter22@[::1/r"}) {
         QString error;
         QVERIFY2(!ParsePgUrl(url, &error), qPrintable(url));
         QVERIFY2(!error.isEmpty() && !error.contains(QLatin1String("hunter22")), qPrintable(error));
@@ -319,7 +334,8 @@ void TestRecordStore::notADatabase() {
     QString error;
     QVERIFY(!OpenFile(path, &error));
     QVERIFY2(error.contains(path) && error.contains("not a database"), qPrintable(error));
-    QCOMPARE(Hash(path), QCryptographicHash::hash(QByteArray(4096, 'x'), QCryptographicHash::Sha256));
+    QCOMPARE(Hash(path),
+             QCryptographicHash::hash(QByteArray(4096, 'x'), QCryptographicHash::Sha256));
 }
 
 void TestRecordStore::twoProcessesLoseNoRow() {
