@@ -25,7 +25,9 @@ std::optional<Outcome> OutcomeFromName(const QString& name);
 
 struct ExchangeRecord {
     QDateTime timeUtc;  // when the exchange ended, UTC, millisecond precision
-    QString timeLocal;  // the same instant in the station's local time: ISO 8601 with offset
+    // The same instant in the station's local time, ISO 8601 with offset; the store fills
+    // it from timeUtc when empty.
+    QString timeLocal;
 
     QString station;       // host name
     QString operatorName;  // login name

@@ -17,7 +17,7 @@ struct Statement {
 };
 
 Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& values = {}) {
-    Statement s{QSqlQuery(db)};
+    Statement s{QSqlQuery(db), false, {}};
     // PostgreSQL cannot prepare transaction control (BEGIN, COMMIT): run those as they are.
     if (values.isEmpty()) {
         s.ok = s.query.exec(sql);

@@ -225,7 +225,7 @@ QString RecordStore::insert(const ExchangeRecord& r) {
     QSqlQuery& q = *insert_;
     const QList<QVariant> values{
         r.timeUtc.toMSecsSinceEpoch(),
-        r.timeLocal,
+        r.timeLocal.isEmpty() ? LocalTimeText(r.timeUtc) : r.timeLocal,
         r.station,
         r.operatorName,
         r.port,

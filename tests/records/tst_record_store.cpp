@@ -49,7 +49,7 @@ class TestRecordStore : public QObject {
 
     void roundTrip();
     void filters();
-    void recordWithoutTime();
+    void recordTime();
 
     void newFilesArePrivate();
     void existingModeKept();
@@ -258,12 +258,20 @@ void TestRecordStore::filters() {
     QCOMPARE(indexes(f), QList<int>{});
 }
 
-void TestRecordStore::recordWithoutTime() {
+void TestRecordStore::recordTime() {
     QTemporaryDir dir;
     const auto store = OpenFile(dir.filePath("r.sqlite3"));
     QVERIFY(store);
     QVERIFY(store->write(ExchangeRecord{}).contains("no time"));
     QCOMPARE(store->query({}).rows.size(), 0);
+    // The local text, when not given, is made from the UTC time.
+    ExchangeRecord r = FullRecord();
+    r.timeLocal.clear();
+    QCOMPARE(store->write(r), QString());
+    const auto rows = store->query({}).rows;
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].timeLocal, LocalTimeText(r.timeUtc));
+    QCOMPARE(QDateTime::fromString(rows[0].timeLocal, Qt::ISODateWithMs), r.timeUtc);
 }
 
 void TestRecordStore::newFilesArePrivate() {
