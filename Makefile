@@ -7,7 +7,8 @@ FUZZ_SECS ?= 60
 MAKEFLAGS += --no-print-directory
 
 PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei \
-             dpkg-dev desktop-file-utils appstream groff-base man-db
+             dpkg-dev desktop-file-utils appstream groff-base man-db \
+             libqt6sql6-sqlite libqt6sql6-psql postgresql
 FUZZ_PKGS := clang libclang-rt-14-dev
 APT       := apt-get -o DPkg::Lock::Timeout=120
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -67,7 +68,7 @@ fuzz: fuzz-deps
 	  -max_total_time=$(FUZZ_SECS) -print_final_stats=1
 
 format:
-	find protocol log serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find protocol log records serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-fuzz

@@ -22,5 +22,6 @@ int UsageError(std::string_view message);
 int FrameCommand(const Args& args);
 int DecodeCommand(const Args& args);
 int SendCommand(const Args& args);
+int RecordsCommand(const Args& args);
 
 }  // namespace qm::cli

@@ -35,6 +35,17 @@ constexpr Subcommand kSubcommands[] = {
      "    is decoded or the reply timeout (5000 ms unless given) has passed.\n"
      "    Exit: 0 reply decoded, 3 timeout, 2 bad input (nothing sent), 1 port failure.",
      SendCommand},
+    {"records",
+     "records [--meter N] [--factory N] [--command C] [--since DATE] [--until DATE]\n"
+     "        [--outcome ok|timeout|lost|failed|unsolicited] [--limit N] [--records PATH|URL]\n"
+     "        [--json | --csv] [--lang zh|en]\n"
+     "    Prints the recorded exchanges, newest first: an aligned table, JSON lines, or CSV\n"
+     "    (UTF-8 with BOM). DATE: YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
+     "    includes the day, minute or second it names. The records are the file or database\n"
+     "    named by --records, else by QUILLMERE_RECORDS, else ~/.local/share/quillmere/\n"
+     "    records.sqlite3. Exit: 0 rows or none (message on stderr), 2 bad options,\n"
+     "    1 records unreadable.",
+     RecordsCommand},
 };
 
 void PrintUsage(std::ostream& out) {

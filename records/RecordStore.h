@@ -1,0 +1,80 @@
+#pragma once
+// The records database: opening it (an SQLite file or a PostgreSQL server), writing one
+// exchange per transaction, and reading them back through filters.
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "records/ExchangeRecord.h"
+#include "records/Location.h"
+
+class QSqlQuery;
+
+namespace qm::records {
+
+struct StoreOptions {
+    // SQLite: how long a write waits while another program (the window, a CLI) holds the lock.
+    int busyTimeoutMs = 5000;
+    // PostgreSQL: how long connecting may take before the open fails.
+    int connectTimeoutS = 10;
+    // SQLite: create a missing file (and its folder). Off for reading only.
+    bool create = true;
+};
+
+struct RecordFilter {
+    QString meter;    // exact, empty: any
+    QString factory;  // exact, empty: any
+    QString command;  // exact, empty: any
+    std::optional<Outcome> outcome;
+    QDateTime since;  // from this instant on; invalid: no lower bound
+    QDateTime until;  // before this instant; invalid: no upper bound
+    int limit = 0;    // at most this many rows, the newest; 0: all
+};
+
+struct QueryResult {
+    QList<ExchangeRecord> rows;  // newest first
+    QString error;               // empty on success
+};
+
+class RecordStore {
+  public:
+    // Opens (and if needed creates and migrates) the records at `location`, on the calling
+    // thread: the store must be used and destroyed on that thread. On failure returns null
+    // and sets `error`, which never holds a password.
+    //
+    // SQLite: a new file and its -wal/-shm files are made mode 0600; an existing file keeps
+    // its mode. PostgreSQL: a password missing from the URL is taken by libpq from
+    // PGPASSWORD, PGPASSFILE or ~/.pgpass.
+    static std::unique_ptr<RecordStore> open(const Location& location, QString* error,
+                                             const StoreOptions& options = {});
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // Writes one exchange in a transaction of its own; when this returns "" the row is on
+    // disk (SQLite) or committed (PostgreSQL). Returns an error text on failure.
+    QString write(const ExchangeRecord& record);
+    // Writes all rows in one transaction (bulk import); all or none.
+    QString writeBatch(const QList<ExchangeRecord>& records);
+
+    QueryResult query(const RecordFilter& filter);
+
+    const Location& location() const { return location_; }
+    bool isPostgres() const { return location_.kind == Location::Kind::Postgres; }
+    // This store's connection; only on the thread that opened it.
+    QSqlDatabase database() const;
+
+  private:
+    RecordStore(Location location, QString connection);
+    QString insert(const ExchangeRecord& record);
+    QString failure(const QString& what, const QString& detail) const;
+
+    Location location_;
+    QString connection_;
+    std::unique_ptr<QSqlQuery> insert_;
+};
+
+}  // namespace qm::records

@@ -1,0 +1,31 @@
+#pragma once
+// The records as text: an aligned table for a terminal, CSV for a spreadsheet, JSON objects.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "records/ExchangeRecord.h"
+
+namespace qm::records {
+
+enum class Language { Chinese, English };
+
+// Columns a terminal shows: a Chinese (or other wide) character takes two.
+int DisplayWidth(const QString& text);
+
+// The record as a JSON object: the CSV columns' keys; reply an object, verified true, false
+// or null, time_utc "2024-05-01T02:00:00.123Z".
+QJsonObject RecordToJson(const ExchangeRecord& record);
+
+// UTF-8 with a byte order mark, CR LF line ends, fields quoted where they hold a comma, a
+// quote or a line break; a header row in `language`.
+QByteArray RecordsCsv(const QList<ExchangeRecord>& records, Language language);
+
+// A header and one line per record, columns aligned by display width, LF line ends.
+QString RecordsTable(const QList<ExchangeRecord>& records, Language language);
+
+// One field as RFC 4180 writes it.
+QString CsvField(const QString& text);
+
+}  // namespace qm::records

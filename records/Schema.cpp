@@ -1,0 +1,160 @@
+#include "records/Schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace qm::records {
+
+namespace {
+
+bool IsPostgres(const QSqlDatabase& db) {
+    return db.driverName() == QLatin1String("QPSQL");
+}
+
+QString Run(QSqlDatabase& db, const QString& statement) {
+    QSqlQuery query(db);
+    if (query.exec(statement)) return {};
+    return query.lastError().text();
+}
+
+QString RunAll(QSqlDatabase& db, const QStringList& statements) {
+    for (const QString& statement : statements)
+        if (QString error = Run(db, statement); !error.isEmpty()) return error;
+    return {};
+}
+
+// Version 1: the exchanges, the meter numbers of production runs, and their counters.
+QString CreateVersion1(QSqlDatabase& db, bool postgres) {
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    return RunAll(
+        db,
+        {
+            QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+            QStringLiteral("CREATE TABLE exchanges ("
+                           "id %1,"
+                           " time_ms BIGINT NOT NULL,"
+                           " time_local TEXT NOT NULL,"
+                           " station TEXT NOT NULL,"
+                           " operator_name TEXT NOT NULL,"
+                           " port TEXT NOT NULL,"
+                           " line TEXT NOT NULL,"
+                           " command TEXT NOT NULL,"
+                           " factory TEXT NOT NULL,"
+                           " meter TEXT NOT NULL,"
+                           " new_factory TEXT NOT NULL,"
+                           " new_meter TEXT NOT NULL,"
+                           " base_reading TEXT NOT NULL,"
+                           " purchase_count TEXT NOT NULL,"
+                           " purchase_amount TEXT NOT NULL,"
+                           " valve TEXT NOT NULL,"
+                           " clock TEXT NOT NULL,"
+                           " outcome TEXT NOT NULL,"
+                           " reply TEXT NOT NULL,"
+                           " verified SMALLINT,"
+                           " sent_hex TEXT NOT NULL,"
+                           " reply_hex TEXT NOT NULL)")
+                .arg(id),
+            QStringLiteral("CREATE INDEX exchanges_time ON exchanges (time_ms)"),
+            QStringLiteral("CREATE INDEX exchanges_meter_time ON exchanges (meter, time_ms)"),
+            QStringLiteral("CREATE INDEX exchanges_factory_meter ON exchanges (factory, meter)"),
+            // One row per factory: where the search for the next free number starts (next)
+            // and the lowest number a released one may have to be handed out again (floor).
+            QStringLiteral("CREATE TABLE meter_counters ("
+                           "factory TEXT PRIMARY KEY,"
+                           " next_meter BIGINT NOT NULL,"
+                           " floor_meter BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE meter_numbers ("
+                           "factory TEXT NOT NULL,"
+                           " meter BIGINT NOT NULL,"
+                           " state TEXT NOT NULL,"
+                           " station TEXT NOT NULL,"
+                           " time_ms BIGINT NOT NULL,"
+                           " run_id TEXT NOT NULL,"
+                           " UNIQUE (factory, meter))"),
+        });
+}
+
+QString Begin(QSqlDatabase& db) {
+    // SQLite: take the write lock at once, so that the version read below stays true until
+    // the commit. PostgreSQL: one lock for every program migrating this database.
+    if (!IsPostgres(db)) return Run(db, QStringLiteral("BEGIN IMMEDIATE"));
+    if (QString error = Run(db, QStringLiteral("BEGIN")); !error.isEmpty()) return error;
+    return Run(db, QStringLiteral("SELECT pg_advisory_xact_lock(7106310001)"));
+}
+
+QString TooNew(int version, int known) {
+    return QStringLiteral(
+               "the records database has schema version %1, newer than the versions this "
+               "program knows (up to %2); it was left unchanged — use a newer Quillmere")
+        .arg(version)
+        .arg(known);
+}
+
+}  // namespace
+
+const std::vector<Migration>& Migrations() {
+    static const std::vector<Migration> steps{{1, CreateVersion1}};
+    return steps;
+}
+
+int SchemaVersion(QSqlDatabase& db, QString* error) {
+    QSqlQuery query(db);
+    // A table list that works inside a transaction on both drivers.
+    const QString exists = IsPostgres(db)
+                               ? QStringLiteral(
+                                     "SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                     "table_schema = current_schema() AND table_name = "
+                                     "'schema_version'")
+                               : QStringLiteral(
+                                     "SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                                     "'table' AND name = 'schema_version'");
+    if (!query.exec(exists) || !query.next()) {
+        if (error) *error = query.lastError().text();
+        return -1;
+    }
+    if (query.value(0).toInt() == 0) return 0;
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next()) {
+        if (error) *error = query.lastError().text();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+QString Migrate(QSqlDatabase& db, const std::vector<Migration>& steps) {
+    const int target = steps.empty() ? 0 : steps.back().version;
+    QString error;
+    const int current = SchemaVersion(db, &error);
+    if (current < 0) return error;
+    if (current > target) return TooNew(current, target);
+
+    const bool postgres = IsPostgres(db);
+    for (const Migration& step : steps) {
+        if (step.version <= current) continue;
+        if (error = Begin(db); !error.isEmpty()) return error;
+        // Another program may have migrated while this one waited for the lock.
+        const int now = SchemaVersion(db, &error);
+        if (now < 0 || now >= step.version) {
+            Run(db, QStringLiteral("ROLLBACK"));
+            if (now < 0) return error;
+            if (now > target) return TooNew(now, target);
+            continue;
+        }
+        error = step.apply(db, postgres);
+        if (error.isEmpty()) error = Run(db, QStringLiteral("DELETE FROM schema_version"));
+        if (error.isEmpty())
+            error = Run(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
+                                .arg(step.version));
+        if (error.isEmpty()) error = Run(db, QStringLiteral("COMMIT"));
+        if (!error.isEmpty()) {
+            Run(db, QStringLiteral("ROLLBACK"));
+            return QStringLiteral("cannot bring the records database to version %1: %2")
+                .arg(step.version)
+                .arg(error);
+        }
+    }
+    return {};
+}
+
+}  // namespace qm::records

@@ -1,0 +1,220 @@
+// The records on a PostgreSQL server that the test starts itself: the schema made on first
+// use, rows, two stations allocating meter numbers at once, passwords from the URL or from
+// libpq's own sources, and messages that never show a password.
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "PgServer.h"
+#include "RecordsSupport.h"
+#include "records/MeterNumbers.h"
+#include "records/RecordStore.h"
+#include "records/Schema.h"
+
+using namespace qm::records;
+using qm::test::FullRecord;
+
+namespace {
+
+constexpr char kPassword[] = "Pw-s3cret!x";
+
+// Runs statements as the superuser on database `db`.
+QString Admin(const qm::test::PgServer& server, const QString& db, const QStringList& statements) {
+    QString error;
+    const auto store = RecordStore::open(LocationFromText(server.url("qm", db)), &error);
+    if (!store) return error;
+    QSqlDatabase conn = store->database();
+    for (const QString& s : statements) {
+        QSqlQuery q(conn);
+        if (!q.exec(s)) return s + ": " + q.lastError().text();
+    }
+    return {};
+}
+
+// Sets an environment variable for the lifetime of the object.
+class EnvVar {
+  public:
+    EnvVar(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
+    ~EnvVar() { qunsetenv(name_); }
+
+  private:
+    const char* name_;
+};
+
+}  // namespace
+
+class TestRecordsPostgres : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void schemaAndRows();
+    void twoStationsAllocate();
+    void allocationRules();
+    void password_data();
+    void password();
+    void wrongPasswordNotShown();
+    void unreachableServer();
+
+  private:
+    qm::test::PgServer server_;
+};
+
+void TestRecordsPostgres::initTestCase() {
+    if (const QString missing = qm::test::PgServer::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString error = server_.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // "postgres" exists from initdb; its schema_version is made by the first open.
+    QCOMPARE(Admin(server_, "postgres",
+                   {"CREATE DATABASE records", "CREATE DATABASE alloc",
+                    QStringLiteral("CREATE ROLE clerk LOGIN PASSWORD '%1'").arg(kPassword),
+                    "CREATE DATABASE clerkdb OWNER clerk"}),
+             QString());
+    // clerk must give a password; everyone else stays trusted.
+    QFile hba(server_.hbaPath());
+    QVERIFY(hba.open(QIODevice::ReadOnly));
+    const QByteArray rest = hba.readAll();
+    hba.close();
+    QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hba.write("local all clerk scram-sha-256\n" + rest);
+    hba.close();
+    QVERIFY(server_.reload());
+    QTest::qWait(300);  // the postmaster rereads the file on its signal
+}
+
+void TestRecordsPostgres::cleanupTestCase() {
+    server_.stop();
+}
+
+void TestRecordsPostgres::schemaAndRows() {
+    QString error;
+    auto store = RecordStore::open(LocationFromText(server_.url("qm", "records")), &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(store->isPostgres());
+    ExchangeRecord unsolicited = NewRecord(QDateTime::fromMSecsSinceEpoch(1714528801000, Qt::UTC));
+    unsolicited.outcome = Outcome::Unsolicited;
+    unsolicited.replyHex = "FE 68 16";
+    QCOMPARE(store->write(FullRecord(1714528800123)), QString());
+    QCOMPARE(store->write(unsolicited), QString());
+    store.reset();
+
+    // A second open finds the schema in place and reads the rows back.
+    store = RecordStore::open(LocationFromText(server_.url("qm", "records")), &error);
+    QVERIFY2(store, qPrintable(error));
+    QSqlDatabase db = store->database();
+    QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
+    const QueryResult all = store->query({});
+    QCOMPARE(all.error, QString());
+    QCOMPARE(all.rows.size(), 2);
+    QVERIFY(all.rows[0] == unsolicited);
+    QVERIFY(all.rows[1] == FullRecord(1714528800123));
+    RecordFilter byMeter;
+    byMeter.meter = "45342312";
+    QCOMPARE(store->query(byMeter).rows.size(), 1);
+}
+
+void TestRecordsPostgres::twoStationsAllocate() {
+    // Both helpers meet a database without tables: they also race to create the schema.
+    const QString url = server_.url("qm", "alloc");
+    // Both start allocating at the same moment, after opening the records.
+    const QString start = QString::number(QDateTime::currentMSecsSinceEpoch() + 1500);
+    QProcess a, b;
+    a.start(QM_HELPER_PATH, {"allocate", url, "786710", "10", "A", start});
+    b.start(QM_HELPER_PATH, {"allocate", url, "786710", "10", "B", start});
+    const auto ra = qm::test::Wait(a);
+    const auto rb = qm::test::Wait(b);
+    QVERIFY2(ra.code == 0, ra.err);
+    QVERIFY2(rb.code == 0, rb.err);
+    QStringList all = QString::fromLatin1(ra.out + rb.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(all.size(), 20);
+    all.sort();
+    QStringList want;
+    for (int i = 1; i <= 20; ++i) want << MeterText(i);
+    QCOMPARE(all, want);
+}
+
+void TestRecordsPostgres::allocationRules() {
+    QString error;
+    const auto store = RecordStore::open(LocationFromText(server_.url("qm", "records")), &error);
+    QVERIFY2(store, qPrintable(error));
+    MeterNumbers numbers(*store);
+    const auto next = [&] { return numbers.allocateNext("111111", "st", "r").meter; };
+    QCOMPARE(next(), QString("00000001"));
+    QCOMPARE(next(), QString("00000002"));
+    QCOMPARE(numbers.release("111111", "00000001"), QString());
+    QCOMPARE(numbers.markWritten("111111", "00000002"), QString());
+    QVERIFY(!numbers.reserveRange("111111", 2, 5).isEmpty());
+    QCOMPARE(next(), QString("00000001"));
+    QCOMPARE(numbers.reserveRange("111111", 40, 2), QString());
+    QCOMPARE(next(), QString("00000040"));
+    QCOMPARE(numbers.unfinished("111111").size(), 2);
+}
+
+void TestRecordsPostgres::password_data() {
+    QTest::addColumn<QString>("userInfo");
+    QTest::addColumn<QByteArray>("pgpassword");
+    QTest::addColumn<QByteArray>("passfileLine");
+    QTest::newRow("in the URL") << QStringLiteral("clerk:%1").arg(kPassword) << QByteArray()
+                                << QByteArray();
+    QTest::newRow("PGPASSWORD") << "clerk" << QByteArray(kPassword) << QByteArray();
+    QTest::newRow("PGPASSFILE") << "clerk" << QByteArray()
+                                << QByteArray("*:*:*:clerk:") + kPassword;
+}
+
+void TestRecordsPostgres::password() {
+    QFETCH(QString, userInfo);
+    QFETCH(QByteArray, pgpassword);
+    QFETCH(QByteArray, passfileLine);
+    QTemporaryDir dir;
+    const QString passfile = dir.filePath("pgpass");
+    if (!passfileLine.isEmpty()) {
+        QFile file(passfile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(passfileLine + "\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));  // libpq insists
+    }
+    EnvVar file("PGPASSFILE", QFile::encodeName(passfile));  // never root's own ~/.pgpass
+    std::optional<EnvVar> password;
+    if (!pgpassword.isEmpty()) password.emplace("PGPASSWORD", pgpassword);
+
+    QString error;
+    const auto store =
+        RecordStore::open(LocationFromText(server_.url(userInfo, "clerkdb")), &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(store->write(FullRecord()), QString());
+    QVERIFY(!store->location().display().contains(kPassword));
+}
+
+void TestRecordsPostgres::wrongPasswordNotShown() {
+    QTemporaryDir dir;
+    EnvVar file("PGPASSFILE", QFile::encodeName(dir.filePath("none")));
+    for (const QString& userInfo :
+         {QStringLiteral("clerk:Wr0ng-%1").arg(kPassword), QStringLiteral("clerk")}) {
+        QString error;
+        QVERIFY(!RecordStore::open(LocationFromText(server_.url(userInfo, "clerkdb")), &error));
+        QVERIFY2(error.contains("cannot connect to the records database postgresql://clerk@"),
+                 qPrintable(error));
+        QVERIFY2(error.contains("password"), qPrintable(error));
+        QVERIFY2(!error.contains(kPassword), qPrintable(error));
+    }
+}
+
+void TestRecordsPostgres::unreachableServer() {
+    QTemporaryDir dir;  // a socket folder without a server
+    const QString url = QStringLiteral("postgresql://qm:") + kPassword + QLatin1Char('@') +
+                        QString::fromUtf8(QUrl::toPercentEncoding(dir.path())) +
+                        QStringLiteral(":5432/records");
+    QString error;
+    QVERIFY(!RecordStore::open(LocationFromText(url), &error));
+    QVERIFY2(error.startsWith("cannot connect to the records database postgresql://qm@") &&
+                 error.contains(".s.PGSQL.5432"),
+             qPrintable(error));
+    QVERIFY(!error.contains(kPassword));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestRecordsPostgres)
+#include "tst_records_postgres.moc"
