@@ -47,8 +47,4 @@ class Output {
     std::ostream& err_;
 };
 
-// The reply event's values in domain terms: {"command":"read-data","usage":...}. Values the
-// frame was too short to carry are left out.
-QJsonObject ReplyValues(const Reply& reply, const RechargeCheck& check);
-
 }  // namespace qm::cli
