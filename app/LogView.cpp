@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStringEncoder>
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
@@ -54,6 +55,16 @@ int ClampToInt(qsizetype n) {
 QString AccelText(QKeySequence::StandardKey key) {
     if (!QGuiApplication::styleHints()->showShortcutsInContextMenus()) return {};
     return u'\t' + QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+// Qt answers every change of a scroll bar's range with a queued call that shows or hides the
+// bar. Only a range that starts or stops being empty needs it; a burst of appends would pile
+// up one call per line.
+void SetRange(QScrollBar* bar, int maximum, int page) {
+    const bool sameShow = (bar->maximum() > 0) == (maximum > 0);
+    const QSignalBlocker blocker(sameShow ? bar : nullptr);
+    bar->setRange(0, maximum);
+    bar->setPageStep(page);
 }
 
 struct KeyMove {
@@ -313,9 +324,9 @@ void LogView::updateMetrics() {
     ascent_ = qMax(metrics.ascent(), line.ascent());
     lineHeight_ = qMax(1, qCeil(ascent_ + qMax(metrics.descent(), line.descent())));
 
-    for (int c = 0; c < 128; ++c) asciiAdvance_[c] = metrics.horizontalAdvance(QChar(c));
-    asciiAdvance_[u'\t'] = QTextOption().tabStopDistance();
-    advance_.clear();
+    constexpr int kCodeUnits = 0x10000;
+    if (!advance_) advance_ = std::make_unique_for_overwrite<float[]>(kCodeUnits);
+    std::fill_n(advance_.get(), kCodeUnits, -1.0f);
     maxWidth_ = 0;
     for (qsizetype i = 0; i < lines_.size(); ++i) {
         lines_.setWidth(i, estimatedWidth(lines_.at(i)));
@@ -330,20 +341,17 @@ float LogView::estimatedWidth(QStringView text) {
     float width = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (c < 128) {
-            width += asciiAdvance_[c];
-            continue;
-        }
         if (QChar::isHighSurrogate(c) && i + 1 < text.size()) {
             width += QFontMetricsF(font()).horizontalAdvance(text.sliced(i, 2).toString());
             ++i;
             continue;
         }
-        auto it = advance_.constFind(c);
-        if (it == advance_.constEnd()) {
-            it = advance_.insert(c, QFontMetricsF(font()).horizontalAdvance(QChar(c)));
+        float& advance = advance_[c];
+        if (advance < 0) {
+            advance = c == u'\t' ? QTextOption().tabStopDistance()
+                                 : QFontMetricsF(font()).horizontalAdvance(QChar(c));
         }
-        width += *it;
+        width += advance;
     }
     return width;
 }
@@ -356,14 +364,10 @@ void LogView::widenTo(qreal width) {
 
 void LogView::updateScrollBars() {
     const int page = pageRows();
-    QScrollBar* vertical = verticalScrollBar();
-    vertical->setRange(0, ClampToInt(qMax<qsizetype>(0, rowCount() - page)));
-    vertical->setPageStep(page);
-    QScrollBar* horizontal = horizontalScrollBar();
+    SetRange(verticalScrollBar(), ClampToInt(qMax<qsizetype>(0, rowCount() - page)), page);
     const int width = viewport()->width();
     const int contentWidth = qCeil(maxWidth_) + 2 * kMargin + kCaretWidth;
-    horizontal->setRange(0, qMax(0, contentWidth - width));
-    horizontal->setPageStep(width);
+    SetRange(horizontalScrollBar(), qMax(0, contentWidth - width), width);
 }
 
 void LogView::ensureCaretVisible() {

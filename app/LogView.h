@@ -6,10 +6,9 @@
 // scrolling instead of wrapping, black background and lime text in the widget's font.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QHash>
 #include <QString>
 #include <QStringView>
-#include <array>
+#include <memory>
 
 #include "app/LogLines.h"
 
@@ -141,9 +140,9 @@ class LogView : public QAbstractScrollArea {
     QPoint dragPoint_;
     QBasicTimer blinkTimer_;
     QBasicTimer autoScrollTimer_;
-    // Advances of single characters, for the width of a line at append without laying it out.
-    std::array<float, 128> asciiAdvance_{};
-    QHash<char16_t, float> advance_;
+    // Advances of single UTF-16 characters, filled as they turn up (negative: not yet), for
+    // the width of a line at append without laying it out.
+    std::unique_ptr<float[]> advance_;
 };
 
 }  // namespace qm

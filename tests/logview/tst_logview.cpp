@@ -233,6 +233,20 @@ void TestLogView::mouseSelection() {
     // A double click selects the word under the mouse.
     QTest::mouseDClick(area, Qt::LeftButton, {}, PointAt(view, {4, 6}));
     QCOMPARE(view.selectedText(), QStringLiteral("line"));
+
+    // Dragging below the view scrolls on while the button is held, the selection with it.
+    for (int i = 0; i < 100; ++i) view.appendLine(QStringLiteral("more %1").arg(i));
+    view.verticalScrollBar()->setValue(0);
+    const QPoint top = PointAt(view, {0, 0});
+    QTest::mousePress(area, Qt::LeftButton, {}, top);
+    QTest::mouseMove(area, QPoint(top.x(), area->height() + 20));
+    QTRY_VERIFY(view.verticalScrollBar()->value() > 3);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(top.x(), area->height() + 20));
+    QCOMPARE(view.anchor(), (Position{0, 0}));
+    QVERIFY(view.caret().line > view.verticalScrollBar()->value());
+    const int stopped = view.verticalScrollBar()->value();
+    QTest::qWait(200);
+    QCOMPARE(view.verticalScrollBar()->value(), stopped);
 }
 
 void TestLogView::contextMenu() {
@@ -387,6 +401,14 @@ void TestLogView::removeAcrossChunks() {
 // --- Painting -------------------------------------------------------------------------------
 
 void TestLogView::paints() {
+    // Looks and takes the focus as the memo did.
+    QPlainTextEdit memo;
+    LogView plain;
+    QCOMPARE(plain.frameStyle(), memo.frameStyle());
+    QCOMPARE(plain.focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(plain.palette().color(QPalette::Base), QColor(Qt::black));
+    QCOMPARE(plain.palette().color(QPalette::Text), QColor(0x00, 0xFF, 0x00));
+
     QWidget window;
     QFont font = window.font();
     font.setPixelSize(11);
@@ -425,6 +447,12 @@ void TestLogView::paints() {
     QCOMPARE(count(selected), 0);
     view->selectAll();
     QVERIFY(count(selected) > area / 4);
+
+    // Rows follow the font: 13 pixels at 11, as the memo's lines.
+    QCOMPARE(view->caretRect().height(), 13);
+    font.setPixelSize(22);
+    view->setFont(font);
+    QVERIFY(view->caretRect().height() >= 25);
 }
 
 // --- Saving ---------------------------------------------------------------------------------
