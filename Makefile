@@ -46,6 +46,7 @@ run: build
 
 bench: build
 	$(BUILD)/bench/quillmere-bench --benchmark_min_time=1
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quillmere-log-bench
 
 fuzz: fuzz-deps
 	cmake -S . -B $(BUILD)-fuzz -DQM_PROTOCOL_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
