@@ -586,11 +586,11 @@ void LogView::paintEvent(QPaintEvent* event) {
             }
         }
         painter.setPen(textColour);
-        layout.draw(&painter, QPointF(left, top + ascent_ - line.ascent()), selections);
-
+        const QPointF origin(left, top + ascent_ - line.ascent());
+        layout.draw(&painter, origin, selections);
+        // Drawn as the memo draws it: the pixels beneath inverted.
         if (row == caret_.line && caretOn_ && hasFocus()) {
-            const qreal x = left + line.cursorToX(static_cast<int>(caret_.column));
-            painter.fillRect(QRectF(qFloor(x), top, kCaretWidth, lineHeight_), textColour);
+            layout.drawCursor(&painter, origin, static_cast<int>(caret_.column), kCaretWidth);
         }
     }
     widenTo(widest);
