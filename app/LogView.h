@@ -35,9 +35,10 @@ class LogView : public QAbstractScrollArea {
     ~LogView() override;
 
     // Appends `text` as the log's new last line, exactly as the memo did with text + '\n':
-    // CR LF, a lone CR or LF, and the Unicode line and paragraph separators break it into
-    // several lines, so a text ending in CR LF leaves an empty line after it. Clears the
-    // selection, puts the caret at the end and scrolls it into view.
+    // CR LF, a lone CR or LF, U+2028 and U+2029 (and Qt's frame marks U+FDD0 and U+FDD1)
+    // break it into several lines, so a text ending in CR LF leaves an empty line after it;
+    // a no-break space is kept as a space. Clears the selection, puts the caret at the end
+    // and scrolls it into view.
     void appendLine(const QString& text);
     bool isEmpty() const { return lines_.empty(); }
     qsizetype lineCount() const { return lines_.size(); }
@@ -88,6 +89,7 @@ class LogView : public QAbstractScrollArea {
     void selectAll();
 
   signals:
+    // The selected text changed (or a selection came or went).
     void selectionChanged();
 
   protected:
