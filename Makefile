@@ -8,7 +8,7 @@ MAKEFLAGS += --no-print-directory
 
 PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei \
              dpkg-dev desktop-file-utils appstream groff-base man-db \
-             libqt6sql6-sqlite libqt6sql6-psql postgresql
+             libqt6sql6-sqlite libqt6sql6-psql postgresql locales
 FUZZ_PKGS := clang libclang-rt-14-dev
 APT       := apt-get -o DPkg::Lock::Timeout=120
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -59,6 +59,7 @@ package: programs
 
 bench: build
 	$(BUILD)/bench/quillmere-bench --benchmark_min_time=1
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/quillmere-log-bench
 
 fuzz: fuzz-deps
 	cmake -S . -B $(BUILD)-fuzz -DQM_PROTOCOL_ONLY=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -19,6 +19,10 @@ class TestLog : public QObject {
     void fileName_data();
     void fileName();
     void fileBytes();
+    void characterSet_data();
+    void characterSet();
+    void longTextInPieces();
+    void writerFails();
     void replacesExistingFile();
     void unwritableFolder();
     void readOnlyFolder();
@@ -109,6 +113,77 @@ void TestLog::fileBytes() {
     // The system's 8-bit encoding here is UTF-8: no byte-order mark, CR LF as given.
     QCOMPARE(file.readAll(), QByteArray("[2022/7/30 09:05:07] \xE5\x8F\x91\xE9\x80\x81\r\n"
                                         "\xE5\x80\xBC\r\n\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestLog::characterSet_data() {
+    QTest::addColumn<QByteArray>("codeset");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    const QString read = QStringLiteral("读取表号\r\n");
+    const QByteArray utf8("\xE8\xAF\xBB\xE5\x8F\x96\xE8\xA1\xA8\xE5\x8F\xB7\r\n");
+    QTest::newRow("GB18030") << QByteArray("GB18030") << read
+                             << QByteArray("\xB6\xC1\xC8\xA1\xB1\xED\xBA\xC5\r\n");
+    QTest::newRow("GB18030 four bytes")
+        << QByteArray("GB18030") << QStringLiteral("\U0001F600") << QByteArray("\x94\x39\xFC\x36");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8") << read << utf8;
+    // The C locale's ASCII would lose every Chinese character.
+    QTest::newRow("C locale") << QByteArray("ANSI_X3.4-1968") << read << utf8;
+    QTest::newRow("unknown set") << QByteArray("no-such-set") << read << utf8;
+    // What the set cannot hold is replaced, not dropped, and the file is still written.
+    QTest::newRow("ISO-8859-1 replaces")
+        << QByteArray("ISO-8859-1") << QStringLiteral("读 é\r\n") << QByteArray("? \xE9\r\n");
+}
+
+void TestLog::characterSet() {
+    QFETCH(QByteArray, codeset);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(qm::log::LogFileBytes(text, codeset), bytes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(qm::log::SaveLogFile(path, text, codeset), std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+}
+
+void TestLog::longTextInPieces() {
+    // Written piece by piece: a long run of four-byte characters after one of odd length puts
+    // a surrogate pair across any even piece boundary; it stays whole.
+    QString text = QStringLiteral("读");
+    for (int i = 0; i < 70000; ++i) text += QStringLiteral("\U0001F600");
+    text += QStringLiteral("\r\n");
+    for (int i = 0; i < 5000; ++i) text += QStringLiteral("%1 读取表号 68 AA\r\n").arg(i);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QByteArray& codeset : {QByteArray("UTF-8"), QByteArray("GB18030")}) {
+        const QString path = dir.filePath(QString::fromLatin1(codeset));
+        QCOMPARE(qm::log::SaveLogFile(path, text, codeset), std::nullopt);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), qm::log::LogFileBytes(text, codeset));
+    }
+}
+
+void TestLog::writerFails() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(qm::log::SaveLogFile(path, QStringLiteral("old\r\n")), std::nullopt);
+    const auto error = qm::log::SaveLogFile(path, [](QIODevice& out, QStringEncoder& encoder) {
+        qm::log::WriteEncoded(out, encoder, u"half of it");
+        return false;
+    });
+    QVERIFY(error.has_value());
+    QVERIFY2(error->startsWith(
+                 QStringLiteral("Cannot write file \"%1\"").arg(QDir::toNativeSeparators(path))),
+             qPrintable(*error));
+    // The file that was there is untouched, and nothing else is left behind.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
