@@ -5,7 +5,8 @@ JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
 MAKEFLAGS += --no-print-directory
 
-PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei
+PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools \
+             qt6-translations-l10n libbenchmark-dev fonts-wqy-microhei
 FUZZ_PKGS := clang libclang-rt-14-dev
 APT       := apt-get -o DPkg::Lock::Timeout=120
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

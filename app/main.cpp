@@ -1,7 +1,7 @@
 // Quillmere: sets up and tests prepaid IC-card water meters over a serial line.
 #include <QApplication>
 
-#include "app/Forms.h"
+#include "app/Application.h"
 #include "app/MainUnit.h"
 
 int main(int argc, char* argv[]) {
@@ -9,9 +9,7 @@ int main(int argc, char* argv[]) {
     // Message boxes carry the application title "警告" as their own caption; no display name
     // is set, since it would be appended to every window title.
     qm::SetUpApplication();
-    qm::CreateForms();
-    MainForm->show();
-    const int result = app.exec();
-    qm::DestroyForms();
-    return result;
+    TMainForm window;
+    window.show();
+    return app.exec();
 }

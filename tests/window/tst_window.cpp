@@ -21,10 +21,11 @@
 #include <functional>
 #include <vector>
 
+#include "app/Application.h"
 #include "app/DigitEntry.h"
-#include "app/Forms.h"
 #include "app/MainUnit.h"
 #include "forms/AboutSystemUnit.h"
+#include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "log/LogText.h"
@@ -39,12 +40,18 @@ namespace {
 
 const QDateTime kSaveTime(QDate(2022, 7, 30), QTime(9, 5, 7));
 
+// The window of the test that runs, made afresh for each.
+std::unique_ptr<TMainForm> theForm;
+TMainForm* Form() {
+    return theForm.get();
+}
+
 QLineEdit* Edit(const char* name) {
-    return MainForm->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return Form()->findChild<QLineEdit*>(QString::fromLatin1(name));
 }
 
 QLineEdit* Digit(int i) {
-    return MainForm->FieldEdit(qm::BaseDigit(i));
+    return Form()->FieldEdit(qm::BaseDigit(i));
 }
 
 // A frame as the meter at 786710 45342312 sends it.
@@ -52,8 +59,8 @@ std::vector<std::uint8_t> MakeReply(std::uint8_t c, std::uint8_t di0, std::uint8
                                     const std::vector<std::uint8_t>& data) {
     qm::CommandBuffer buffer{};
     const int n = qm::BuildCommandFrame(
-        buffer, false, qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), c,
-        di0, di1, data);
+        buffer, false, qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), c, di0,
+        di1, data);
     return {buffer.begin(), buffer.begin() + n};
 }
 
@@ -62,11 +69,11 @@ qm::Reply Decoded(const std::vector<std::uint8_t>& frame) {
 }
 
 QPlainTextEdit* Memo() {
-    return MainForm->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
+    return Form()->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
 }
 
 QToolButton* Button(const QString& name) {
-    return MainForm->findChild<QToolButton*>(name);
+    return Form()->findChild<QToolButton*>(name);
 }
 
 // A key as the operator types it: pressed in the field that has the focus, released in the
@@ -175,16 +182,16 @@ void TestWindow::init() {
         if (onBox_) onBox_(box);
         return box.kind == qm::boxes::Kind::Question ? answer_ : QMessageBox::Ok;
     });
-    qm::CreateForms();
-    MainForm->SetClock([] { return kSaveTime; });
-    MainForm->show();
-    QApplication::setActiveWindow(MainForm);
-    QVERIFY(QTest::qWaitForWindowActive(MainForm));
+    theForm = std::make_unique<TMainForm>();
+    Form()->SetClock([] { return kSaveTime; });
+    Form()->show();
+    QApplication::setActiveWindow(Form());
+    QVERIFY(QTest::qWaitForWindowActive(Form()));
 }
 
 void TestWindow::cleanup() {
     qm::boxes::SetAnswerer(nullptr);
-    qm::DestroyForms();
+    theForm.reset();
     QDir::setCurrent(workDir_);
     tempDir_.reset();
 }
@@ -192,17 +199,17 @@ void TestWindow::cleanup() {
 // --- Start-up and the window ----------------------------------------------------------------
 
 void TestWindow::initialState() {
-    QCOMPARE(MainForm->windowTitle(), QStringLiteral("Quillmere"));
+    QCOMPARE(Form()->windowTitle(), QStringLiteral("Quillmere"));
     QVERIFY(QGuiApplication::applicationDisplayName() != QStringLiteral("警告"));
-    QCOMPARE(MainForm->size(), QSize(566, 386));
-    QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize());
-    QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(MainForm->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(Form()->size(), QSize(566, 386));
+    QCOMPARE(Form()->minimumSize(), Form()->maximumSize());
+    QVERIFY(!(Form()->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(Form()->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The dialogs exist from the start, hidden, owned by the main window.
-    QVERIFY(LinkSetForm && !LinkSetForm->isVisible());
-    QVERIFY(AboutSystemForm && !AboutSystemForm->isVisible());
-    QCOMPARE(LinkSetForm->parent(), MainForm);
+    QVERIFY(Form()->LinkDialog() && !Form()->LinkDialog()->isVisible());
+    QVERIFY(Form()->AboutDialog() && !Form()->AboutDialog()->isVisible());
+    QCOMPARE(Form()->LinkDialog()->parent(), Form());
 
     const std::vector<std::pair<const char*, QString>> fields = {{"EditFactoryAdd", "786710"},
                                                                  {"EditTabAdd", "45342312"},
@@ -221,25 +228,29 @@ void TestWindow::initialState() {
         QCOMPARE(Digit(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     }
 
-    auto* open = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"));
-    auto* closed = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"));
+    auto* open = Form()->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"));
+    auto* closed = Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"));
     QCOMPARE(open->text(), QStringLiteral("开"));
     QCOMPARE(closed->text(), QStringLiteral("关"));
     QVERIFY(open->isChecked() && !closed->isChecked());
 
-    QCOMPARE(MainForm->StatusPanel(0)->text(), QStringLiteral("通信状态：串口已关闭"));
-    QCOMPARE(MainForm->StatusPanel(1)->text(), QStringLiteral("编写时间：2022.07.30"));
-    QCOMPARE(MainForm->StatusPanel(0)->width(), 300);
-    QCOMPARE(MainForm->StatusPanel(1)->width(), 180);
+    QCOMPARE(Form()->StatusPanel(0)->text(), QStringLiteral("通信状态：串口已关闭"));
+    // The build date: the day this build was compiled, not later than today.
+    QVERIFY(qm::BuildDate().isValid());
+    QVERIFY(qm::BuildDate() <= QDate::currentDate());
+    QCOMPARE(Form()->StatusPanel(1)->text(),
+             QStringLiteral("编写时间：") + qm::BuildDate().toString(QStringLiteral("yyyy.MM.dd")));
+    QCOMPARE(Form()->StatusPanel(0)->width(), 300);
+    QCOMPARE(Form()->StatusPanel(1)->width(), 180);
 
     QVERIFY(Memo()->document()->isEmpty());
     QVERIFY(Memo()->isReadOnly());
     QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(MainForm->LogText(), QString());
+    QCOMPARE(Form()->LogText(), QString());
 
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
-    QCOMPARE(MainForm->Link().replyTimer().interval(), 1000);
-    QVERIFY(!MainForm->Link().replyAwaited());
+    QVERIFY(!Form()->Link().replyTimer().isActive());
+    QCOMPARE(Form()->Link().replyTimer().interval(), 1000);
+    QVERIFY(!Form()->Link().replyAwaited());
 
     QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
     QCOMPARE(Edit("EditTabAdd")->selectedText(), QStringLiteral("45342312"));
@@ -308,7 +319,7 @@ void TestWindow::commandButtonsLeaveFocus() {
             WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
         QTest::mouseClick(Button(QString::fromLatin1(name)), Qt::LeftButton);
         // Offscreen there is no window manager to hand the activation back after a dialog.
-        QApplication::setActiveWindow(MainForm);
+        QApplication::setActiveWindow(Form());
         QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
     }
     for (const qm::boxes::Box& box : boxes_) {
@@ -319,8 +330,8 @@ void TestWindow::commandButtonsLeaveFocus() {
 }
 
 void TestWindow::popupMenuOnLinkSetButtonOnly() {
-    QCOMPARE(MainForm->AboutN->text(), QStringLiteral("关于软件"));
-    QCOMPARE(MainForm->AboutPopupMenu->actions().size(), 1);
+    QCOMPARE(Form()->AboutN->text(), QStringLiteral("关于软件"));
+    QCOMPARE(Form()->AboutPopupMenu->actions().size(), 1);
 
     QToolButton* other = Button(QStringLiteral("ReadAddressButton"));
     QContextMenuEvent otherEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
@@ -333,8 +344,8 @@ void TestWindow::popupMenuOnLinkSetButtonOnly() {
     QContextMenuEvent linkEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
                                 link->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(link, &linkEvent);
-    QTRY_COMPARE(QApplication::activePopupWidget(), MainForm->AboutPopupMenu);
-    MainForm->AboutPopupMenu->close();
+    QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
+    Form()->AboutPopupMenu->close();
 }
 
 void TestWindow::tabOrder() {
@@ -353,7 +364,7 @@ void TestWindow::tabOrder() {
     QCOMPARE(QApplication::focusWidget(), Digit(8));
 
     // The valve group is one stop: its selected button.
-    MainForm->SetValveState(qm::ValveChoice::Close);
+    Form()->SetValveState(qm::ValveChoice::Close);
     Memo()->setFocus();
     TypeKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("VavleCloseRadioButton"));
@@ -549,7 +560,7 @@ void TestWindow::pastedLetterMovesOn() {
 void TestWindow::programmaticSet() {
     Edit("RechargeCountEdit")->setFocus();
     auto set = [](qm::Input input, const char* text) {
-        MainForm->FieldEdit(input)->setText(QString::fromUtf8(text));
+        Form()->FieldEdit(input)->setText(QString::fromUtf8(text));
     };
     set(qm::Input::Digit2, "0");
     QCOMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
@@ -586,13 +597,13 @@ void TestWindow::aboutDialogTwice() {
         QVERIFY(about->findChild<QLabel*>(QStringLiteral("AuthorLabel"))
                     ->text()
                     .startsWith(QStringLiteral("作者：")));
-        QVERIFY(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))
-                    ->text()
-                    .startsWith(QStringLiteral("电话：")));
+        // No telephone number is configured for this build: the version and build date.
+        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))->text(),
+                 QStringLiteral("版本：%1 %2").arg(qm::ProgramVersion(), qm::BuildDateText()));
         QTest::mouseClick(button, Qt::LeftButton);
     });
-    MainForm->AboutN->trigger();
-    QVERIFY(!AboutSystemForm->isVisible());
+    Form()->AboutN->trigger();
+    QVERIFY(!Form()->AboutDialog()->isVisible());
     QVERIFY(!first.isNull());
 
     // The second opening looks the same; the close box ends it as well.
@@ -601,10 +612,10 @@ void TestWindow::aboutDialogTwice() {
         second = about->grab().toImage();
         about->close();
     });
-    MainForm->AboutN->trigger();
-    QVERIFY(!AboutSystemForm->isVisible());
+    Form()->AboutN->trigger();
+    QVERIFY(!Form()->AboutDialog()->isVisible());
     QCOMPARE(second, first);
-    QVERIFY(MainForm->isEnabled());
+    QVERIFY(Form()->isEnabled());
 }
 
 // --- Communication log ----------------------------------------------------------------------
@@ -612,36 +623,36 @@ void TestWindow::aboutDialogTwice() {
 void TestWindow::stampedAndPlainLines() {
     const QString stamp = QLatin1Char('[') + qm::log::TimeStamp(kSaveTime) + QStringLiteral("] ");
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA"));
+    Form()->WriteLogPrintMemo(QStringLiteral("发送 68 AA"));
     QCOMPARE(QApplication::focusWidget(), Memo());
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WritePlainLine(QStringLiteral("累计用量：12"));
+    Form()->WritePlainLine(QStringLiteral("累计用量：12"));
     QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
-    MainForm->WritePlainLine(QString());
-    QCOMPARE(MainForm->LogText(), stamp + QStringLiteral("发送 68 AA\r\n累计用量：12\r\n\r\n"));
+    Form()->WritePlainLine(QString());
+    QCOMPARE(Form()->LogText(), stamp + QStringLiteral("发送 68 AA\r\n累计用量：12\r\n\r\n"));
     // A text with CR LF inside shows as several lines, the stamp on the first only.
-    MainForm->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
-    QVERIFY(MainForm->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
+    Form()->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
+    QVERIFY(Form()->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
     QCOMPARE(Memo()->document()->blockCount(), 6);  // five lines and the caret's empty line
 }
 
 void TestWindow::textEndingInCrLf() {
-    MainForm->WritePlainLine(QStringLiteral("余量：5\r\n"));
-    QCOMPARE(MainForm->LogText(), QStringLiteral("余量：5\r\n\r\n"));
+    Form()->WritePlainLine(QStringLiteral("余量：5\r\n"));
+    QCOMPARE(Form()->LogText(), QStringLiteral("余量：5\r\n\r\n"));
     QVERIFY(!Memo()->document()->isEmpty());
 }
 
 void TestWindow::midnightStamp() {
     const QDateTime midnight(QDate(2022, 7, 30), QTime(0, 0, 0, 500));
-    MainForm->SetClock([midnight] { return midnight; });
-    MainForm->WriteLogPrintMemo(QStringLiteral("x"));
+    Form()->SetClock([midnight] { return midnight; });
+    Form()->WriteLogPrintMemo(QStringLiteral("x"));
     const QString date = QLocale::system().toString(midnight.date(), QLocale::ShortFormat);
-    QCOMPARE(MainForm->LogText(), QLatin1Char('[') + date + QStringLiteral("] x\r\n"));
+    QCOMPARE(Form()->LogText(), QLatin1Char('[') + date + QStringLiteral("] x\r\n"));
 }
 
 void TestWindow::endOfLogInView() {
     for (int i = 0; i < 200; ++i) {
-        MainForm->WritePlainLine(QStringLiteral("%1 ").arg(i) + QString(300, u'A'));
+        Form()->WritePlainLine(QStringLiteral("%1 ").arg(i) + QString(300, u'A'));
     }
     QScrollBar* vertical = Memo()->verticalScrollBar();
     const auto caretInView = [] {
@@ -655,7 +666,7 @@ void TestWindow::endOfLogInView() {
     QTextCursor cursor(Memo()->document());
     cursor.setPosition(5, QTextCursor::KeepAnchor);
     Memo()->setTextCursor(cursor);
-    MainForm->WriteLogPrintMemo(QStringLiteral("last"));
+    Form()->WriteLogPrintMemo(QStringLiteral("last"));
     QTRY_VERIFY(caretInView());
     QVERIFY(vertical->value() > 150);
     QVERIFY(!Memo()->textCursor().hasSelection());
@@ -669,7 +680,7 @@ void TestWindow::saveEmptyLog() {
 }
 
 void TestWindow::saveAnswerNo() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送"));
+    Form()->WriteLogPrintMemo(QStringLiteral("发送"));
     answer_ = QMessageBox::No;
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(boxes_.size(), std::size_t(1));
@@ -681,9 +692,9 @@ void TestWindow::saveAnswerNo() {
 }
 
 void TestWindow::saveAnswerYes() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA 16"));
-    MainForm->WritePlainLine(QStringLiteral("阀门：开\r\n"));
-    const QString expected = MainForm->LogText();
+    Form()->WriteLogPrintMemo(QStringLiteral("发送 68 AA 16"));
+    Form()->WritePlainLine(QStringLiteral("阀门：开\r\n"));
+    const QString expected = Form()->LogText();
     answer_ = QMessageBox::Yes;
     bool clearedBeforeNotice = false;
     onBox_ = [&](const qm::boxes::Box& box) {
@@ -710,14 +721,14 @@ void TestWindow::saveAnswerYes() {
 }
 
 void TestWindow::linesDuringNoticeSurvive() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("saved"));
+    Form()->WriteLogPrintMemo(QStringLiteral("saved"));
     answer_ = QMessageBox::Yes;
     onBox_ = [](const qm::boxes::Box& box) {
         // The timeout or a reply can log while the notice is open.
-        if (box.kind == qm::boxes::Kind::Notice) MainForm->WritePlainLine(QStringLiteral("late"));
+        if (box.kind == qm::boxes::Kind::Notice) Form()->WritePlainLine(QStringLiteral("late"));
     };
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
-    QCOMPARE(MainForm->LogText(), QStringLiteral("late\r\n"));
+    QCOMPARE(Form()->LogText(), QStringLiteral("late\r\n"));
     QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("late"));
@@ -725,9 +736,9 @@ void TestWindow::linesDuringNoticeSurvive() {
 
 void TestWindow::secondSaveSameSecond() {
     answer_ = QMessageBox::Yes;
-    MainForm->WritePlainLine(QStringLiteral("first"));
+    Form()->WritePlainLine(QStringLiteral("first"));
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
-    MainForm->WritePlainLine(QStringLiteral("second"));
+    Form()->WritePlainLine(QStringLiteral("second"));
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(QDir().entryList(QDir::Files).size(), 1);
     QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
@@ -743,8 +754,8 @@ void TestWindow::saveFailsKeepsLog() {
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
 
-    MainForm->WriteLogPrintMemo(QStringLiteral("keep me"));
-    const QString before = MainForm->LogText();
+    Form()->WriteLogPrintMemo(QStringLiteral("keep me"));
+    const QString before = Form()->LogText();
     answer_ = QMessageBox::Yes;
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(boxes_.size(), std::size_t(2));
@@ -752,7 +763,7 @@ void TestWindow::saveFailsKeepsLog() {
     QCOMPARE(boxes_[1].caption, QStringLiteral("警告"));
     QVERIFY2(boxes_[1].text.contains(QStringLiteral("通信日志2022-07-30-09-05-07.txt")),
              qPrintable(boxes_[1].text));
-    QCOMPARE(MainForm->LogText(), before);
+    QCOMPARE(Form()->LogText(), before);
     QVERIFY(QDir::setCurrent(tempDir_->path()));
     QVERIFY(!QFileInfo::exists(gone));
 }
@@ -761,19 +772,17 @@ void TestWindow::saveFailsKeepsLog() {
 
 void TestWindow::logLinesAndValve() {
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WritePlainLine(QStringLiteral("剩余金额：-5"));
+    Form()->WritePlainLine(QStringLiteral("剩余金额：-5"));
     QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
-    MainForm->WriteLogPrintMemo(QStringLiteral("读取表号命令回显：68 AA"));
+    Form()->WriteLogPrintMemo(QStringLiteral("读取表号命令回显：68 AA"));
     QCOMPARE(QApplication::focusWidget(), Memo());
-    QVERIFY(MainForm->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
-    QVERIFY(MainForm->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
+    QVERIFY(Form()->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
+    QVERIFY(Form()->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
 
-    MainForm->SetValveState(qm::ValveChoice::Close);
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
-    MainForm->SetValveState(qm::ValveChoice::Open);
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
+    Form()->SetValveState(qm::ValveChoice::Close);
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    Form()->SetValveState(qm::ValveChoice::Open);
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
     QVERIFY(boxes_.empty());
 }
 
@@ -781,22 +790,21 @@ void TestWindow::applyReplies() {
     // The address reply sets its fields before its line is logged.
     QString addressAtLog;
     const qm::Reply address = Decoded(MakeReply(0x83, 0x81, 0x0A, {}));
-    MainForm->ApplyReply(address);
+    Form()->ApplyReply(address);
     QCOMPARE(Edit("EditFactoryAdd")->text(), QStringLiteral("786710"));
     QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("45342312"));
-    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(address.logText) + "\r\n"));
+    QVERIFY(Form()->LogText().endsWith(QString::fromStdString(address.logText) + "\r\n"));
 
     // Read data: its lines, then the nine digits and the valve.
-    const std::vector<std::uint8_t> data = {0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF, 0xFF, 0xFB,
-                                            0x00, 0x00, 0x03, 0xE8, 0x01, 0x25};
-    MainForm->ApplyReply(Decoded(MakeReply(0x81, 0x90, 0x1F, data)));
+    const std::vector<std::uint8_t> data = {0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF, 0xFF,
+                                            0xFB, 0x00, 0x00, 0x03, 0xE8, 0x01, 0x25};
+    Form()->ApplyReply(Decoded(MakeReply(0x81, 0x90, 0x1F, data)));
     QString digits;
     for (int i = 0; i < qm::kBaseDigits; ++i) digits += Digit(i)->text();
     QCOMPARE(digits, QStringLiteral("012345678"));
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
-    QVERIFY(MainForm->LogText().contains(QStringLiteral("剩余用量：-5\r\n")));
-    QVERIFY(MainForm->LogText().endsWith(
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    QVERIFY(Form()->LogText().contains(QStringLiteral("剩余用量：-5\r\n")));
+    QVERIFY(Form()->LogText().endsWith(
         QStringLiteral("仪表状态：[阀门:关闭][电压:欠压][磁扰:异常]\r\n\r\n")));
     QVERIFY(boxes_.empty());
 }
@@ -809,15 +817,15 @@ void TestWindow::conversionError() {
         qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), 5, 837);
     const qm::Reply reply =
         Decoded(MakeReply(0x84, 0xA0, 0x13, {scrambled.begin(), scrambled.end()}));
-    MainForm->ApplyReply(reply);
+    Form()->ApplyReply(reply);
     QVERIFY(boxes_.empty());
-    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(reply.logText) + "\r\n"));
+    QVERIFY(Form()->LogText().endsWith(QString::fromStdString(reply.logText) + "\r\n"));
     QTRY_COMPARE(boxes_.size(), std::size_t(1));
     QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Error);
     QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
     QCOMPARE(boxes_[0].text, QStringLiteral("'' is not a valid integer value"));
-    QCOMPARE(boxes_[0].owner, MainForm);
-    QVERIFY(!MainForm->LogText().contains(QStringLiteral("表内充值次数")));
+    QCOMPARE(boxes_[0].owner, Form());
+    QVERIFY(!Form()->LogText().contains(QStringLiteral("表内充值次数")));
 }
 
 void TestWindow::realBoxes() {
@@ -831,9 +839,9 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
         QTest::keyClick(box, Qt::Key_Return);  // the default: No
     });
-    QVERIFY(!qm::boxes::Confirm(MainForm, QStringLiteral("q")));
+    QVERIFY(!qm::boxes::Confirm(Form(), QStringLiteral("q")));
     // The field that had the focus keeps it.
-    QCOMPARE(MainForm->focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->focusWidget(), Edit("RechargeCountEdit"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
@@ -841,7 +849,7 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    qm::boxes::Notice(MainForm, QStringLiteral("n"));
+    qm::boxes::Notice(Form(), QStringLiteral("n"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
@@ -849,7 +857,7 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->text(), QStringLiteral("'x' is not a valid integer value"));
         box->button(QMessageBox::Ok)->click();
     });
-    qm::boxes::Error(MainForm, QStringLiteral("'x' is not a valid integer value"));
+    qm::boxes::Error(Form(), QStringLiteral("'x' is not a valid integer value"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("Notice"));
@@ -861,8 +869,8 @@ void TestWindow::realBoxes() {
 }
 
 void TestWindow::closeAsksNothing() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("unsaved"));
-    QVERIFY(MainForm->close());
+    Form()->WriteLogPrintMemo(QStringLiteral("unsaved"));
+    QVERIFY(Form()->close());
     QVERIFY(boxes_.empty());
     QVERIFY(QDir().entryList(QDir::Files).isEmpty());
 }
@@ -872,10 +880,10 @@ void TestWindow::renderWindow() {
     const qm::BuiltFrame frame =
         qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), {});
     QVERIFY(frame.count > 0);
-    MainForm->WriteLogPrintMemo(QString::fromStdString(
+    Form()->WriteLogPrintMemo(QString::fromStdString(
         qm::SentLogText(qm::Info(qm::Command::ReadData).caption, frame.buffer.data(),
                         static_cast<std::size_t>(frame.count))));
-    const QImage image = MainForm->grab().toImage();
+    const QImage image = Form()->grab().toImage();
     QCOMPARE(image.size(), QSize(566, 386));
     const QString path = qEnvironmentVariable("QM_WINDOW_PNG");
     if (!path.isEmpty()) QVERIFY(image.save(path));
