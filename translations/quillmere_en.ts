@@ -181,7 +181,7 @@
     </message>
     <message>
         <source>购买量:</source>
-        <translation>Amount:</translation>
+        <translation>Qty:</translation>
     </message>
     <message>
         <source>打开与关闭串口</source>
