@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QShowEvent>
 #include <QStyle>
+#include <algorithm>
 
 #include "ui_LinkSetUnit.h"
 
@@ -50,11 +51,17 @@ void TLinkSetForm::SetPortList(const QList<qm::PortEntry>& ports) {
         box->setItemData(box->count() - 1, port.toolTip, Qt::ToolTipRole);
     }
     box->setCurrentIndex(box->count() > 0 ? 0 : -1);
-    // The drop-down list is as wide as its longest entry, so a long device path shows whole;
-    // the closed box keeps its place in the dialog.
+    // The drop-down list is as wide as its longest entry, so a long device path shows whole
+    // (some styles drop a list only as wide as the box); the box keeps its place.
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
     QAbstractItemView* list = box->view();
-    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
-                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const QStyle* style = list->style();
+    const int itemMargins =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    list->setMinimumWidth(widest + itemMargins + 2 * list->frameWidth() +
+                          style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 void TLinkSetForm::RebuildPortList() {

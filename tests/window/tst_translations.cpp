@@ -201,8 +201,8 @@ void TestTranslations::chineseBoxes() {
     qm::LoadTranslations(*qApp, QLocale(QStringLiteral("zh_CN")));
     TMainForm form;
     form.show();
-    for (const char* button :
-         {"WriteAddressButton", "WriteRechargeButton", "ClearDataButton", "WriteCoefficientButton"}) {
+    for (const char* button : {"WriteAddressButton", "WriteRechargeButton", "ClearDataButton",
+                               "WriteCoefficientButton"}) {
         const Question question = AskedBy(form, button);
         QCOMPARE(question.caption, QStringLiteral("警告"));
         QCOMPARE(question.yes, QStringLiteral("是(&Y)"));

@@ -4,10 +4,13 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,9 +18,11 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -154,6 +159,12 @@ class TestWindow : public QObject {
     void applyReplies();
     void conversionError();
     void realBoxes();
+    void focusBackAfterNo_data();
+    void focusBackAfterNo();
+    void hoverFrameCleared();
+    void statusBarDivider();
+    void portListShowsLongPathsWhole_data();
+    void portListShowsLongPathsWhole();
     void closeAsksNothing();
     void renderWindow();
 
@@ -866,6 +877,160 @@ void TestWindow::realBoxes() {
         box->button(QMessageBox::Ok)->click();
     });
     qm::boxes::SerialNotice(QStringLiteral("串口打开失败!"));
+}
+
+void TestWindow::focusBackAfterNo_data() {
+    QTest::addColumn<bool>("realBox");
+    QTest::addColumn<bool>("lineMeanwhile");
+    QTest::newRow("answered No") << false << false;
+    QTest::newRow("a stamped line while asked") << false << true;
+    QTest::newRow("real box") << true << false;
+    QTest::newRow("real box, a stamped line while asked") << true << true;
+}
+
+// No leaves the focus in the field the operator was in, also when a late reply or the timeout
+// logged a stamped line (which takes the focus to the log) while the question was open.
+void TestWindow::focusBackAfterNo() {
+    QFETCH(bool, realBox);
+    QFETCH(bool, lineMeanwhile);
+    const auto logMeanwhile = [lineMeanwhile] {
+        if (!lineMeanwhile) return;
+        Form()->WriteLogPrintMemo(QStringLiteral("命令超时请检查线路！"));
+        QCOMPARE(Form()->focusWidget(), Memo());
+    };
+    if (realBox) {
+        qm::boxes::SetAnswerer(nullptr);
+        WhenModal<QMessageBox>([logMeanwhile](QMessageBox* box) {
+            logMeanwhile();
+            box->button(QMessageBox::No)->click();
+        });
+    } else {
+        onBox_ = [logMeanwhile](const qm::boxes::Box&) { logMeanwhile(); };
+    }
+    Edit("RechargeCountEdit")->setFocus();
+    QTest::mouseClick(Button(QStringLiteral("ClearDataButton")), Qt::LeftButton);
+    // Offscreen there is no window manager to hand the activation back after a box.
+    QApplication::setActiveWindow(Form());
+    QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->LogText().isEmpty(), !lineMeanwhile);
+}
+
+// The pointer was over LinkSetButton when a menu or a modal box took the mouse, and it has
+// moved away meanwhile: the button never heard it leave. Once the menu or box has gone, the
+// button shows no hover frame.
+void TestWindow::hoverFrameCleared() {
+    QToolButton* link = Button(QStringLiteral("LinkSetButton"));
+    const QImage plain = link->grab().toImage();
+    const auto hoveredLastHeard = [link, &plain] {
+        QApplication::setActiveWindow(Form());
+        QCursor::setPos(QPoint(0, 0));  // away from every window
+        QApplication::processEvents();
+        // What the button heard last: the pointer entering.
+        const QPointF center = QRectF(link->rect()).center();
+        const QPointF global = link->mapToGlobal(center);
+        link->setAttribute(Qt::WA_UnderMouse, true);
+        QEnterEvent enter(center, center, global);
+        QApplication::sendEvent(link, &enter);
+        QHoverEvent hoverEnter(QEvent::HoverEnter, center, global, QPointF(-1, -1));
+        QApplication::sendEvent(link, &hoverEnter);
+        QTRY_VERIFY(link->grab().toImage() != plain);  // the frame shows
+    };
+
+    hoveredLastHeard();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            link->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(link, &event);
+    QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
+    Form()->AboutPopupMenu->close();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    hoveredLastHeard();
+    WhenModal<TAboutSystemForm>([](TAboutSystemForm* about) { about->close(); });
+    Form()->AboutN->trigger();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    hoveredLastHeard();
+    WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
+    link->click();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    // While the pointer is over the button, the frame stays.
+    QTest::mouseMove(link, link->rect().center());
+    QTRY_VERIFY(link->underMouse());
+    const QImage hovered = link->grab().toImage();
+    WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
+    link->click();
+    QVERIFY(link->underMouse());
+    QCOMPARE(link->grab().toImage(), hovered);
+}
+
+// One pixel, drawn, between the two status panels; the panels keep the text's full height.
+void TestWindow::statusBarDivider() {
+    auto* divider = Form()->findChild<QFrame*>(QStringLiteral("StatusDivider"));
+    QVERIFY(divider);
+    const QLabel* port = Form()->StatusPanel(0);
+    const QLabel* built = Form()->StatusPanel(1);
+    QCOMPARE(divider->width(), 1);
+    QVERIFY(port->geometry().right() < divider->x());
+    QVERIFY(divider->x() < built->x());
+    QCOMPARE(Form()->statusBar()->height(), 16);
+    // The divider takes no height from the panels: their text has all the bar gives them.
+    for (const QLabel* panel : {port, built}) {
+        QCOMPARE(panel->height(), divider->height());
+        QCOMPARE(panel->contentsRect().height(), panel->height());
+        QVERIFY(panel->height() >= panel->font().pixelSize());
+    }
+
+    const QImage bar = Form()->statusBar()->grab().toImage();
+    const int y = divider->y() + divider->height() / 2;
+    QVERIFY(bar.pixelColor(divider->x(), y) != bar.pixelColor(divider->x() - 2, y));
+    QVERIFY(bar.pixelColor(divider->x(), y) != bar.pixelColor(divider->x() + 2, y));
+}
+
+void TestWindow::portListShowsLongPathsWhole_data() {
+    QTest::addColumn<QString>("style");
+    // Fusion widens its popup by itself; the Windows style drops a list as wide as the box.
+    QTest::newRow("Fusion") << "Fusion";
+    QTest::newRow("Windows") << "Windows";
+}
+
+// The port drop-down stays 80 pixels wide in the dialog; its list shows a long device path
+// whole, whatever the style.
+void TestWindow::portListShowsLongPathsWhole() {
+    QFETCH(QString, style);
+    const QString longPath = QStringLiteral("/tmp/ttyAUTOMATIC-TEST-STATION-07-METER-LINE");
+    qputenv("QUILLMERE_EXTRA_PORTS", longPath.toLocal8Bit());
+    int listWidth = 0;
+    int textWidth = 0;
+    int boxWidth = 0;
+    WhenModal<TLinkSetForm>([&](TLinkSetForm* dialog) {
+        QComboBox* ports = dialog->portBox();
+        QStyle* own = QStyleFactory::create(style);
+        QVERIFY(own);
+        own->setParent(ports);
+        ports->setStyle(own);
+        const int index = ports->findText(longPath);
+        QVERIFY(index >= 0);
+        ports->setCurrentIndex(index);
+        ports->showPopup();
+        QAbstractItemView* list = ports->view();
+        QTRY_VERIFY(list->isVisible());
+        listWidth = list->visualRect(list->model()->index(index, 0)).width();
+        listWidth = std::min(listWidth, list->viewport()->width());
+        textWidth = list->fontMetrics().horizontalAdvance(longPath);
+        boxWidth = ports->width();
+        ports->hidePopup();
+        dialog->reject();
+    });
+    QTest::mouseClick(Button(QStringLiteral("LinkSetButton")), Qt::LeftButton);
+    qunsetenv("QUILLMERE_EXTRA_PORTS");
+    QCOMPARE(boxWidth, 80);
+    QVERIFY2(listWidth > textWidth,
+             qPrintable(QStringLiteral("%1 %2").arg(listWidth).arg(textWidth)));
 }
 
 void TestWindow::closeAsksNothing() {
