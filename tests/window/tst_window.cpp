@@ -28,6 +28,7 @@
 
 #include "app/Application.h"
 #include "app/DigitEntry.h"
+#include "app/DigitRow.h"
 #include "app/MainUnit.h"
 #include "forms/AboutSystemUnit.h"
 #include "forms/BuildInfo.h"
@@ -141,6 +142,7 @@ class TestWindow : public QObject {
     void clickSelectsDigit();
     void pastedLetterMovesOn();
     void programmaticSet();
+    void digitRowValue();
 
     void aboutDialogTwice();
 
@@ -590,6 +592,27 @@ void TestWindow::programmaticSet() {
     QCOMPARE(QApplication::focusWidget(), Digit(4));
 }
 
+// The row as one value: nine texts in, nine texts out, each set as if typed.
+void TestWindow::digitRowValue() {
+    auto* row = Form()->findChild<qm::DigitRow*>(QStringLiteral("GroupBoxInstrumentNumber"));
+    QVERIFY(row);
+    QCOMPARE(row->Digits(), QStringList(qm::kBaseDigits, QStringLiteral("0")));
+    for (int i = 0; i < qm::kBaseDigits; ++i) QCOMPARE(row->Field(i), Digit(i));
+    QCOMPARE(Digit(7)->parentWidget(), row);
+    QCOMPARE(Form()->findChild<QLabel*>(QStringLiteral("LabelDian"))->parentWidget(), row);
+
+    Edit("RechargeCountEdit")->setFocus();
+    row->SetDigits(u"012345678");
+    QCOMPARE(row->Digits(), QString("0,1,2,3,4,5,6,7,8").split(u','));
+    // "0" into field 0 changes nothing; every other digit passed the focus on, and the last
+    // field keeps it.
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+    // Fewer characters set fewer fields; an emptied field stays empty.
+    Digit(4)->clear();
+    row->SetDigits(u"99");
+    QCOMPARE(row->Digits(), QString("9,9,2,3,,5,6,7,8").split(u','));
+}
+
 // --- About dialog -------------------------------------------------------------------------
 
 void TestWindow::aboutDialogTwice() {
@@ -611,6 +634,9 @@ void TestWindow::aboutDialogTwice() {
         // No telephone number is configured for this build: the version and build date.
         QCOMPARE(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))->text(),
                  QStringLiteral("版本：%1 %2").arg(qm::ProgramVersion(), qm::BuildDateText()));
+        QCOMPARE(qm::ProgramVersion(), QStringLiteral(QM_PROJECT_VERSION));
+        for (const QLabel* label : about->findChildren<QLabel*>())
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
         QTest::mouseClick(button, Qt::LeftButton);
     });
     Form()->AboutN->trigger();
