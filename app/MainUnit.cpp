@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+#include <vector>
 
 #include "app/DigitEdit.h"
 #include "app/PortControl.h"
@@ -23,7 +24,6 @@
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "protocol/Reply.h"
-#include "protocol/Text.h"
 #include "serial/MeterLink.h"
 #include "ui_MainUnit.h"
 
@@ -94,12 +94,14 @@ TMainForm::TMainForm(QWidget* parent)
     aboutDialog_ = new TAboutSystemForm(this);
     port_ = new qm::PortControl(*link_, *linkDialog_, this);
 
+    // The command inputs: address and purchase fields here, the digits in their row (which
+    // gives its fields the digits-only style itself).
     fieldEdits_ = {ui->EditFactoryAdd, ui->EditTabAdd, ui->RechargeCountEdit, ui->RechargeDataEdit};
     for (int i = 0; i < qm::kBaseDigits; ++i)
         fieldEdits_[static_cast<std::size_t>(qm::BaseDigit(i))] = digits_->Field(i);
-    for (QLineEdit* edit :
-         {ui->EditFactoryAdd, ui->EditTabAdd, ui->RechargeCountEdit, ui->RechargeDataEdit}) {
-        qm::MakeDigitEdit(edit);
+    for (const qm::Input input : {qm::Input::Factory, qm::Input::Meter, qm::Input::PurchaseCount,
+                                  qm::Input::PurchaseAmount}) {
+        qm::MakeDigitEdit(FieldEdit(input));
     }
 
     SetUpWindow();
@@ -212,21 +214,20 @@ void TMainForm::SetTabOrder() {
 }
 
 void TMainForm::WireButtons() {
-    for (const CommandButton& entry : kCommandButtons) {
-        auto* button = findChild<QToolButton*>(QLatin1String(entry.button));
-        connect(button, &QToolButton::clicked, this, [this, button, entry] {
-            RunCommand(entry.command, entry.question);
+    // Once a click's work is done (it may have shown a box that took the mouse), the button
+    // shows where the pointer really is.
+    const auto onClick = [this](QToolButton* button, const auto& work) {
+        connect(button, &QToolButton::clicked, this, [button, work] {
+            work();
             ClearStaleHover(button);
         });
+    };
+    for (const CommandButton& entry : kCommandButtons) {
+        onClick(findChild<QToolButton*>(QLatin1String(entry.button)),
+                [this, entry] { RunCommand(entry.command, entry.question); });
     }
-    connect(ui->LinkSetButton, &QToolButton::clicked, this, [this] {
-        port_->ShowDialog();
-        ClearStaleHover(ui->LinkSetButton);
-    });
-    connect(ui->LogButton, &QToolButton::clicked, this, [this] {
-        log_->SaveAndClear();
-        ClearStaleHover(ui->LogButton);
-    });
+    onClick(ui->LinkSetButton, [this] { port_->ShowDialog(); });
+    onClick(ui->LogButton, [this] { log_->SaveAndClear(); });
 }
 
 // --- What the operator and the link see -----------------------------------------------------

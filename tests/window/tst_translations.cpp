@@ -2,13 +2,13 @@
 // and the window's texts for a locale, Chinese as written unless the locale is English, and
 // the locale the program takes from its environment.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -223,10 +223,10 @@ void TestTranslations::chineseContextMenus() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.WriteLogPrintMemo(QStringLiteral("line"));
 
-    auto* memo = Child<QPlainTextEdit>(form, "LogPrintMemo");
+    QWidget* view = Child<QAbstractScrollArea>(form, "LogPrintMemo")->viewport();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 10),
-                            memo->viewport()->mapToGlobal(QPoint(20, 10)));
-    QApplication::sendEvent(memo->viewport(), &event);
+                            view->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(view, &event);
     QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
     auto* menu = static_cast<QMenu*>(QApplication::activePopupWidget());
     const QStringList logMenu = ActionTexts(*menu);
