@@ -6,7 +6,8 @@ JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
 MAKEFLAGS += --no-print-directory
 
-PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev libbenchmark-dev fonts-wqy-microhei \
+PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools \
+             qt6-translations-l10n libbenchmark-dev fonts-wqy-microhei \
              dpkg-dev desktop-file-utils appstream groff-base man-db \
              libqt6sql6-sqlite libqt6sql6-psql postgresql locales
 FUZZ_PKGS := clang libclang-rt-14-dev

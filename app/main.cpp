@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
-#include "app/Forms.h"
+#include "app/Application.h"
 #include "app/MainUnit.h"
 #include "qm_version.h"
 
@@ -33,9 +33,7 @@ int main(int argc, char* argv[]) {
     // Message boxes carry the application title "警告" as their own caption; no display name
     // is set, since it would be appended to every window title.
     qm::SetUpApplication();
-    qm::CreateForms();
-    MainForm->show();
-    const int result = app.exec();
-    qm::DestroyForms();
-    return result;
+    TMainForm window;
+    window.show();
+    return app.exec();
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "forms/BuildInfo.h"
 #include "ui_AboutSystemUnit.h"
 
 TAboutSystemForm::TAboutSystemForm(QWidget* parent)
@@ -24,6 +25,12 @@ TAboutSystemForm::TAboutSystemForm(QWidget* parent)
         label->setFont(font);
         label->setFocusPolicy(Qt::NoFocus);
     }
+    // A contact telephone only once a real one was configured for the build; until then the
+    // version and the build date.
+    const QString phone = qm::ContactPhone();
+    ui->AboutSystemReleaseLabel->setText(
+        phone.isEmpty() ? tr("版本：%1 %2").arg(qm::ProgramVersion(), qm::BuildDateText())
+                        : tr("电话：%1").arg(phone));
     // The button is the only control that takes the focus.
     ui->AboutSystemButton->setFocus();
     connect(ui->AboutSystemButton, &QPushButton::clicked, this,

@@ -1,6 +1,6 @@
 #pragma once
-// The About dialog: who made the program and how to reach them. It keeps no state, so every
-// opening looks the same.
+// The About dialog: who made the program, which version it is (or how to reach its makers),
+// and its name. It keeps no state, so every opening looks the same.
 #include <QDialog>
 #include <memory>
 

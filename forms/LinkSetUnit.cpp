@@ -1,7 +1,11 @@
 #include "forms/LinkSetUnit.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QFont>
 #include <QShowEvent>
+#include <QStyle>
+#include <algorithm>
 
 #include "ui_LinkSetUnit.h"
 
@@ -35,8 +39,7 @@ void TLinkSetForm::CommButtonClick() {
 
 void TLinkSetForm::SetPortOpen(bool open) {
     portOpen_ = open;
-    ui->CommButton->setText(
-        QString::fromUtf8(open ? qm::kCaptionPortOpen : qm::kCaptionPortClosed));
+    ui->CommButton->setText(open ? tr("关闭串口") : tr("打开串口"));
     ui->CommSetGroupBox->setEnabled(!open);
 }
 
@@ -48,6 +51,17 @@ void TLinkSetForm::SetPortList(const QList<qm::PortEntry>& ports) {
         box->setItemData(box->count() - 1, port.toolTip, Qt::ToolTipRole);
     }
     box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+    // The drop-down list is as wide as its longest entry, so a long device path shows whole
+    // (some styles drop a list only as wide as the box); the box keeps its place.
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    QAbstractItemView* list = box->view();
+    const QStyle* style = list->style();
+    const int itemMargins =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    list->setMinimumWidth(widest + itemMargins + 2 * list->frameWidth() +
+                          style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 void TLinkSetForm::RebuildPortList() {
@@ -92,6 +106,7 @@ void TLinkSetForm::showEvent(QShowEvent* event) {
 }
 
 QString qm::ConnectionStatusText(bool portOpen, const QString& portText, const QString& baudText) {
-    if (!portOpen) return QStringLiteral("通信状态：串口已关闭");
-    return QStringLiteral("通信状态：串口已打开 ") + portText + u' ' + baudText;
+    if (!portOpen) return QCoreApplication::translate("TLinkSetForm", "通信状态：串口已关闭");
+    return QCoreApplication::translate("TLinkSetForm", "通信状态：串口已打开 ") + portText + u' ' +
+           baudText;
 }

@@ -23,12 +23,13 @@ class TLinkSetForm : public QDialog {
     explicit TLinkSetForm(QWidget* parent = nullptr);
     ~TLinkSetForm() override;
 
-    // The state last shown: whether CommButton reads "关闭串口".
+    // The state last shown: whether CommButton reads "关闭串口" (else "打开串口").
     bool IsPortOpen() const { return portOpen_; }
     // After an open or a close: the button's caption and the parameter group.
     void SetPortOpen(bool open);
 
-    // Empties the port list, fills it and selects the first entry (nothing when empty).
+    // Empties the port list, fills it and selects the first entry (nothing when empty). The
+    // list that drops down is wide enough for the longest entry.
     void SetPortList(const QList<qm::PortEntry>& ports);
     // The same from the ports the system offers now.
     void RebuildPortList();
@@ -59,10 +60,6 @@ class TLinkSetForm : public QDialog {
 };
 
 namespace qm {
-
-// The captions of the link dialog's open/close button.
-inline constexpr char kCaptionPortClosed[] = "打开串口";
-inline constexpr char kCaptionPortOpen[] = "关闭串口";
 
 // Panel 0 of the main window's status bar, from the port's state and the selected port and
 // baud-rate entries.

@@ -1,5 +1,6 @@
 #include "forms/MessageBoxes.h"
 
+#include <QCoreApplication>
 #include <utility>
 
 namespace qm::boxes {
@@ -40,7 +41,7 @@ QMessageBox::StandardButton Show(const Box& box) {
 }  // namespace
 
 QString ApplicationTitle() {
-    return QStringLiteral("警告");
+    return QCoreApplication::translate("qm::boxes", "警告");
 }
 
 Answerer SetAnswerer(Answerer answerer) {
@@ -60,7 +61,7 @@ void Error(QWidget* owner, const QString& text) {
 }
 
 void SerialNotice(const QString& text) {
-    Show({Kind::SerialNotice, nullptr, QStringLiteral("Notice"), text});
+    Show({Kind::SerialNotice, nullptr, QCoreApplication::translate("qm::boxes", "Notice"), text});
 }
 
 }  // namespace qm::boxes

@@ -1,7 +1,8 @@
 #pragma once
 // Every message box the program shows, in one place. Captions are fixed here: "警告" (the
-// application title) for questions, notices and error boxes, "Notice" for failed serial
-// calls. Tests install an answerer that replies in place of the operator.
+// application title; "Warning" in the English window) for questions, notices and error boxes,
+// "Notice" for failed serial calls. Tests install an answerer that replies in place of the
+// operator.
 #include <QMessageBox>
 #include <QString>
 #include <functional>

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Forms.h"
+#include "app/Application.h"
 #include "app/MainUnit.h"
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
@@ -28,45 +28,56 @@ namespace rig {
 inline const QString kClosedStatus = QStringLiteral("通信状态：串口已关闭");
 inline const QString kPortUnavailable = QStringLiteral("串口不可用！");
 
+// The window of the rig::Window that exists now, and its link dialog.
+inline TMainForm* current = nullptr;
+inline TMainForm* Form() {
+    return current;
+}
+inline TLinkSetForm* Dialog() {
+    return current ? current->LinkDialog() : nullptr;
+}
+
 class Window {
   public:
-    // Creates the three windows and shows the main one; time stamps and the clock command
+    // Creates the window with its dialogs and shows it; time stamps and the clock command
     // take `now`.
     explicit Window(const QDateTime& now) : now_(now) {
         qm::boxes::SetAnswerer([this](const qm::boxes::Box& box) {
             boxes.push_back(box);
-            captionsAtBox.push_back(LinkSetForm ? Caption() : QString());
+            captionsAtBox.push_back(Dialog() ? Caption() : QString());
             return box.kind == qm::boxes::Kind::Question ? answer : QMessageBox::Ok;
         });
-        qm::CreateForms();
-        MainForm->SetClock([this] { return now_; });
-        MainForm->show();
+        form_ = std::make_unique<TMainForm>();
+        current = form_.get();
+        form_->SetClock([this] { return now_; });
+        form_->show();
         Activate();
     }
     ~Window() {
         qm::boxes::SetAnswerer(nullptr);
-        qm::DestroyForms();
+        current = nullptr;
+        form_.reset();
     }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     // Offscreen there is no window manager to hand the activation back after a dialog.
     static void Activate() {
-        QApplication::setActiveWindow(MainForm);
-        QVERIFY(QTest::qWaitForWindowActive(MainForm));
+        QApplication::setActiveWindow(Form());
+        QVERIFY(QTest::qWaitForWindowActive(Form()));
     }
 
     static QToolButton* Button(const char* name) {
-        return MainForm->findChild<QToolButton*>(QString::fromLatin1(name));
+        return Form()->findChild<QToolButton*>(QString::fromLatin1(name));
     }
-    static QLineEdit* Edit(qm::Input field) { return MainForm->FieldEdit(field); }
-    static QLineEdit* Digit(int i) { return MainForm->FieldEdit(qm::BaseDigit(i)); }
+    static QLineEdit* Edit(qm::Input field) { return Form()->FieldEdit(field); }
+    static QLineEdit* Digit(int i) { return Form()->FieldEdit(qm::BaseDigit(i)); }
     static QButtonGroup* ValveGroup() {
-        return MainForm->findChild<QButtonGroup*>(QStringLiteral("VavleStatusButtonGroup"));
+        return Form()->findChild<QButtonGroup*>(QStringLiteral("VavleStatusButtonGroup"));
     }
-    static QString Status() { return MainForm->StatusPanel(0)->text(); }
-    static QString Caption() { return LinkSetForm->commButton()->text(); }
-    static bool GroupEnabled() { return LinkSetForm->settingsGroup()->isEnabled(); }
+    static QString Status() { return Form()->StatusPanel(0)->text(); }
+    static QString Caption() { return Dialog()->commButton()->text(); }
+    static bool GroupEnabled() { return Dialog()->settingsGroup()->isEnabled(); }
 
     // Presses LinkSetButton; `inDialog` runs once the dialog shows, and the dialog is then
     // dismissed unless it has closed itself (as after an open).
@@ -75,12 +86,12 @@ class Window {
         auto* poll = new QTimer(qApp);
         poll->setInterval(10);
         QObject::connect(poll, &QTimer::timeout, poll, [poll, ran, inDialog] {
-            if (QApplication::activeModalWidget() != LinkSetForm) return;
+            if (QApplication::activeModalWidget() != Dialog()) return;
             poll->stop();
             poll->deleteLater();
             *ran = true;
             if (inDialog) inDialog();
-            if (LinkSetForm->isVisible()) LinkSetForm->reject();
+            if (Dialog()->isVisible()) Dialog()->reject();
         });
         poll->start();
         Button("LinkSetButton")->click();
@@ -90,7 +101,7 @@ class Window {
 
     // Selects the entry of `path` in the dialog's port list.
     static void SelectPort(const QString& path) {
-        QComboBox* ports = LinkSetForm->portBox();
+        QComboBox* ports = Dialog()->portBox();
         const int index = ports->findData(path);
         QVERIFY2(index >= 0, qPrintable(path));
         ports->setCurrentIndex(index);
@@ -101,7 +112,7 @@ class Window {
         qputenv("QUILLMERE_EXTRA_PORTS", path.toLocal8Bit());
         LinkDialog([path] {
             SelectPort(path);
-            LinkSetForm->commButton()->click();
+            Dialog()->commButton()->click();
         });
     }
 
@@ -111,7 +122,7 @@ class Window {
 
     // The log, one entry per line, time stamps removed from the stamped ones.
     QStringList LogLines() const {
-        QStringList lines = MainForm->LogText().split(QStringLiteral("\r\n"));
+        QStringList lines = Form()->LogText().split(QStringLiteral("\r\n"));
         if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
         const QString stamp = qm::log::StampedLine(QString(), now_);
         for (QString& line : lines)
@@ -134,6 +145,7 @@ class Window {
 
   private:
     QDateTime now_;
+    std::unique_ptr<TMainForm> form_;
 };
 
 }  // namespace rig

@@ -90,7 +90,7 @@ void TestCommandsEndToEnd::init() {
     QVERIFY(meter_->Start());
     window_ = std::make_unique<rig::Window>(kNow);
     window_->OpenPort(meter_->path);
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->path));
 }
 
@@ -102,8 +102,8 @@ void TestCommandsEndToEnd::cleanup() {
 void TestCommandsEndToEnd::Run(const char* button, QStringList* added) {
     const qsizetype before = window_->LogLines().size();
     rig::Window::Button(button)->click();
-    QVERIFY2(MainForm->Link().replyTimer().isActive(), "nothing was sent");
-    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->Link().replyTimer().isActive(), 15000);
+    QVERIFY2(rig::Form()->Link().replyTimer().isActive(), "nothing was sent");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig::Form()->Link().replyTimer().isActive(), 15000);
     *added = window_->LogLines().mid(before);
 }
 
@@ -298,7 +298,7 @@ void TestCommandsEndToEnd::questionAnsweredNo() {
     for (const auto& box : window_->boxes) QCOMPARE(box.kind, qm::boxes::Kind::Question);
     QCOMPARE(QApplication::focusWidget(), factory);
     QCOMPARE(window_->LogLines().size(), before);
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QVERIFY(!rig::Form()->Link().replyTimer().isActive());
     QTest::qWait(300);  // and the meter says nothing
     QCOMPARE(window_->LogLines().size(), before);
 }
@@ -321,13 +321,13 @@ void TestCommandsEndToEnd::conversionErrors() {
     QCOMPARE(window_->boxes[2].text, QStringLiteral("'1x' is not a valid integer value"));
 
     QVERIFY(window_->LogLines().isEmpty());
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QVERIFY(!rig::Form()->Link().replyTimer().isActive());
 }
 
 // The port closed: the preparation runs, "串口不可用！" is shown, nothing is logged.
 void TestCommandsEndToEnd::commandWhilePortClosed() {
-    rig::Window::LinkDialog([] { LinkSetForm->commButton()->click(); });
-    QVERIFY(!MainForm->Link().isOpen());
+    rig::Window::LinkDialog([] { rig::Dialog()->commButton()->click(); });
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
 
     rig::Window::Digit(0)->setText(QStringLiteral("4"));
@@ -343,7 +343,7 @@ void TestCommandsEndToEnd::commandWhilePortClosed() {
         QCOMPARE(box.text, rig::kPortUnavailable);
     }
     QVERIFY(window_->LogLines().isEmpty());
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QVERIFY(!rig::Form()->Link().replyTimer().isActive());
 }
 
 // The meter process dies: one "Notice" box, the window shows the port closed, and the next
@@ -372,7 +372,7 @@ void TestCommandsEndToEnd::Restart(const QStringList& options) {
     QVERIFY(meter_->Start(options));
     window_ = std::make_unique<rig::Window>(kNow);
     window_->OpenPort(meter_->path);
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 }
 
 // The meter's low-voltage and magnetic-interference status bits reach the log.
@@ -392,12 +392,12 @@ void TestCommandsEndToEnd::timeoutThenLateReply() {
     clock.start();
     const qsizetype before = window_->LogLines().size();
     rig::Window::Button("ReadingMeterButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!MainForm->Link().replyTimer().isActive(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig::Form()->Link().replyTimer().isActive(), 15000);
     QVERIFY2(clock.elapsed() >= 4900, qPrintable(QString::number(clock.elapsed())));
     // The timeout line ends with CR LF: an empty line follows it.
     const QStringList tail = {QStringLiteral("命令超时请检查线路！"), QString()};
     QCOMPARE(window_->LogLines().mid(before).mid(2), tail);  // after the sent line and echo
-    QTest::qWait(1500);  // the late reply arrives meanwhile
+    QTest::qWait(1500);                                      // the late reply arrives meanwhile
     const QStringList lines = window_->LogLines().mid(before);
     QCOMPARE(lines.filter(QStringLiteral("回码信息")).size(), 0);
     QCOMPARE(lines.mid(2), tail);
@@ -418,7 +418,7 @@ void TestCommandsEndToEnd::replyWhileQuestionOpen() {
         // The operator reads the question while the meter answers the earlier command.
         QElapsedTimer waited;
         waited.start();
-        while (MainForm->Link().replyAwaited() && waited.elapsed() < 10000) QTest::qWait(20);
+        while (rig::Form()->Link().replyAwaited() && waited.elapsed() < 10000) QTest::qWait(20);
         return QMessageBox::No;
     });
     rig::Window::Button("ReadAddressButton")->click();

@@ -52,11 +52,11 @@ void TestWindowLink::openDismissAndClose() {
     bool closedItself = false;
     rig::Window::LinkDialog([&] {
         rig::Window::SelectPort(peer.path());
-        LinkSetForm->commButton()->click();
-        closedItself = !LinkSetForm->isVisible();
+        rig::Dialog()->commButton()->click();
+        closedItself = !rig::Dialog()->isVisible();
     });
     QVERIFY(closedItself);
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("关闭串口"));
     QVERIFY(!rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(peer.path()));
@@ -65,7 +65,7 @@ void TestWindowLink::openDismissAndClose() {
     QString shownPort;
     bool groupEnabled = true;
     rig::Window::LinkDialog([&] {
-        shownPort = LinkSetForm->portBox()->currentText();
+        shownPort = rig::Dialog()->portBox()->currentText();
         groupEnabled = rig::Window::GroupEnabled();
     });
     QCOMPARE(shownPort, peer.path());
@@ -76,13 +76,13 @@ void TestWindowLink::openDismissAndClose() {
     bool stayed = false;
     QString statusInDialog;
     rig::Window::LinkDialog([&] {
-        LinkSetForm->commButton()->click();
-        stayed = LinkSetForm->isVisible();
+        rig::Dialog()->commButton()->click();
+        stayed = rig::Dialog()->isVisible();
         statusInDialog = rig::Window::Status();
     });
     QVERIFY(stayed);
     QCOMPARE(statusInDialog, rig::kClosedStatus);
-    QVERIFY(!MainForm->Link().isOpen());
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
@@ -90,7 +90,7 @@ void TestWindowLink::openDismissAndClose() {
 
     // And it opens again.
     w.OpenPort(peer.path());
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 }
 
 void TestWindowLink::openFailures_data() {
@@ -126,19 +126,20 @@ void TestWindowLink::openFailures() {
     }
     bool stayed = false;
     rig::Window::LinkDialog([&] {
-        if (failure == QStringLiteral("none")) LinkSetForm->portBox()->setCurrentIndex(-1);
+        if (failure == QStringLiteral("none")) rig::Dialog()->portBox()->setCurrentIndex(-1);
         if (failure == QStringLiteral("missing")) rig::Window::SelectPort(kMissingDevice);
         if (failure == QStringLiteral("held")) rig::Window::SelectPort(peer.path());
         if (failure == QStringLiteral("parity")) {
             rig::Window::SelectPort(peer.path());
-            LinkSetForm->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
+            rig::Dialog()
+                ->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
                 ->setCurrentIndex(1);  // "E": a pty keeps no parity
         }
-        LinkSetForm->commButton()->click();
-        stayed = LinkSetForm->isVisible();
+        rig::Dialog()->commButton()->click();
+        stayed = rig::Dialog()->isVisible();
     });
     QVERIFY(stayed);
-    QVERIFY(!MainForm->Link().isOpen());
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
@@ -154,11 +155,12 @@ void TestWindowLink::openFailures() {
     other.close();
     rig::Window::LinkDialog([&] {
         rig::Window::SelectPort(peer.path());
-        LinkSetForm->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
+        rig::Dialog()
+            ->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
             ->setCurrentIndex(0);
-        LinkSetForm->commButton()->click();
+        rig::Dialog()->commButton()->click();
     });
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(peer.path()));
 }
 
@@ -168,15 +170,15 @@ void TestWindowLink::sendArmsTheTimer() {
     QVERIFY(peer.ok());
     rig::Window w(kNow);
     w.OpenPort(peer.path());
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 
     rig::Window::Button("ReadAddressButton")->click();
     QTRY_COMPARE(peer.drain(), kReadAddress);
     QCOMPARE(w.LogLines(),
              QStringList{QStringLiteral(
                  "发送读取表号命令：FE FE FE 68 AA AA AA AA AA AA AA AA 03 03 81 0A 00 49 16 ")});
-    QVERIFY(MainForm->Link().replyTimer().isActive());
-    QCOMPARE(MainForm->Link().replyTimer().interval(), 5000);
+    QVERIFY(rig::Form()->Link().replyTimer().isActive());
+    QCOMPARE(rig::Form()->Link().replyTimer().interval(), 5000);
     QVERIFY(w.boxes.empty());
 }
 
@@ -187,7 +189,7 @@ void TestWindowLink::lostPort() {
     QVERIFY(peer.ok());
     rig::Window w(kNow);
     w.OpenPort(peer.path());
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 
     peer.closeMaster();
     QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), std::size_t(1), 10000);
@@ -196,7 +198,7 @@ void TestWindowLink::lostPort() {
     QVERIFY(w.boxes[0].text.startsWith(QStringLiteral("串口连接中断，串口已关闭！")));
     // The window showed the port closed before the notice said so.
     QCOMPARE(w.captionsAtBox[0], QStringLiteral("打开串口"));
-    QVERIFY(!MainForm->Link().isOpen());
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
@@ -210,7 +212,7 @@ void TestWindowLink::lostPort() {
     QCOMPARE(w.boxes[1].text, rig::kPortUnavailable);
     QCOMPARE(rig::Window::Digit(4)->text(), QStringLiteral("0"));  // the preparation ran
     QVERIFY(w.LogLines().isEmpty());
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QVERIFY(!rig::Form()->Link().replyTimer().isActive());
 }
 
 // The line is gone and the next thing the operator does is send: "发送数据出错", then the
@@ -220,7 +222,7 @@ void TestWindowLink::failedWrite() {
     QVERIFY(peer.ok());
     rig::Window w(kNow);
     w.OpenPort(peer.path());
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 
     peer.closeMaster();
     rig::Window::Button("DebugDataButton")->click();
@@ -228,12 +230,12 @@ void TestWindowLink::failedWrite() {
     QCOMPARE(w.boxes[0].kind, qm::boxes::Kind::Notice);
     QCOMPARE(w.boxes[0].caption, QStringLiteral("警告"));
     QCOMPARE(w.boxes[0].text, QStringLiteral("发送数据出错"));
-    QVERIFY(!MainForm->Link().isOpen());
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(rig::Window::GroupEnabled());
     QCOMPARE(rig::Window::Status(), rig::kClosedStatus);
     QVERIFY(w.LogLines().isEmpty());
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
+    QVERIFY(!rig::Form()->Link().replyTimer().isActive());
     QTest::qWait(200);
     QCOMPARE(w.boxes.size(), std::size_t(1));
 
@@ -249,10 +251,10 @@ void TestWindowLink::closingTheWindowClosesThePort() {
     QVERIFY(peer.ok());
     rig::Window w(kNow);
     w.OpenPort(peer.path());
-    QVERIFY(MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->Link().isOpen());
 
-    QVERIFY(MainForm->close());
-    QVERIFY(!MainForm->Link().isOpen());
+    QVERIFY(rig::Form()->close());
+    QVERIFY(!rig::Form()->Link().isOpen());
     QCOMPARE(rig::Window::Caption(), QStringLiteral("打开串口"));
     QVERIFY(w.boxes.empty());
     QSerialPort next;
@@ -270,7 +272,7 @@ void TestWindowLink::rechargeCheckCannotConvert() {
     w.OpenPort(peer.path());
     rig::Window::Button("WriteRechargeButton")->click();  // answered Yes
     QTRY_VERIFY(!peer.drain().isEmpty());
-    QVERIFY(MainForm->Link().replyAwaited());
+    QVERIFY(rig::Form()->Link().replyAwaited());
     rig::Window::Edit(qm::Input::PurchaseAmount)->clear();
 
     const qm::AddressBytes address = qm::PackMeterAddress("78671045342312");
@@ -289,8 +291,8 @@ void TestWindowLink::rechargeCheckCannotConvert() {
     QCOMPARE(lines.filter(QStringLiteral("写入充值回码信息：")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("表内充值次数")).size(), 0);
     QCOMPARE(lines.filter(QStringLiteral("充值成功")).size(), 0);
-    QVERIFY(!MainForm->Link().replyAwaited());
-    QCOMPARE(MainForm->Link().assembler().position(), 0);
+    QVERIFY(!rig::Form()->Link().replyAwaited());
+    QCOMPARE(rig::Form()->Link().assembler().position(), 0);
 
     // The link goes on with the next command.
     rig::Window::Button("ReadAddressButton")->click();

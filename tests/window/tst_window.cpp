@@ -4,10 +4,13 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -15,16 +18,20 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "app/Application.h"
 #include "app/DigitEntry.h"
-#include "app/Forms.h"
+#include "app/DigitRow.h"
 #include "app/MainUnit.h"
 #include "forms/AboutSystemUnit.h"
+#include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "log/LogText.h"
@@ -39,12 +46,18 @@ namespace {
 
 const QDateTime kSaveTime(QDate(2022, 7, 30), QTime(9, 5, 7));
 
+// The window of the test that runs, made afresh for each.
+std::unique_ptr<TMainForm> theForm;
+TMainForm* Form() {
+    return theForm.get();
+}
+
 QLineEdit* Edit(const char* name) {
-    return MainForm->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return Form()->findChild<QLineEdit*>(QString::fromLatin1(name));
 }
 
 QLineEdit* Digit(int i) {
-    return MainForm->FieldEdit(qm::BaseDigit(i));
+    return Form()->FieldEdit(qm::BaseDigit(i));
 }
 
 // A frame as the meter at 786710 45342312 sends it.
@@ -52,8 +65,8 @@ std::vector<std::uint8_t> MakeReply(std::uint8_t c, std::uint8_t di0, std::uint8
                                     const std::vector<std::uint8_t>& data) {
     qm::CommandBuffer buffer{};
     const int n = qm::BuildCommandFrame(
-        buffer, false, qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), c,
-        di0, di1, data);
+        buffer, false, qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), c, di0,
+        di1, data);
     return {buffer.begin(), buffer.begin() + n};
 }
 
@@ -62,11 +75,11 @@ qm::Reply Decoded(const std::vector<std::uint8_t>& frame) {
 }
 
 QPlainTextEdit* Memo() {
-    return MainForm->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
+    return Form()->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
 }
 
 QToolButton* Button(const QString& name) {
-    return MainForm->findChild<QToolButton*>(name);
+    return Form()->findChild<QToolButton*>(name);
 }
 
 // A key as the operator types it: pressed in the field that has the focus, released in the
@@ -129,6 +142,7 @@ class TestWindow : public QObject {
     void clickSelectsDigit();
     void pastedLetterMovesOn();
     void programmaticSet();
+    void digitRowValue();
 
     void aboutDialogTwice();
 
@@ -147,6 +161,12 @@ class TestWindow : public QObject {
     void applyReplies();
     void conversionError();
     void realBoxes();
+    void focusBackAfterNo_data();
+    void focusBackAfterNo();
+    void hoverFrameCleared();
+    void statusBarDivider();
+    void portListShowsLongPathsWhole_data();
+    void portListShowsLongPathsWhole();
     void closeAsksNothing();
     void renderWindow();
 
@@ -175,16 +195,16 @@ void TestWindow::init() {
         if (onBox_) onBox_(box);
         return box.kind == qm::boxes::Kind::Question ? answer_ : QMessageBox::Ok;
     });
-    qm::CreateForms();
-    MainForm->SetClock([] { return kSaveTime; });
-    MainForm->show();
-    QApplication::setActiveWindow(MainForm);
-    QVERIFY(QTest::qWaitForWindowActive(MainForm));
+    theForm = std::make_unique<TMainForm>();
+    Form()->SetClock([] { return kSaveTime; });
+    Form()->show();
+    QApplication::setActiveWindow(Form());
+    QVERIFY(QTest::qWaitForWindowActive(Form()));
 }
 
 void TestWindow::cleanup() {
     qm::boxes::SetAnswerer(nullptr);
-    qm::DestroyForms();
+    theForm.reset();
     QDir::setCurrent(workDir_);
     tempDir_.reset();
 }
@@ -192,17 +212,17 @@ void TestWindow::cleanup() {
 // --- Start-up and the window ----------------------------------------------------------------
 
 void TestWindow::initialState() {
-    QCOMPARE(MainForm->windowTitle(), QStringLiteral("Quillmere"));
+    QCOMPARE(Form()->windowTitle(), QStringLiteral("Quillmere"));
     QVERIFY(QGuiApplication::applicationDisplayName() != QStringLiteral("警告"));
-    QCOMPARE(MainForm->size(), QSize(566, 386));
-    QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize());
-    QVERIFY(!(MainForm->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(MainForm->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(Form()->size(), QSize(566, 386));
+    QCOMPARE(Form()->minimumSize(), Form()->maximumSize());
+    QVERIFY(!(Form()->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(Form()->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The dialogs exist from the start, hidden, owned by the main window.
-    QVERIFY(LinkSetForm && !LinkSetForm->isVisible());
-    QVERIFY(AboutSystemForm && !AboutSystemForm->isVisible());
-    QCOMPARE(LinkSetForm->parent(), MainForm);
+    QVERIFY(Form()->LinkDialog() && !Form()->LinkDialog()->isVisible());
+    QVERIFY(Form()->AboutDialog() && !Form()->AboutDialog()->isVisible());
+    QCOMPARE(Form()->LinkDialog()->parent(), Form());
 
     const std::vector<std::pair<const char*, QString>> fields = {{"EditFactoryAdd", "786710"},
                                                                  {"EditTabAdd", "45342312"},
@@ -221,25 +241,29 @@ void TestWindow::initialState() {
         QCOMPARE(Digit(i)->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     }
 
-    auto* open = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"));
-    auto* closed = MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"));
+    auto* open = Form()->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"));
+    auto* closed = Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"));
     QCOMPARE(open->text(), QStringLiteral("开"));
     QCOMPARE(closed->text(), QStringLiteral("关"));
     QVERIFY(open->isChecked() && !closed->isChecked());
 
-    QCOMPARE(MainForm->StatusPanel(0)->text(), QStringLiteral("通信状态：串口已关闭"));
-    QCOMPARE(MainForm->StatusPanel(1)->text(), QStringLiteral("编写时间：2022.07.30"));
-    QCOMPARE(MainForm->StatusPanel(0)->width(), 300);
-    QCOMPARE(MainForm->StatusPanel(1)->width(), 180);
+    QCOMPARE(Form()->StatusPanel(0)->text(), QStringLiteral("通信状态：串口已关闭"));
+    // The build date: the day this build was compiled, not later than today.
+    QVERIFY(qm::BuildDate().isValid());
+    QVERIFY(qm::BuildDate() <= QDate::currentDate());
+    QCOMPARE(Form()->StatusPanel(1)->text(),
+             QStringLiteral("编写时间：") + qm::BuildDate().toString(QStringLiteral("yyyy.MM.dd")));
+    QCOMPARE(Form()->StatusPanel(0)->width(), 300);
+    QCOMPARE(Form()->StatusPanel(1)->width(), 180);
 
     QVERIFY(Memo()->document()->isEmpty());
     QVERIFY(Memo()->isReadOnly());
     QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(MainForm->LogText(), QString());
+    QCOMPARE(Form()->LogText(), QString());
 
-    QVERIFY(!MainForm->Link().replyTimer().isActive());
-    QCOMPARE(MainForm->Link().replyTimer().interval(), 1000);
-    QVERIFY(!MainForm->Link().replyAwaited());
+    QVERIFY(!Form()->Link().replyTimer().isActive());
+    QCOMPARE(Form()->Link().replyTimer().interval(), 1000);
+    QVERIFY(!Form()->Link().replyAwaited());
 
     QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
     QCOMPARE(Edit("EditTabAdd")->selectedText(), QStringLiteral("45342312"));
@@ -308,7 +332,7 @@ void TestWindow::commandButtonsLeaveFocus() {
             WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
         QTest::mouseClick(Button(QString::fromLatin1(name)), Qt::LeftButton);
         // Offscreen there is no window manager to hand the activation back after a dialog.
-        QApplication::setActiveWindow(MainForm);
+        QApplication::setActiveWindow(Form());
         QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
     }
     for (const qm::boxes::Box& box : boxes_) {
@@ -319,8 +343,8 @@ void TestWindow::commandButtonsLeaveFocus() {
 }
 
 void TestWindow::popupMenuOnLinkSetButtonOnly() {
-    QCOMPARE(MainForm->AboutN->text(), QStringLiteral("关于软件"));
-    QCOMPARE(MainForm->AboutPopupMenu->actions().size(), 1);
+    QCOMPARE(Form()->AboutN->text(), QStringLiteral("关于软件"));
+    QCOMPARE(Form()->AboutPopupMenu->actions().size(), 1);
 
     QToolButton* other = Button(QStringLiteral("ReadAddressButton"));
     QContextMenuEvent otherEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
@@ -333,8 +357,8 @@ void TestWindow::popupMenuOnLinkSetButtonOnly() {
     QContextMenuEvent linkEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
                                 link->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(link, &linkEvent);
-    QTRY_COMPARE(QApplication::activePopupWidget(), MainForm->AboutPopupMenu);
-    MainForm->AboutPopupMenu->close();
+    QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
+    Form()->AboutPopupMenu->close();
 }
 
 void TestWindow::tabOrder() {
@@ -353,7 +377,7 @@ void TestWindow::tabOrder() {
     QCOMPARE(QApplication::focusWidget(), Digit(8));
 
     // The valve group is one stop: its selected button.
-    MainForm->SetValveState(qm::ValveChoice::Close);
+    Form()->SetValveState(qm::ValveChoice::Close);
     Memo()->setFocus();
     TypeKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("VavleCloseRadioButton"));
@@ -549,7 +573,7 @@ void TestWindow::pastedLetterMovesOn() {
 void TestWindow::programmaticSet() {
     Edit("RechargeCountEdit")->setFocus();
     auto set = [](qm::Input input, const char* text) {
-        MainForm->FieldEdit(input)->setText(QString::fromUtf8(text));
+        Form()->FieldEdit(input)->setText(QString::fromUtf8(text));
     };
     set(qm::Input::Digit2, "0");
     QCOMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
@@ -566,6 +590,27 @@ void TestWindow::programmaticSet() {
     set(qm::Input::Meter, "12345678");
     QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("12345678"));
     QCOMPARE(QApplication::focusWidget(), Digit(4));
+}
+
+// The row as one value: nine texts in, nine texts out, each set as if typed.
+void TestWindow::digitRowValue() {
+    auto* row = Form()->findChild<qm::DigitRow*>(QStringLiteral("GroupBoxInstrumentNumber"));
+    QVERIFY(row);
+    QCOMPARE(row->Digits(), QStringList(qm::kBaseDigits, QStringLiteral("0")));
+    for (int i = 0; i < qm::kBaseDigits; ++i) QCOMPARE(row->Field(i), Digit(i));
+    QCOMPARE(Digit(7)->parentWidget(), row);
+    QCOMPARE(Form()->findChild<QLabel*>(QStringLiteral("LabelDian"))->parentWidget(), row);
+
+    Edit("RechargeCountEdit")->setFocus();
+    row->SetDigits(u"012345678");
+    QCOMPARE(row->Digits(), QString("0,1,2,3,4,5,6,7,8").split(u','));
+    // "0" into field 0 changes nothing; every other digit passed the focus on, and the last
+    // field keeps it.
+    QCOMPARE(QApplication::focusWidget(), Digit(8));
+    // Fewer characters set fewer fields; an emptied field stays empty.
+    Digit(4)->clear();
+    row->SetDigits(u"99");
+    QCOMPARE(row->Digits(), QString("9,9,2,3,,5,6,7,8").split(u','));
 }
 
 // --- About dialog -------------------------------------------------------------------------
@@ -586,13 +631,16 @@ void TestWindow::aboutDialogTwice() {
         QVERIFY(about->findChild<QLabel*>(QStringLiteral("AuthorLabel"))
                     ->text()
                     .startsWith(QStringLiteral("作者：")));
-        QVERIFY(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))
-                    ->text()
-                    .startsWith(QStringLiteral("电话：")));
+        // No telephone number is configured for this build: the version and build date.
+        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("AboutSystemReleaseLabel"))->text(),
+                 QStringLiteral("版本：%1 %2").arg(qm::ProgramVersion(), qm::BuildDateText()));
+        QCOMPARE(qm::ProgramVersion(), QStringLiteral(QM_PROJECT_VERSION));
+        for (const QLabel* label : about->findChildren<QLabel*>())
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
         QTest::mouseClick(button, Qt::LeftButton);
     });
-    MainForm->AboutN->trigger();
-    QVERIFY(!AboutSystemForm->isVisible());
+    Form()->AboutN->trigger();
+    QVERIFY(!Form()->AboutDialog()->isVisible());
     QVERIFY(!first.isNull());
 
     // The second opening looks the same; the close box ends it as well.
@@ -601,10 +649,10 @@ void TestWindow::aboutDialogTwice() {
         second = about->grab().toImage();
         about->close();
     });
-    MainForm->AboutN->trigger();
-    QVERIFY(!AboutSystemForm->isVisible());
+    Form()->AboutN->trigger();
+    QVERIFY(!Form()->AboutDialog()->isVisible());
     QCOMPARE(second, first);
-    QVERIFY(MainForm->isEnabled());
+    QVERIFY(Form()->isEnabled());
 }
 
 // --- Communication log ----------------------------------------------------------------------
@@ -612,36 +660,36 @@ void TestWindow::aboutDialogTwice() {
 void TestWindow::stampedAndPlainLines() {
     const QString stamp = QLatin1Char('[') + qm::log::TimeStamp(kSaveTime) + QStringLiteral("] ");
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA"));
+    Form()->WriteLogPrintMemo(QStringLiteral("发送 68 AA"));
     QCOMPARE(QApplication::focusWidget(), Memo());
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WritePlainLine(QStringLiteral("累计用量：12"));
+    Form()->WritePlainLine(QStringLiteral("累计用量：12"));
     QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
-    MainForm->WritePlainLine(QString());
-    QCOMPARE(MainForm->LogText(), stamp + QStringLiteral("发送 68 AA\r\n累计用量：12\r\n\r\n"));
+    Form()->WritePlainLine(QString());
+    QCOMPARE(Form()->LogText(), stamp + QStringLiteral("发送 68 AA\r\n累计用量：12\r\n\r\n"));
     // A text with CR LF inside shows as several lines, the stamp on the first only.
-    MainForm->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
-    QVERIFY(MainForm->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
+    Form()->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
+    QVERIFY(Form()->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
     QCOMPARE(Memo()->document()->blockCount(), 6);  // five lines and the caret's empty line
 }
 
 void TestWindow::textEndingInCrLf() {
-    MainForm->WritePlainLine(QStringLiteral("余量：5\r\n"));
-    QCOMPARE(MainForm->LogText(), QStringLiteral("余量：5\r\n\r\n"));
+    Form()->WritePlainLine(QStringLiteral("余量：5\r\n"));
+    QCOMPARE(Form()->LogText(), QStringLiteral("余量：5\r\n\r\n"));
     QVERIFY(!Memo()->document()->isEmpty());
 }
 
 void TestWindow::midnightStamp() {
     const QDateTime midnight(QDate(2022, 7, 30), QTime(0, 0, 0, 500));
-    MainForm->SetClock([midnight] { return midnight; });
-    MainForm->WriteLogPrintMemo(QStringLiteral("x"));
+    Form()->SetClock([midnight] { return midnight; });
+    Form()->WriteLogPrintMemo(QStringLiteral("x"));
     const QString date = QLocale::system().toString(midnight.date(), QLocale::ShortFormat);
-    QCOMPARE(MainForm->LogText(), QLatin1Char('[') + date + QStringLiteral("] x\r\n"));
+    QCOMPARE(Form()->LogText(), QLatin1Char('[') + date + QStringLiteral("] x\r\n"));
 }
 
 void TestWindow::endOfLogInView() {
     for (int i = 0; i < 200; ++i) {
-        MainForm->WritePlainLine(QStringLiteral("%1 ").arg(i) + QString(300, u'A'));
+        Form()->WritePlainLine(QStringLiteral("%1 ").arg(i) + QString(300, u'A'));
     }
     QScrollBar* vertical = Memo()->verticalScrollBar();
     const auto caretInView = [] {
@@ -655,7 +703,7 @@ void TestWindow::endOfLogInView() {
     QTextCursor cursor(Memo()->document());
     cursor.setPosition(5, QTextCursor::KeepAnchor);
     Memo()->setTextCursor(cursor);
-    MainForm->WriteLogPrintMemo(QStringLiteral("last"));
+    Form()->WriteLogPrintMemo(QStringLiteral("last"));
     QTRY_VERIFY(caretInView());
     QVERIFY(vertical->value() > 150);
     QVERIFY(!Memo()->textCursor().hasSelection());
@@ -669,7 +717,7 @@ void TestWindow::saveEmptyLog() {
 }
 
 void TestWindow::saveAnswerNo() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送"));
+    Form()->WriteLogPrintMemo(QStringLiteral("发送"));
     answer_ = QMessageBox::No;
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(boxes_.size(), std::size_t(1));
@@ -681,9 +729,9 @@ void TestWindow::saveAnswerNo() {
 }
 
 void TestWindow::saveAnswerYes() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("发送 68 AA 16"));
-    MainForm->WritePlainLine(QStringLiteral("阀门：开\r\n"));
-    const QString expected = MainForm->LogText();
+    Form()->WriteLogPrintMemo(QStringLiteral("发送 68 AA 16"));
+    Form()->WritePlainLine(QStringLiteral("阀门：开\r\n"));
+    const QString expected = Form()->LogText();
     answer_ = QMessageBox::Yes;
     bool clearedBeforeNotice = false;
     onBox_ = [&](const qm::boxes::Box& box) {
@@ -710,14 +758,14 @@ void TestWindow::saveAnswerYes() {
 }
 
 void TestWindow::linesDuringNoticeSurvive() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("saved"));
+    Form()->WriteLogPrintMemo(QStringLiteral("saved"));
     answer_ = QMessageBox::Yes;
     onBox_ = [](const qm::boxes::Box& box) {
         // The timeout or a reply can log while the notice is open.
-        if (box.kind == qm::boxes::Kind::Notice) MainForm->WritePlainLine(QStringLiteral("late"));
+        if (box.kind == qm::boxes::Kind::Notice) Form()->WritePlainLine(QStringLiteral("late"));
     };
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
-    QCOMPARE(MainForm->LogText(), QStringLiteral("late\r\n"));
+    QCOMPARE(Form()->LogText(), QStringLiteral("late\r\n"));
     QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("late"));
@@ -725,9 +773,9 @@ void TestWindow::linesDuringNoticeSurvive() {
 
 void TestWindow::secondSaveSameSecond() {
     answer_ = QMessageBox::Yes;
-    MainForm->WritePlainLine(QStringLiteral("first"));
+    Form()->WritePlainLine(QStringLiteral("first"));
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
-    MainForm->WritePlainLine(QStringLiteral("second"));
+    Form()->WritePlainLine(QStringLiteral("second"));
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(QDir().entryList(QDir::Files).size(), 1);
     QFile file(QStringLiteral("通信日志2022-07-30-09-05-07.txt"));
@@ -743,8 +791,8 @@ void TestWindow::saveFailsKeepsLog() {
     QVERIFY(QDir::setCurrent(gone));
     QVERIFY(QDir().rmdir(gone));
 
-    MainForm->WriteLogPrintMemo(QStringLiteral("keep me"));
-    const QString before = MainForm->LogText();
+    Form()->WriteLogPrintMemo(QStringLiteral("keep me"));
+    const QString before = Form()->LogText();
     answer_ = QMessageBox::Yes;
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
     QCOMPARE(boxes_.size(), std::size_t(2));
@@ -752,7 +800,7 @@ void TestWindow::saveFailsKeepsLog() {
     QCOMPARE(boxes_[1].caption, QStringLiteral("警告"));
     QVERIFY2(boxes_[1].text.contains(QStringLiteral("通信日志2022-07-30-09-05-07.txt")),
              qPrintable(boxes_[1].text));
-    QCOMPARE(MainForm->LogText(), before);
+    QCOMPARE(Form()->LogText(), before);
     QVERIFY(QDir::setCurrent(tempDir_->path()));
     QVERIFY(!QFileInfo::exists(gone));
 }
@@ -761,19 +809,17 @@ void TestWindow::saveFailsKeepsLog() {
 
 void TestWindow::logLinesAndValve() {
     Edit("EditFactoryAdd")->setFocus();
-    MainForm->WritePlainLine(QStringLiteral("剩余金额：-5"));
+    Form()->WritePlainLine(QStringLiteral("剩余金额：-5"));
     QCOMPARE(QApplication::focusWidget(), Edit("EditFactoryAdd"));
-    MainForm->WriteLogPrintMemo(QStringLiteral("读取表号命令回显：68 AA"));
+    Form()->WriteLogPrintMemo(QStringLiteral("读取表号命令回显：68 AA"));
     QCOMPARE(QApplication::focusWidget(), Memo());
-    QVERIFY(MainForm->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
-    QVERIFY(MainForm->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
+    QVERIFY(Form()->LogText().startsWith(QStringLiteral("剩余金额：-5\r\n[")));
+    QVERIFY(Form()->LogText().endsWith(QStringLiteral("] 读取表号命令回显：68 AA\r\n")));
 
-    MainForm->SetValveState(qm::ValveChoice::Close);
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
-    MainForm->SetValveState(qm::ValveChoice::Open);
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
+    Form()->SetValveState(qm::ValveChoice::Close);
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    Form()->SetValveState(qm::ValveChoice::Open);
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleOpenRadioButton"))->isChecked());
     QVERIFY(boxes_.empty());
 }
 
@@ -781,22 +827,21 @@ void TestWindow::applyReplies() {
     // The address reply sets its fields before its line is logged.
     QString addressAtLog;
     const qm::Reply address = Decoded(MakeReply(0x83, 0x81, 0x0A, {}));
-    MainForm->ApplyReply(address);
+    Form()->ApplyReply(address);
     QCOMPARE(Edit("EditFactoryAdd")->text(), QStringLiteral("786710"));
     QCOMPARE(Edit("EditTabAdd")->text(), QStringLiteral("45342312"));
-    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(address.logText) + "\r\n"));
+    QVERIFY(Form()->LogText().endsWith(QString::fromStdString(address.logText) + "\r\n"));
 
     // Read data: its lines, then the nine digits and the valve.
-    const std::vector<std::uint8_t> data = {0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF, 0xFF, 0xFB,
-                                            0x00, 0x00, 0x03, 0xE8, 0x01, 0x25};
-    MainForm->ApplyReply(Decoded(MakeReply(0x81, 0x90, 0x1F, data)));
+    const std::vector<std::uint8_t> data = {0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF, 0xFF,
+                                            0xFB, 0x00, 0x00, 0x03, 0xE8, 0x01, 0x25};
+    Form()->ApplyReply(Decoded(MakeReply(0x81, 0x90, 0x1F, data)));
     QString digits;
     for (int i = 0; i < qm::kBaseDigits; ++i) digits += Digit(i)->text();
     QCOMPARE(digits, QStringLiteral("012345678"));
-    QVERIFY(
-        MainForm->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
-    QVERIFY(MainForm->LogText().contains(QStringLiteral("剩余用量：-5\r\n")));
-    QVERIFY(MainForm->LogText().endsWith(
+    QVERIFY(Form()->findChild<QRadioButton*>(QStringLiteral("VavleCloseRadioButton"))->isChecked());
+    QVERIFY(Form()->LogText().contains(QStringLiteral("剩余用量：-5\r\n")));
+    QVERIFY(Form()->LogText().endsWith(
         QStringLiteral("仪表状态：[阀门:关闭][电压:欠压][磁扰:异常]\r\n\r\n")));
     QVERIFY(boxes_.empty());
 }
@@ -809,15 +854,15 @@ void TestWindow::conversionError() {
         qm::PackMeterAddress(qm::ComposeMeterAddress("786710", "45342312")), 5, 837);
     const qm::Reply reply =
         Decoded(MakeReply(0x84, 0xA0, 0x13, {scrambled.begin(), scrambled.end()}));
-    MainForm->ApplyReply(reply);
+    Form()->ApplyReply(reply);
     QVERIFY(boxes_.empty());
-    QVERIFY(MainForm->LogText().endsWith(QString::fromStdString(reply.logText) + "\r\n"));
+    QVERIFY(Form()->LogText().endsWith(QString::fromStdString(reply.logText) + "\r\n"));
     QTRY_COMPARE(boxes_.size(), std::size_t(1));
     QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Error);
     QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
     QCOMPARE(boxes_[0].text, QStringLiteral("'' is not a valid integer value"));
-    QCOMPARE(boxes_[0].owner, MainForm);
-    QVERIFY(!MainForm->LogText().contains(QStringLiteral("表内充值次数")));
+    QCOMPARE(boxes_[0].owner, Form());
+    QVERIFY(!Form()->LogText().contains(QStringLiteral("表内充值次数")));
 }
 
 void TestWindow::realBoxes() {
@@ -831,9 +876,9 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
         QTest::keyClick(box, Qt::Key_Return);  // the default: No
     });
-    QVERIFY(!qm::boxes::Confirm(MainForm, QStringLiteral("q")));
+    QVERIFY(!qm::boxes::Confirm(Form(), QStringLiteral("q")));
     // The field that had the focus keeps it.
-    QCOMPARE(MainForm->focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->focusWidget(), Edit("RechargeCountEdit"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
@@ -841,7 +886,7 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    qm::boxes::Notice(MainForm, QStringLiteral("n"));
+    qm::boxes::Notice(Form(), QStringLiteral("n"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
@@ -849,7 +894,7 @@ void TestWindow::realBoxes() {
         QCOMPARE(box->text(), QStringLiteral("'x' is not a valid integer value"));
         box->button(QMessageBox::Ok)->click();
     });
-    qm::boxes::Error(MainForm, QStringLiteral("'x' is not a valid integer value"));
+    qm::boxes::Error(Form(), QStringLiteral("'x' is not a valid integer value"));
 
     WhenModal<QMessageBox>([](QMessageBox* box) {
         QCOMPARE(box->windowTitle(), QStringLiteral("Notice"));
@@ -860,9 +905,163 @@ void TestWindow::realBoxes() {
     qm::boxes::SerialNotice(QStringLiteral("串口打开失败!"));
 }
 
+void TestWindow::focusBackAfterNo_data() {
+    QTest::addColumn<bool>("realBox");
+    QTest::addColumn<bool>("lineMeanwhile");
+    QTest::newRow("answered No") << false << false;
+    QTest::newRow("a stamped line while asked") << false << true;
+    QTest::newRow("real box") << true << false;
+    QTest::newRow("real box, a stamped line while asked") << true << true;
+}
+
+// No leaves the focus in the field the operator was in, also when a late reply or the timeout
+// logged a stamped line (which takes the focus to the log) while the question was open.
+void TestWindow::focusBackAfterNo() {
+    QFETCH(bool, realBox);
+    QFETCH(bool, lineMeanwhile);
+    const auto logMeanwhile = [lineMeanwhile] {
+        if (!lineMeanwhile) return;
+        Form()->WriteLogPrintMemo(QStringLiteral("命令超时请检查线路！"));
+        QCOMPARE(Form()->focusWidget(), Memo());
+    };
+    if (realBox) {
+        qm::boxes::SetAnswerer(nullptr);
+        WhenModal<QMessageBox>([logMeanwhile](QMessageBox* box) {
+            logMeanwhile();
+            box->button(QMessageBox::No)->click();
+        });
+    } else {
+        onBox_ = [logMeanwhile](const qm::boxes::Box&) { logMeanwhile(); };
+    }
+    Edit("RechargeCountEdit")->setFocus();
+    QTest::mouseClick(Button(QStringLiteral("ClearDataButton")), Qt::LeftButton);
+    // Offscreen there is no window manager to hand the activation back after a box.
+    QApplication::setActiveWindow(Form());
+    QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->focusWidget(), Edit("RechargeCountEdit"));
+    QCOMPARE(Form()->LogText().isEmpty(), !lineMeanwhile);
+}
+
+// The pointer was over LinkSetButton when a menu or a modal box took the mouse, and it has
+// moved away meanwhile: the button never heard it leave. Once the menu or box has gone, the
+// button shows no hover frame.
+void TestWindow::hoverFrameCleared() {
+    QToolButton* link = Button(QStringLiteral("LinkSetButton"));
+    const QImage plain = link->grab().toImage();
+    const auto hoveredLastHeard = [link, &plain] {
+        QApplication::setActiveWindow(Form());
+        QCursor::setPos(QPoint(0, 0));  // away from every window
+        QApplication::processEvents();
+        // What the button heard last: the pointer entering.
+        const QPointF center = QRectF(link->rect()).center();
+        const QPointF global = link->mapToGlobal(center);
+        link->setAttribute(Qt::WA_UnderMouse, true);
+        QEnterEvent enter(center, center, global);
+        QApplication::sendEvent(link, &enter);
+        QHoverEvent hoverEnter(QEvent::HoverEnter, center, global, QPointF(-1, -1));
+        QApplication::sendEvent(link, &hoverEnter);
+        QTRY_VERIFY(link->grab().toImage() != plain);  // the frame shows
+    };
+
+    hoveredLastHeard();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            link->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(link, &event);
+    QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
+    Form()->AboutPopupMenu->close();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    hoveredLastHeard();
+    WhenModal<TAboutSystemForm>([](TAboutSystemForm* about) { about->close(); });
+    Form()->AboutN->trigger();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    hoveredLastHeard();
+    WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
+    link->click();
+    QTRY_VERIFY(!link->underMouse());
+    QTRY_COMPARE(link->grab().toImage(), plain);
+
+    // While the pointer is over the button, the frame stays.
+    QTest::mouseMove(link, link->rect().center());
+    QTRY_VERIFY(link->underMouse());
+    const QImage hovered = link->grab().toImage();
+    WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
+    link->click();
+    QVERIFY(link->underMouse());
+    QCOMPARE(link->grab().toImage(), hovered);
+}
+
+// One pixel, drawn, between the two status panels; the panels keep the text's full height.
+void TestWindow::statusBarDivider() {
+    auto* divider = Form()->findChild<QFrame*>(QStringLiteral("StatusDivider"));
+    QVERIFY(divider);
+    const QLabel* port = Form()->StatusPanel(0);
+    const QLabel* built = Form()->StatusPanel(1);
+    QCOMPARE(divider->width(), 1);
+    QVERIFY(port->geometry().right() < divider->x());
+    QVERIFY(divider->x() < built->x());
+    QCOMPARE(Form()->statusBar()->height(), 16);
+    // The divider takes no height from the panels: their text has all the bar gives them.
+    for (const QLabel* panel : {port, built}) {
+        QCOMPARE(panel->height(), divider->height());
+        QCOMPARE(panel->contentsRect().height(), panel->height());
+        QVERIFY(panel->height() >= panel->font().pixelSize());
+    }
+
+    const QImage bar = Form()->statusBar()->grab().toImage();
+    const int y = divider->y() + divider->height() / 2;
+    QVERIFY(bar.pixelColor(divider->x(), y) != bar.pixelColor(divider->x() - 2, y));
+    QVERIFY(bar.pixelColor(divider->x(), y) != bar.pixelColor(divider->x() + 2, y));
+}
+
+void TestWindow::portListShowsLongPathsWhole_data() {
+    QTest::addColumn<QString>("style");
+    // Fusion widens its popup by itself; the Windows style drops a list as wide as the box.
+    QTest::newRow("Fusion") << "Fusion";
+    QTest::newRow("Windows") << "Windows";
+}
+
+// The port drop-down stays 80 pixels wide in the dialog; its list shows a long device path
+// whole, whatever the style.
+void TestWindow::portListShowsLongPathsWhole() {
+    QFETCH(QString, style);
+    const QString longPath = QStringLiteral("/tmp/ttyAUTOMATIC-TEST-STATION-07-METER-LINE");
+    qputenv("QUILLMERE_EXTRA_PORTS", longPath.toLocal8Bit());
+    int listWidth = 0;
+    int textWidth = 0;
+    int boxWidth = 0;
+    WhenModal<TLinkSetForm>([&](TLinkSetForm* dialog) {
+        QComboBox* ports = dialog->portBox();
+        QStyle* own = QStyleFactory::create(style);
+        QVERIFY(own);
+        own->setParent(ports);
+        ports->setStyle(own);
+        const int index = ports->findText(longPath);
+        QVERIFY(index >= 0);
+        ports->setCurrentIndex(index);
+        ports->showPopup();
+        QAbstractItemView* list = ports->view();
+        QTRY_VERIFY(list->isVisible());
+        listWidth = list->visualRect(list->model()->index(index, 0)).width();
+        listWidth = std::min(listWidth, list->viewport()->width());
+        textWidth = list->fontMetrics().horizontalAdvance(longPath);
+        boxWidth = ports->width();
+        ports->hidePopup();
+        dialog->reject();
+    });
+    QTest::mouseClick(Button(QStringLiteral("LinkSetButton")), Qt::LeftButton);
+    qunsetenv("QUILLMERE_EXTRA_PORTS");
+    QCOMPARE(boxWidth, 80);
+    QVERIFY2(listWidth > textWidth,
+             qPrintable(QStringLiteral("%1 %2").arg(listWidth).arg(textWidth)));
+}
+
 void TestWindow::closeAsksNothing() {
-    MainForm->WriteLogPrintMemo(QStringLiteral("unsaved"));
-    QVERIFY(MainForm->close());
+    Form()->WriteLogPrintMemo(QStringLiteral("unsaved"));
+    QVERIFY(Form()->close());
     QVERIFY(boxes_.empty());
     QVERIFY(QDir().entryList(QDir::Files).isEmpty());
 }
@@ -872,10 +1071,10 @@ void TestWindow::renderWindow() {
     const qm::BuiltFrame frame =
         qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), {});
     QVERIFY(frame.count > 0);
-    MainForm->WriteLogPrintMemo(QString::fromStdString(
+    Form()->WriteLogPrintMemo(QString::fromStdString(
         qm::SentLogText(qm::Info(qm::Command::ReadData).caption, frame.buffer.data(),
                         static_cast<std::size_t>(frame.count))));
-    const QImage image = MainForm->grab().toImage();
+    const QImage image = Form()->grab().toImage();
     QCOMPARE(image.size(), QSize(566, 386));
     const QString path = qEnvironmentVariable("QM_WINDOW_PNG");
     if (!path.isEmpty()) QVERIFY(image.save(path));

@@ -1,0 +1,97 @@
+#include "app/PortControl.h"
+
+#include <QWidget>
+
+#include "forms/LinkSetUnit.h"
+#include "forms/MessageBoxes.h"
+#include "serial/MeterLink.h"
+
+namespace qm {
+
+PortControl::PortControl(MeterLink& link, TLinkSetForm& dialog, QWidget* window)
+    : QObject(window), link_(link), dialog_(dialog), window_(window) {
+    connect(&dialog_, &TLinkSetForm::OpenAndCloseCommRequested, this, &PortControl::OpenOrClose);
+    // Reported from the event loop, not from inside the port's own error signal.
+    connect(&link_, &MeterLink::portLost, this, &PortControl::Lost, Qt::QueuedConnection);
+}
+
+void PortControl::ShowDialog() {
+    dialog_.exec();
+    emit statusChanged(StatusText());
+}
+
+void PortControl::OpenOrClose() {
+    if (link_.isOpen()) {
+        Close();
+    } else {
+        Open();
+    }
+}
+
+void PortControl::Open() {
+    switch (link_.open(dialog_.SelectedSettings())) {
+        case MeterLink::OpenResult::NoPort:
+            boxes::Notice(dialog_.isVisible() ? static_cast<QWidget*>(&dialog_) : window_,
+                          tr("没有可用的串口号！"));
+            emit statusChanged(StatusText());
+            return;
+        case MeterLink::OpenResult::OpenFailed:
+            boxes::SerialNotice(tr("串口打开失败!"));
+            return;
+        case MeterLink::OpenResult::SettingsRejected:
+            // The port is free again; the operator may try other settings.
+            return;
+        case MeterLink::OpenResult::Opened:
+            break;
+    }
+    dialog_.SetPortOpen(true);
+    if (dialog_.isVisible()) dialog_.accept();
+    emit statusChanged(StatusText());
+}
+
+void PortControl::Close() {
+    link_.close();
+    dialog_.SetPortOpen(false);
+    emit statusChanged(StatusText());
+}
+
+void PortControl::CloseIfOpen() {
+    if (link_.isOpen()) Close();
+}
+
+void PortControl::Send(const std::uint8_t* bytes, std::size_t count, std::string_view caption) {
+    if (!link_.isOpen()) {
+        boxes::Notice(window_, tr("串口不可用！"));
+        // The port may have gone without the window noticing: show it closed.
+        if (dialog_.IsPortOpen()) Close();
+        return;
+    }
+    switch (link_.send(bytes, count, caption)) {
+        case MeterLink::SendResult::Sent:
+        case MeterLink::SendResult::NothingToSend:
+            return;
+        case MeterLink::SendResult::PortClosed:
+            // The port went away without the window noticing: say so and show it closed.
+            boxes::Notice(window_, tr("串口不可用！"));
+            Close();
+            return;
+        case MeterLink::SendResult::WriteFailed:
+            // The link has closed the port already; the window shows it closed.
+            boxes::Notice(window_, tr("发送数据出错"));
+            Close();
+            return;
+    }
+}
+
+QString PortControl::StatusText() const {
+    return dialog_.StatusText();
+}
+
+void PortControl::Lost(const QString& reason) {
+    Close();
+    QString text = tr("串口连接中断，串口已关闭！");
+    if (!reason.isEmpty()) text += u'\n' + reason;
+    boxes::SerialNotice(text);
+}
+
+}  // namespace qm

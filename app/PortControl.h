@@ -1,0 +1,50 @@
+#pragma once
+// The window's side of the serial port. The link dialog's CommButton opens and closes the
+// port through here; a send that finds the port gone, and a port lost while open, show it
+// closed. The dialog's caption and the status text follow the link, and the operator is told
+// what failed.
+#include <QObject>
+#include <cstdint>
+#include <string_view>
+
+class QWidget;
+class TLinkSetForm;
+
+namespace qm {
+
+class MeterLink;
+
+class PortControl : public QObject {
+    Q_OBJECT
+
+  public:
+    // `window` owns the notices that do not belong to the dialog.
+    PortControl(MeterLink& link, TLinkSetForm& dialog, QWidget* window);
+
+    // Shows the link dialog modally (the port list is fresh while the port is closed).
+    void ShowDialog();
+    // Opens the port with the dialog's selections when it is closed, closes it otherwise.
+    void OpenOrClose();
+    // Hands a frame to the link. A port found closed or a failed write is told in a notice
+    // and the port shown closed; the caption goes into the log line of the frame.
+    void Send(const std::uint8_t* bytes, std::size_t count, std::string_view caption);
+    // Closes an open port in order.
+    void CloseIfOpen();
+    // Panel 0 of the status bar for the state and selections of now.
+    QString StatusText() const;
+
+  signals:
+    void statusChanged(const QString& text);
+
+  private:
+    void Open();
+    void Close();
+    // The link closed the port when it failed: show it closed, then say why.
+    void Lost(const QString& reason);
+
+    MeterLink& link_;
+    TLinkSetForm& dialog_;
+    QWidget* window_;
+};
+
+}  // namespace qm
