@@ -1,5 +1,7 @@
 #include "forms/BuildInfo.h"
 
+#include "qm_version.h"
+
 namespace qm {
 
 QString ProgramVersion() {

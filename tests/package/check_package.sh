@@ -55,7 +55,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quillmere ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 depends=$(field Depends)
-for dep in fonts-wqy-microhei libqt6svg6 libqt6widgets6 libqt6serialport6 libqt6core6; do
+for dep in fonts-wqy-microhei libqt6svg6 libqt6sql6-sqlite qt6-translations-l10n libqt6widgets6 \
+    libqt6serialport6 libqt6core6 libqt6sql6; do
     grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
