@@ -1,8 +1,7 @@
 #pragma once
 // The communication log (LogPrintGroupBox around the view LogPrintMemo): time-stamped and
 // plain lines, the end always in view, and the operator's save and clear behind LogButton.
-// The lines live in the view; everything that touches it is in the few private members
-// below, so another view can take its place.
+// The lines live in the view (qm::LogView), which lays out only the lines in sight.
 #include <QDateTime>
 #include <QGroupBox>
 #include <functional>
@@ -42,13 +41,6 @@ class LogPanel : public QGroupBox {
     void SaveAndClear();
 
   private:
-    // The view's side: one text (CR LF inside breaks it into lines) as the new last line with
-    // the end brought into view; lines held; the first n lines removed; all removed.
-    void AppendLine(const QString& text);
-    qsizetype LineCount() const;
-    void RemoveFirstLines(qsizetype n);
-    void Clear();
-
     std::unique_ptr<Ui::LogPanel> ui;
     std::function<QDateTime()> clock_;
 };

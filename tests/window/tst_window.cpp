@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -28,6 +27,7 @@
 
 #include "app/Application.h"
 #include "app/DigitEntry.h"
+#include "app/LogView.h"
 #include "app/DigitRow.h"
 #include "app/MainUnit.h"
 #include "forms/AboutSystemUnit.h"
@@ -74,8 +74,8 @@ qm::Reply Decoded(const std::vector<std::uint8_t>& frame) {
     return qm::Decode(frame);
 }
 
-QPlainTextEdit* Memo() {
-    return Form()->findChild<QPlainTextEdit*>(QStringLiteral("LogPrintMemo"));
+qm::LogView* Memo() {
+    return Form()->findChild<qm::LogView*>(QStringLiteral("LogPrintMemo"));
 }
 
 QToolButton* Button(const QString& name) {
@@ -256,9 +256,7 @@ void TestWindow::initialState() {
     QCOMPARE(Form()->StatusPanel(0)->width(), 300);
     QCOMPARE(Form()->StatusPanel(1)->width(), 180);
 
-    QVERIFY(Memo()->document()->isEmpty());
-    QVERIFY(Memo()->isReadOnly());
-    QCOMPARE(Memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(Memo()->isEmpty());
     QCOMPARE(Form()->LogText(), QString());
 
     QVERIFY(!Form()->Link().replyTimer().isActive());
@@ -339,7 +337,7 @@ void TestWindow::commandButtonsLeaveFocus() {
         QVERIFY(box.kind == qm::boxes::Kind::Question ||
                 box.text == QStringLiteral("串口不可用！"));
     }
-    QVERIFY(Memo()->document()->isEmpty());
+    QVERIFY(Memo()->isEmpty());
 }
 
 void TestWindow::popupMenuOnLinkSetButtonOnly() {
@@ -670,13 +668,13 @@ void TestWindow::stampedAndPlainLines() {
     // A text with CR LF inside shows as several lines, the stamp on the first only.
     Form()->WriteLogPrintMemo(QStringLiteral("a\r\nb"));
     QVERIFY(Form()->LogText().endsWith(stamp + QStringLiteral("a\r\nb\r\n")));
-    QCOMPARE(Memo()->document()->blockCount(), 6);  // five lines and the caret's empty line
+    QCOMPARE(Memo()->lineCount(), 5);
 }
 
 void TestWindow::textEndingInCrLf() {
     Form()->WritePlainLine(QStringLiteral("余量：5\r\n"));
     QCOMPARE(Form()->LogText(), QStringLiteral("余量：5\r\n\r\n"));
-    QVERIFY(!Memo()->document()->isEmpty());
+    QVERIFY(!Memo()->isEmpty());
 }
 
 void TestWindow::midnightStamp() {
@@ -693,21 +691,20 @@ void TestWindow::endOfLogInView() {
     }
     QScrollBar* vertical = Memo()->verticalScrollBar();
     const auto caretInView = [] {
-        return Memo()->viewport()->rect().contains(Memo()->cursorRect());
+        return Memo()->viewport()->rect().contains(Memo()->caretRect());
     };
     QTRY_VERIFY(caretInView());
     QVERIFY(vertical->value() > 150);
     QCOMPARE(Memo()->horizontalScrollBar()->value(), 0);
     // The operator scrolls up and selects something; the next line brings the end back.
     vertical->setValue(0);
-    QTextCursor cursor(Memo()->document());
-    cursor.setPosition(5, QTextCursor::KeepAnchor);
-    Memo()->setTextCursor(cursor);
+    Memo()->setSelection({0, 0}, {0, 5});
+    QVERIFY(Memo()->hasSelection());
     Form()->WriteLogPrintMemo(QStringLiteral("last"));
     QTRY_VERIFY(caretInView());
     QVERIFY(vertical->value() > 150);
-    QVERIFY(!Memo()->textCursor().hasSelection());
-    QVERIFY(Memo()->textCursor().atEnd());
+    QVERIFY(!Memo()->hasSelection());
+    QCOMPARE(Memo()->caret(), (qm::LogView::Position{Memo()->lineCount(), 0}));
 }
 
 void TestWindow::saveEmptyLog() {
@@ -724,7 +721,7 @@ void TestWindow::saveAnswerNo() {
     QCOMPARE(boxes_[0].kind, qm::boxes::Kind::Question);
     QCOMPARE(boxes_[0].caption, QStringLiteral("警告"));
     QCOMPARE(boxes_[0].text, QStringLiteral("清除前是否保存通信日志"));
-    QVERIFY(Memo()->document()->isEmpty());
+    QVERIFY(Memo()->isEmpty());
     QVERIFY(QDir().entryList(QDir::Files).isEmpty());
 }
 
@@ -736,7 +733,7 @@ void TestWindow::saveAnswerYes() {
     bool clearedBeforeNotice = false;
     onBox_ = [&](const qm::boxes::Box& box) {
         if (box.kind == qm::boxes::Kind::Notice)
-            clearedBeforeNotice = Memo()->document()->isEmpty();
+            clearedBeforeNotice = Memo()->isEmpty();
     };
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
 
@@ -746,7 +743,7 @@ void TestWindow::saveAnswerYes() {
     QCOMPARE(boxes_[1].caption, QStringLiteral("警告"));
     QCOMPARE(boxes_[1].text, QStringLiteral("通信日志已保存--文件名为:") + name);
     QVERIFY(!clearedBeforeNotice);
-    QVERIFY(Memo()->document()->isEmpty());
+    QVERIFY(Memo()->isEmpty());
 
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{name});
     QFile file(name);
