@@ -1,6 +1,10 @@
 #include "records/ExchangeRecorder.h"
 
+#include <span>
+
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "protocol/Recharge.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
 #include "records/ReplyValues.h"
@@ -10,24 +14,87 @@ namespace qm::records {
 
 namespace {
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
+QString Hex(std::span<const std::uint8_t> bytes) {
+    return QString::fromStdString(HexWithBlanks(bytes.data(), bytes.size())).trimmed();
 }
 
-QString Hex(const QByteArray& bytes) {
-    return Q(HexWithBlanks(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                           std::size_t(bytes.size())))
-        .trimmed();
+// Two decimal digits per byte, most significant byte first.
+QString Digits(std::span<const std::uint8_t> bytes) {
+    QString text;
+    for (const std::uint8_t b : bytes) text += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
+    return text.toUpper();
 }
 
-QString ClockText(const LocalTime& t) {
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(t.year, 4, 10, QLatin1Char('0'))
-        .arg(t.month, 2, 10, QLatin1Char('0'))
-        .arg(t.day, 2, 10, QLatin1Char('0'))
-        .arg(t.hour, 2, 10, QLatin1Char('0'))
-        .arg(t.minute, 2, 10, QLatin1Char('0'))
-        .arg(t.second, 2, 10, QLatin1Char('0'));
+// The address bytes A0..A6 as the 14 characters of factory and meter number.
+QString AddressText(std::span<const std::uint8_t> a) {
+    QString text;
+    for (auto it = a.rbegin(); it != a.rend(); ++it)
+        text += QStringLiteral("%1").arg(*it, 2, 16, QLatin1Char('0'));
+    return text.toUpper();
+}
+
+std::uint32_t Number(std::span<const std::uint8_t> bytes) {
+    std::uint32_t v = 0;
+    for (const std::uint8_t b : bytes) v = (v << 8) | b;
+    return v;
+}
+
+// A command frame as it went out: which command, where to and with what.
+bool ReadSent(std::span<const std::uint8_t> frame, Command& command, ExchangeRecord& r) {
+    const Reply echo = Decode(frame);
+    if (echo.kind != FrameKind::Echo || !echo.command) return false;
+    command = *echo.command;
+    r.command = QString::fromLatin1(Info(command).cliName.data(),
+                                    qsizetype(Info(command).cliName.size()));
+    r.sentHex = Hex(frame);
+    const auto address = frame.subspan(kPosA0, 7);
+    if (frame[kPosT] != kBroadcast) {
+        const QString text = AddressText(address);
+        r.factory = text.left(6);
+        r.meter = text.mid(6);
+    }
+    const auto data = frame.subspan(kPosData, frame.size() - kPosData - 2);
+    switch (command) {
+        case Command::WriteAddress:
+            if (data.size() < 7) break;
+            r.newFactory = AddressText(data.first(7)).left(6);
+            r.newMeter = AddressText(data.first(7)).mid(6);
+            break;
+        case Command::BaseReading:
+            if (data.size() < 4) break;
+            r.baseReading = QStringLiteral("%1").arg(Number(data.first(4)), 9, 10, QLatin1Char('0'));
+            break;
+        case Command::Recharge: {
+            if (data.size() < 5) break;
+            RechargeData scrambled;
+            std::copy_n(data.begin(), 5, scrambled.begin());
+            AddressBytes a;
+            std::copy_n(address.begin(), 7, a.begin());
+            const RechargeValues sent = UnscrambleRecharge(a, scrambled);
+            r.purchaseCount = QString::number(sent.count);
+            r.purchaseAmount = QString::number(sent.amount);
+            break;
+        }
+        case Command::Valve:
+            if (data.empty()) break;
+            r.valve = data[0] == 0x55 ? QStringLiteral("open") : QStringLiteral("close");
+            break;
+        case Command::Clock: {
+            if (data.size() < 6) break;
+            const QString d = Digits(data.first(6));
+            r.clock = QStringLiteral("20%1-%2-%3 %4:%5:%6")
+                          .arg(d.mid(0, 2), d.mid(2, 2), d.mid(4, 2), d.mid(6, 2), d.mid(8, 2),
+                               d.mid(10, 2));
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> Bytes(const QByteArray& frame) {
+    return {reinterpret_cast<const std::uint8_t*>(frame.constData()), std::size_t(frame.size())};
 }
 
 }  // namespace
@@ -36,6 +103,10 @@ ExchangeRecorder::ExchangeRecorder(MeterLink& link, Sink sink, QObject* parent)
     : QObject(parent), sink_(std::move(sink)) {
     connect(&link, &MeterLink::frameSent, this,
             [this](std::string_view, const QByteArray& frame) { OnSent(frame); });
+    connect(&link, &MeterLink::writeFailed, this, [this](const QByteArray& frame) {
+        OnSent(frame);
+        End(Outcome::Failed, nullptr);
+    });
     connect(&link, &MeterLink::frameDecoded, this, &ExchangeRecorder::OnDecoded);
     connect(&link, &MeterLink::frameUnawaited, this, &ExchangeRecorder::OnUnawaited);
     connect(&link, &MeterLink::timedOut, this, [this] { End(Outcome::Timeout, nullptr); });
@@ -54,44 +125,9 @@ ExchangeRecord ExchangeRecorder::Stamped() const {
     return r;
 }
 
-void ExchangeRecorder::Begin(Command command, const CommandInputs& inputs, const LocalTime& clock) {
-    const CommandInfo& info = Info(command);
-    ExchangeRecord r = Stamped();
-    r.command = Q(std::string(info.cliName));
-    const QString address =
-        Q(ComposeMeterAddress(inputs[Input::Factory], inputs[Input::Meter]));
-    if (!info.broadcast) {
-        r.factory = address.left(6);
-        r.meter = address.mid(6);
-    }
-    switch (command) {
-        case Command::WriteAddress:
-            r.newFactory = address.left(6);
-            r.newMeter = address.mid(6);
-            break;
-        case Command::BaseReading:
-            for (int i = 0; i < kBaseDigits; ++i) r.baseReading += Q(inputs[BaseDigit(i)]);
-            break;
-        case Command::Recharge:
-            r.purchaseCount = Q(inputs[Input::PurchaseCount]);
-            r.purchaseAmount = Q(inputs[Input::PurchaseAmount]);
-            break;
-        case Command::Valve:
-            r.valve = inputs.valve == ValveChoice::Open ? QStringLiteral("open")
-                                                        : QStringLiteral("close");
-            break;
-        case Command::Clock:
-            r.clock = ClockText(clock);
-            break;
-        default:
-            break;
-    }
-    pending_.push_back({command, inputs, r});
-}
-
 void ExchangeRecorder::OnSent(const QByteArray& frame) {
-    if (!pending_.empty() && pending_.back().record.sentHex.isEmpty())
-        pending_.back().record.sentHex = Hex(frame);
+    Pending p{Command::ReadAddress, Stamped()};
+    if (ReadSent(Bytes(frame), p.command, p.record)) pending_.push_back(p);
 }
 
 void ExchangeRecorder::OnDecoded(const Reply& reply) {
@@ -108,14 +144,10 @@ void ExchangeRecorder::OnUnawaited(const Reply& reply) {
     if (reply.kind != FrameKind::Reply && reply.kind != FrameKind::Unknown) return;
     ExchangeRecord r = Stamped();
     r.outcome = Outcome::Unsolicited;
-    r.replyHex = Q(reply.frameText).trimmed();
+    r.replyHex = QString::fromStdString(reply.frameText).trimmed();
     if (reply.command) r.reply = ReplyValues(reply, {});
     r.reply.remove(QStringLiteral("verified"));
     sink_(r);
-}
-
-void ExchangeRecorder::WriteFailed() {
-    End(Outcome::Failed, nullptr);
 }
 
 void ExchangeRecorder::End(Outcome outcome, const Reply* reply) {
@@ -137,14 +169,15 @@ void ExchangeRecorder::End(Outcome outcome, const Reply* reply) {
         if (i == answered) {
             RechargeCheck check;
             if (reply->recharge) {
-                check = CheckRecharge(*reply->recharge, ended[i].inputs[Input::PurchaseCount],
-                                      ended[i].inputs[Input::PurchaseAmount]);
+                // The meter's purchase against the one the command carried.
+                check = CheckRecharge(*reply->recharge, r.purchaseCount.toStdString(),
+                                      r.purchaseAmount.toStdString());
                 r.verified = check.verified && check.error.empty();
             }
             r.reply = ReplyValues(*reply, check);
             r.reply.remove(QStringLiteral("command"));
             r.reply.remove(QStringLiteral("verified"));
-            r.replyHex = Q(reply->frameText).trimmed();
+            r.replyHex = QString::fromStdString(reply->frameText).trimmed();
         }
         sink_(r);
     }

@@ -1,14 +1,13 @@
 #pragma once
 // Turns what a meter link reports into records: one row per exchange (reply decoded, timeout,
-// port lost, write failed) and one per frame the meter sent without a command. The window
-// and quillmere-cli hand the rows on: to the writer thread, or straight to the store.
+// port lost, write failed) and one per frame the meter sent without a command. What was sent
+// is read from the frame as it went out, so the records say what the meter was told. The
+// window and quillmere-cli hand the rows on: to the writer thread, or straight to the store.
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <optional>
 #include <vector>
 
-#include "protocol/Commands.h"
 #include "protocol/Inputs.h"
 #include "records/ExchangeRecord.h"
 
@@ -25,18 +24,12 @@ class ExchangeRecorder : public QObject {
   public:
     using Sink = std::function<void(const ExchangeRecord&)>;
 
-    // Rows go to `sink` as each exchange ends. Connect this before anyone who shows the
-    // exchange, so that a row is handed on before the reply's lines are printed.
+    // Rows go to `sink` as each exchange ends. Made before anyone else listens to the link,
+    // a row is handed on before the reply's lines are shown.
     ExchangeRecorder(MeterLink& link, Sink sink, QObject* parent = nullptr);
 
     // The port and its line settings ("2400 8N1") the rows name.
     void SetLine(const QString& port, const QString& line);
-
-    // A command is about to be sent with these (prepared) inputs; `clock` is the time a clock
-    // command carries. The exchange ends with the link's next reply, timeout or loss.
-    void Begin(Command command, const CommandInputs& inputs, const LocalTime& clock = {});
-    // The command could not be written: its exchange ends as failed.
-    void WriteFailed();
 
   private:
     void OnSent(const QByteArray& frame);
@@ -45,17 +38,16 @@ class ExchangeRecorder : public QObject {
     void End(Outcome outcome, const Reply* reply);
     ExchangeRecord Stamped() const;
 
-    Sink sink_;
-    QString port_;
-    QString line_;
     struct Pending {
         Command command;
-        CommandInputs inputs;  // what it was sent with
         ExchangeRecord record;
     };
     // The exchanges of the reply period under way: the window lets the operator send while
     // a reply is awaited, and the period's end ends them all.
     std::vector<Pending> pending_;
+    Sink sink_;
+    QString port_;
+    QString line_;
 };
 
 }  // namespace qm::records

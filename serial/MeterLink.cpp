@@ -141,6 +141,8 @@ MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t cou
     if (!writeAll(bytes, count, write)) {
         if (errorText_.isEmpty()) errorText_ = port_.errorString();
         close();
+        emit writeFailed(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)),
+                         errorText_);
         return SendResult::WriteFailed;
     }
 

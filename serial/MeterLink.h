@@ -80,6 +80,8 @@ class MeterLink : public QObject {
     void sendTimerArmed();
     // A frame went out: its caption ("读取表号命令：") and its bytes.
     void frameSent(std::string_view caption, const QByteArray& frame);
+    // A frame could not be written (send() returns WriteFailed); the port has been closed.
+    void writeFailed(const QByteArray& frame, const QString& reason);
     // A frame completed while a reply was awaited, decoded. A final reply has already
     // stopped the reply timer.
     void frameDecoded(const qm::Reply& reply);

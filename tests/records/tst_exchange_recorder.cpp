@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
 #include "records/ExchangeRecorder.h"
@@ -40,16 +41,13 @@ struct Rig {
         recorder.SetLine(peer.path(), QStringLiteral("2400 8N1"));
         return link.open(s) == qm::MeterLink::OpenResult::Opened;
     }
-    // Prepares, records and sends a command as the window and the CLI do.
+    // Prepares and sends a command as the window and the CLI do.
     QByteArray Send(qm::Command command, const qm::LocalTime& now = {}) {
         qm::PrepareInputs(command, inputs);
         const qm::BuiltFrame frame = qm::BuildFrame(command, inputs, now);
         if (frame.valve) inputs.valve = *frame.valve;
         if (!frame.error.empty()) return {};  // nothing sent: no exchange
-        recorder.Begin(command, inputs, now);
-        const auto result = link.send(frame.buffer.data(), std::size_t(frame.count),
-                                      qm::Info(command).caption);
-        if (result == qm::MeterLink::SendResult::WriteFailed) recorder.WriteFailed();
+        link.send(frame.buffer.data(), std::size_t(frame.count), qm::Info(command).caption);
         return QByteArray(reinterpret_cast<const char*>(frame.buffer.data()), frame.count);
     }
 };
@@ -115,6 +113,7 @@ void TestExchangeRecorder::rechargeVerified() {
     QVERIFY(rig.peer.write(Frame(0x84, 0xA0, 0x13, {d.begin(), d.end()})));
     QTRY_COMPARE(rig.rows.size(), 1);
     QCOMPARE(rig.rows[0].verified, std::optional<bool>(verified));
+    // What the command carried, read back from the frame as it went out.
     QCOMPARE(rig.rows[0].purchaseCount, QStringLiteral("5"));
     QCOMPARE(rig.rows[0].purchaseAmount, amount);
     QCOMPARE(rig.rows[0].reply, (QJsonObject{{"count", 5}, {"amount", 837}}));
