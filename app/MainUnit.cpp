@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+#include <cstdio>
 #include <vector>
 
 #include "app/DigitEdit.h"
@@ -24,6 +25,8 @@
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
 #include "protocol/Reply.h"
+#include "records/ExchangeRecorder.h"
+#include "records/RecordWriter.h"
 #include "serial/MeterLink.h"
 #include "ui_MainUnit.h"
 
@@ -110,6 +113,7 @@ TMainForm::TMainForm(QWidget* parent)
     SetUpPopupMenu();
     SetTabOrder();
     WireButtons();
+    SetUpRecords();
 
     connect(link_.get(), &qm::MeterLink::frameSent, this, &TMainForm::LogSentFrame);
     connect(link_.get(), &qm::MeterLink::frameDecoded, this, &TMainForm::ApplyReply);
@@ -121,7 +125,31 @@ TMainForm::TMainForm(QWidget* parent)
     ui->EditTabAdd->selectAll();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The queued rows are written before the program ends; what could not be is said.
+    if (const int lost = records_->finish(); lost > 0)
+        std::fprintf(stderr, "quillmere: %d exchange records were not written\n", lost);
+}
+
+void TMainForm::SetUpRecords() {
+    const qm::records::Location location = qm::records::ResolveLocation(
+        QString(), false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    records_ = std::make_unique<qm::records::RecordWriter>(location);
+    recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
+        *link_, [writer = records_.get()](const qm::records::ExchangeRecord& r) {
+            writer->submit(r);
+        });
+    connect(port_, &qm::PortControl::opened, this, [this](const qm::LineSettings& s) {
+        recorder_->SetLine(s.portPath, qm::LineSettingsText(s));
+    });
+    connect(records_.get(), &qm::records::RecordWriter::recordsOff, this,
+            [this](const QString& reason) {
+                WritePlainLine(tr("通信记录未能保存：%1").arg(reason));
+            });
+    connect(records_.get(), &qm::records::RecordWriter::recordsBack, this, [this](int lost) {
+        WritePlainLine(tr("通信记录已恢复保存，其间 %1 条未保存").arg(lost));
+    });
+}
 
 // --- The window's parts -------------------------------------------------------------------
 

@@ -15,6 +15,10 @@
 #include "protocol/Inputs.h"
 
 namespace qm {
+namespace records {
+class ExchangeRecorder;
+class RecordWriter;
+}  // namespace records
 class DigitRow;
 class LogPanel;
 class MeterLink;
@@ -102,6 +106,9 @@ class TMainForm : public QMainWindow {
     void LogSentFrame(std::string_view caption, const QByteArray& frame);
     void LogTimeout();
     void ShowErrorMessage(std::string_view message);
+    // The records of the exchanges: where QUILLMERE_RECORDS says (the default file unless it
+    // says "off"); one log line when they cannot be kept and one when they can again.
+    void SetUpRecords();
 
     std::unique_ptr<Ui::TMainForm> ui;
     qm::DigitRow* digits_ = nullptr;
@@ -113,4 +120,7 @@ class TMainForm : public QMainWindow {
     std::function<QDateTime()> clock_;
     std::unique_ptr<qm::MeterLink> link_;
     qm::PortControl* port_ = nullptr;
+    // Every exchange becomes a row, written on a thread of its own.
+    std::unique_ptr<qm::records::RecordWriter> records_;
+    std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
 };

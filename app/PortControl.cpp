@@ -29,7 +29,8 @@ void PortControl::OpenOrClose() {
 }
 
 void PortControl::Open() {
-    switch (link_.open(dialog_.SelectedSettings())) {
+    const LineSettings settings = dialog_.SelectedSettings();
+    switch (link_.open(settings)) {
         case MeterLink::OpenResult::NoPort:
             boxes::Notice(dialog_.isVisible() ? static_cast<QWidget*>(&dialog_) : window_,
                           tr("没有可用的串口号！"));
@@ -46,6 +47,7 @@ void PortControl::Open() {
     }
     dialog_.SetPortOpen(true);
     if (dialog_.isVisible()) dialog_.accept();
+    emit opened(settings);
     emit statusChanged(StatusText());
 }
 

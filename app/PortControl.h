@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "serial/LineSettings.h"
+
 class QWidget;
 class TLinkSetForm;
 
@@ -35,6 +37,8 @@ class PortControl : public QObject {
 
   signals:
     void statusChanged(const QString& text);
+    // The port was opened with these settings.
+    void opened(const qm::LineSettings& settings);
 
   private:
     void Open();
