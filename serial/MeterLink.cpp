@@ -66,14 +66,16 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     }
     state_ = State::Idle;
 
-    // The rate is read back like the rest: a driver may keep a rate of its own without an
-    // error, as it keeps data bits or parity.
-    const bool accepted = port_.setBaudRate(settings.baudRate) &&
-                          port_.setDataBits(settings.dataBits) &&
-                          port_.setParity(settings.parity) && port_.setStopBits(settings.stopBits);
-    const QString kept = accepted ? SettingsDifference(port_.handle(), settings) : QString();
+    // Every setting is tried, and then read back, the rate like the rest: a driver may keep
+    // one of its own without an error, and what it kept names the fault better than the
+    // error of the setting that failed first.
+    bool accepted = port_.setBaudRate(settings.baudRate);
+    accepted = port_.setDataBits(settings.dataBits) && accepted;
+    accepted = port_.setParity(settings.parity) && accepted;
+    accepted = port_.setStopBits(settings.stopBits) && accepted;
+    const QString kept = SettingsDifference(port_.handle(), settings);
     if (!accepted || !kept.isEmpty()) {
-        errorText_ = accepted ? kept : port_.errorString();
+        errorText_ = kept.isEmpty() ? port_.errorString() : kept;
         close();
         return OpenResult::SettingsRejected;
     }

@@ -255,8 +255,8 @@ class TestCli : public QObject {
         const QString odd = U("a\"\\\x01\t五");
         QTest::newRow("escaped text")
             << QStringList{"--count", "5", "--amount", odd}
-            << QList<QJsonObject>{
-                   {{"event", "error"}, {"text", "'" + odd + "' is not a valid integer value"}}}
+            << QList<QJsonObject>{{{"event", "error"},
+                                   {"text", "'" + odd + "' is not a valid integer value"}}}
             << false;
     }
     void decodeRecharge() {
