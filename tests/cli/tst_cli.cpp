@@ -166,6 +166,43 @@ class TestCli : public QObject {
         QVERIFY(r.out.contains("decode"));
     }
 
+    void subcommandHelp_data() {
+        QTest::addColumn<QString>("subcommand");
+        QTest::addColumn<QStringList>("options");
+        const QStringList fields = {"--factory", "--meter", "--count", "--amount", "--reading",
+                                    "--valve",   "--time",  "--help",  "--version"};
+        QTest::newRow("frame") << "frame" << fields;
+        QTest::newRow("decode") << "decode"
+                                << QStringList{"--json", "--count", "--amount", "--help",
+                                               "--version"};
+        QTest::newRow("send") << "send"
+                              << (fields + QStringList{"--port", "--baud", "--data-bits",
+                                                       "--parity", "--stop-bits", "--timeout-ms",
+                                                       "--json", "--keep-going", "--stdin"});
+    }
+    // Each subcommand's --help lists every option it takes; --version names the program.
+    void subcommandHelp() {
+        QFETCH(QString, subcommand);
+        QFETCH(QStringList, options);
+        const Result r = Run({subcommand, "--help"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QString help = QString::fromUtf8(r.out);
+        QVERIFY2(help.startsWith("Usage: quillmere-cli [options] " + subcommand + " "),
+                 qPrintable(help));
+        for (const QString& option : options)
+            QVERIFY2(help.contains("  " + option + " ") || help.contains("  " + option + "\n"),
+                     qPrintable(option));
+        for (const QStringList& args : {QStringList{subcommand, "--version"}, {"--version"}}) {
+            const Result v = Run(args);
+            QCOMPARE(v.code, 0);
+            QVERIFY2(QRegularExpression("^quillmere-cli \\d+\\.\\d+\\.\\d+\n$")
+                         .match(QString::fromLatin1(v.out))
+                         .hasMatch(),
+                     v.out.constData());
+        }
+    }
+
     void decodeLog_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");
