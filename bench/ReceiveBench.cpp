@@ -5,30 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "protocol/Assembler.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
-#include "protocol/MeterWindow.h"
-#include "protocol/Receiver.h"
-#include "protocol/Recharge.h"
+#include "protocol/Reply.h"
 
 namespace {
-
-// Takes every window operation and keeps nothing but a count of replies.
-class DiscardWindow : public qm::MeterWindow {
-  public:
-    void WriteLogPrintMemo(std::string_view text) override { benchmark::DoNotOptimize(text); }
-    void PlainLine(std::string_view text) override { benchmark::DoNotOptimize(text); }
-    void StopSendTimer() override { ++replies; }
-    void SetFieldText(qm::Field, std::string_view text) override { benchmark::DoNotOptimize(text); }
-    void SetValveState(int index) override { benchmark::DoNotOptimize(index); }
-    std::optional<std::int32_t> ReadFieldNumber(qm::Field field) override {
-        return field == qm::Field::RechargeCountEdit ? 5 : 837;
-    }
-    bool ReplyAwaited() override { return awaited; }
-
-    bool awaited = true;
-    std::int64_t replies = 0;
-};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -43,12 +25,12 @@ void Append(Bytes& out, bool broadcast, std::uint8_t c, std::uint8_t di0, std::u
 
 // Echo and reply of every command, the reply carrying realistic data.
 Bytes EchoReplyPairs(int& replies) {
-    const qm::FieldTexts texts = qm::FieldTexts::Initial();
+    const qm::CommandInputs inputs = qm::CommandInputs::Initial();
     const qm::LocalTime now{2024, 3, 5, 9, 7, 30};
     Bytes out;
     replies = 0;
     for (const qm::CommandInfo& info : qm::CommandTable()) {
-        const qm::BuiltFrame cmd = qm::BuildFrame(info.command, texts, now);
+        const qm::BuiltFrame cmd = qm::BuildFrame(info.command, inputs, now);
         out.insert(out.end(), cmd.buffer.begin(), cmd.buffer.begin() + cmd.count);
         const std::uint8_t reply = info.c == 0xEF ? 0xFF : info.c | 0x80;
         Bytes data(cmd.buffer.begin() + qm::kPosData, cmd.buffer.begin() + cmd.count - 2);
@@ -85,14 +67,9 @@ void BM_Assemble(benchmark::State& state) {
     qm::Assembler assembler;
     std::int64_t frames = 0;
     for (auto _ : state) {
-        std::size_t done = 0;
-        while (done < stream.size()) {
-            bool completed = false;
-            done += assembler.Feed(stream.data() + done, stream.size() - done, completed);
-            if (!completed) break;
-            ++frames;
-            assembler.Reset();
-        }
+        const std::uint8_t* p = stream.data();
+        const std::uint8_t* const end = p + stream.size();
+        while (assembler.Feed(p, end)) ++frames;
         benchmark::DoNotOptimize(frames);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -100,14 +77,22 @@ void BM_Assemble(benchmark::State& state) {
 }
 BENCHMARK(BM_Assemble);
 
+// The link's receive path without the port: frames assembled and decoded, replies counted.
 void BM_AssembleDecode(benchmark::State& state) {
     int repliesPerRound = 0;
     const Bytes pairs = EchoReplyPairs(repliesPerRound);
-    DiscardWindow window;
-    qm::Receiver receiver(window);
-    for (auto _ : state)
-        receiver.ProcessRxdData(pairs.data(), static_cast<std::uint32_t>(pairs.size()));
-    if (window.replies != static_cast<std::int64_t>(state.iterations()) * repliesPerRound)
+    qm::Assembler assembler;
+    std::int64_t replies = 0;
+    for (auto _ : state) {
+        const std::uint8_t* p = pairs.data();
+        const std::uint8_t* const end = p + pairs.size();
+        while (assembler.Feed(p, end)) {
+            const qm::Reply reply = qm::Decode(assembler.Frame());
+            benchmark::DoNotOptimize(reply.logText.data());
+            if (reply.final()) ++replies;
+        }
+    }
+    if (replies != static_cast<std::int64_t>(state.iterations()) * repliesPerRound)
         state.SkipWithError("a reply was not decoded");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * repliesPerRound);
 }
