@@ -4,6 +4,7 @@
 // until its reply is decoded or its reply timeout has passed.
 #include <QObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <iostream>
 #include <vector>
 
@@ -149,7 +150,11 @@ std::string ReadLine(const QString& text, CommandInputs& inputs, std::optional<L
 
 int RunLines(Session& session, Output& output, const SendOptions& o) {
     StdinLines lines;
-    QObject::connect(&session, &Session::ended, &session, [&lines] { lines.Stop(); });
+    // An end of the session (lost port, signal) ends the wait for the next line too; not
+    // after the lines are gone.
+    const QMetaObject::Connection stop =
+        QObject::connect(&session, &Session::ended, &session, [&lines] { lines.Stop(); });
+    const auto disconnect = qScopeGuard([&stop] { QObject::disconnect(stop); });
     RunCode code;
     int number = 0;
     while (const std::optional<std::string> text = lines.Next()) {
@@ -165,11 +170,13 @@ int RunLines(Session& session, Output& output, const SendOptions& o) {
             UsageError("line " + std::to_string(number) + ": " + e);
             output.End({}, kExitUsage);
             code.Note(kExitUsage);
+            if (!session.CheckOutput()) break;
             continue;
         }
         const Outcome outcome = session.Run(command, inputs, time);
         if (!session.hasEnded()) output.End(Info(command).cliName, outcome.code);
         code.Note(outcome.code);
+        session.CheckOutput();
         if (!GoesOn(session, outcome.code, o.keepGoing)) break;
     }
     return code.Final(session);
@@ -235,7 +242,11 @@ int SendCommand(const Args& args) {
     output.printAddress = true;
     Session session(output, std::cerr, &interrupts);
     if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
-    return o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
+    const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
+    // A signal that came with the last reply or the end of input still counts: the port is
+    // closed in order and the run reported as interrupted.
+    interrupts.caught();
+    return session.endCode() == kExitInterrupted ? kExitInterrupted : code;
 }
 
 }  // namespace qm::cli

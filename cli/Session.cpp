@@ -36,26 +36,26 @@ Session::Session(Output& output, std::ostream& err, Interrupts* interrupts)
     : output_(output), err_(err), interrupts_(interrupts) {
     connect(&link_, &MeterLink::sendTimerArmed, this, [this] {
         output_.TimerArmed();
-        OutputOk();
+        CheckOutput();
     });
     connect(&link_, &MeterLink::frameSent, this,
             [this](std::string_view caption, const QByteArray& frame) {
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
                 output_.Stamped(SentLogText(caption, bytes, std::size_t(frame.size())));
-                OutputOk();
+                CheckOutput();
             });
     // The rest of the read is still assembled after a final reply; the wait ends after it.
     connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply) {
         if (!outcome_) return;
         const RechargeCheck check = output_.Apply(reply, *inputs_);
-        if (!OutputOk() || !reply.final()) return;
+        if (!CheckOutput() || !reply.final()) return;
         outcome_->reply = reply;
         outcome_->check = check;
         Finish(kExitOk);
     });
     connect(&link_, &MeterLink::timedOut, this, [this] {
         output_.Stamped(kTimeoutText);
-        if (OutputOk()) Finish(kExitTimeout);
+        if (CheckOutput()) Finish(kExitTimeout);
     });
     connect(&link_, &MeterLink::portLost, this, [this](const QString& reason) {
         End(kExitPort, "port lost: " + Utf8(settings_.portPath) + ": " + Utf8(reason));
@@ -141,7 +141,7 @@ void Session::onInterrupted(int signal) {
     End(kExitInterrupted, message);
 }
 
-bool Session::OutputOk() {
+bool Session::CheckOutput() {
     if (!output_.failed()) return true;
     End(kExitPort, "standard output could not be written; the port was closed");
     return false;

@@ -62,6 +62,10 @@ class Session : public QObject {
     bool hasEnded() const { return endCode_ != 0; }
     int endCode() const { return endCode_; }
 
+    // Whether output still reaches its reader; ends the session (kExitPort, the port closed)
+    // when it does not. Run() checks after everything it shows.
+    bool CheckOutput();
+
     const MeterLink& link() const { return link_; }
 
   signals:
@@ -70,8 +74,6 @@ class Session : public QObject {
 
   private:
     void onInterrupted(int signal);
-    // Checks that output still reaches its reader; ends the session when it does not.
-    bool OutputOk();
     // Prints "quillmere-cli: <message>" after what was shown so far.
     void Message(const std::string& message);
     void End(int code, const std::string& message);

@@ -107,6 +107,8 @@ class TestCliRuns : public QObject {
     void stdinEachResultBeforeTheNextLine();
     void interrupted_data();
     void interrupted();
+    void interruptedBetweenLines_data();
+    void interruptedBetweenLines();
     void closedOutput();
 };
 
@@ -299,6 +301,36 @@ void TestCliRuns::interrupted() {
     // At once, the same user opens the port again and gets a reply.
     const Result next = RunAs(user, {"send", "read-address", "--port", device});
     QVERIFY2(next.code == 0, next.err.constData());
+}
+
+void TestCliRuns::interruptedBetweenLines_data() {
+    QTest::addColumn<bool>("endOfInput");
+    QTest::newRow("waiting for a line") << false;
+    // Both may come in the same turn of the event loop; the signal still counts.
+    QTest::newRow("with the end of input") << true;
+}
+
+// A signal while --stdin waits for the next line ends the run the same way.
+void TestCliRuns::interruptedBetweenLines() {
+    QFETCH(bool, endOfInput);
+    Meter meter;
+    QVERIFY(!meter.device().isEmpty());
+    QProcess cli;
+    cli.start(kCli, {"send", "--stdin", "--json", "--port", meter.device()});
+    QVERIFY(cli.waitForStarted(30000));
+    cli.write("read-address\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains(R"("event":"end")"),
+                             30000);
+    QVERIFY(QFileInfo::exists(LockFile(meter.device())));
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGHUP), 0);
+    if (endOfInput) cli.closeWriteChannel();
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QCOMPARE(cli.readAllStandardError(),
+             QByteArray("quillmere-cli: interrupted by SIGHUP; the port was closed\n"));
+    QVERIFY(!QFileInfo::exists(LockFile(meter.device())));
 }
 
 // A reader that goes away: the run ends as a port failure would, with its port closed,
