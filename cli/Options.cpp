@@ -71,7 +71,8 @@ Parser::Parser(const QString& subcommand, const QString& arguments, const QStrin
                const QString& description) {
     parser_.setApplicationDescription(description);
     parser_.addPositionalArgument(arguments, argumentsHelp, subcommand + u' ' + arguments);
-    Add(QStringLiteral("help"), QStringLiteral("Show this help and end."));
+    parser_.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Show this help and end.")));
     Add(QStringLiteral("version"), QStringLiteral("Show the program's version and end."));
 }
 

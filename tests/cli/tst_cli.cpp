@@ -190,8 +190,12 @@ class TestCli : public QObject {
         const QString help = QString::fromUtf8(r.out);
         QVERIFY2(help.startsWith("Usage: quillmere-cli [options] " + subcommand + " "),
                  qPrintable(help));
+        // Each option at the start of a line of the option list.
         for (const QString& option : options)
-            QVERIFY2(help.contains("  " + option + " ") || help.contains("  " + option + "\n"),
+            QVERIFY2(QRegularExpression("^  (-\\w, )?" + option + "\\b",
+                                        QRegularExpression::MultilineOption)
+                         .match(help)
+                         .hasMatch(),
                      qPrintable(option));
         for (const QStringList& args : {QStringList{subcommand, "--version"}, {"--version"}}) {
             const Result v = Run(args);
