@@ -1,17 +1,19 @@
 #pragma once
 // Shared by the subcommands of quillmere-cli.
-#include <string>
+#include <QStringList>
 #include <string_view>
-#include <vector>
 
 namespace qm::cli {
 
-using Args = std::vector<std::string>;  // the arguments after the subcommand's name
+using Args = QStringList;  // the arguments after the subcommand's name
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitPort = 1;     // the port could not be opened, failed or was lost
+// The port could not be opened, failed or was lost; or standard output could not be written.
+inline constexpr int kExitPort = 1;
 inline constexpr int kExitUsage = 2;    // bad command line: message on stderr, nothing on stdout
 inline constexpr int kExitTimeout = 3;  // no reply before the reply timeout
+// SIGINT, SIGTERM or SIGHUP arrived; the port was closed in order first.
+inline constexpr int kExitInterrupted = 130;
 
 inline constexpr std::string_view kProgram = "quillmere-cli";
 

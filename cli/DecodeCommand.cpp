@@ -59,22 +59,28 @@ std::optional<std::string> ParseHex(std::string_view text, std::vector<std::uint
 }  // namespace
 
 int DecodeCommand(const Args& args) {
-    bool json = false;
+    Parser parser(QStringLiteral("decode"), QStringLiteral("[HEX...]"),
+                  QStringLiteral("Received bytes as hex pairs, with or without blanks; standard "
+                                 "input when none are given."),
+                  QStringLiteral("Decodes received bytes as the log would show them, or as JSON "
+                                 "events with --json,\nas if each frame's reply were awaited."));
+    AddOption(parser.qt(), QStringLiteral("json"),
+              QStringLiteral("Print JSON events, one per line."));
+    AddPurchaseTextOptions(parser.qt());
+    if (const std::optional<int> code = parser.Parse(args)) return *code;
+    const QCommandLineParser& p = parser.qt();
+    const bool json = p.isSet(QStringLiteral("json"));
     CommandInputs inputs = CommandInputs::Initial();
-    OptionSet options;
-    options.Flag("--json", json);
-    AddPurchaseTextOptions(options, inputs);
-    std::vector<std::string> positional;
-    if (std::string error = options.Parse(args, positional); !error.empty())
-        return UsageError(error);
+    ReadPurchaseTextOptions(p, inputs);
 
     std::vector<std::uint8_t> bytes;
+    const QStringList positional = p.positionalArguments();
     if (positional.empty()) {
         const std::string input{std::istreambuf_iterator<char>(std::cin), {}};
         if (auto bad = ParseHex(input, bytes)) return UsageError("'" + *bad + "' is not hex");
     }
-    for (const std::string& arg : positional)
-        if (auto bad = ParseHex(arg, bytes)) return UsageError("'" + *bad + "' is not hex");
+    for (const QString& arg : positional)
+        if (auto bad = ParseHex(Utf8(arg), bytes)) return UsageError("'" + *bad + "' is not hex");
 
     Output output(json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     Assembler assembler;

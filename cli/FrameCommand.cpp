@@ -9,18 +9,25 @@
 namespace qm::cli {
 
 int FrameCommand(const Args& args) {
+    Parser parser(QStringLiteral("frame"), QStringLiteral("COMMAND"),
+                  QStringLiteral("read-address write-address valve recharge clear base-reading "
+                                 "read-data clock debug"),
+                  QStringLiteral("Prints the command's frame in hex, built from the window's "
+                                 "initial field texts\nand the options given."));
+    AddFieldOptions(parser.qt());
+    if (const std::optional<int> code = parser.Parse(args)) return *code;
+    const QCommandLineParser& p = parser.qt();
+
     CommandInputs inputs = CommandInputs::Initial();
     std::optional<LocalTime> time;
-    OptionSet options;
-    AddFieldOptions(options, inputs, time);
-    std::vector<std::string> positional;
-    if (std::string error = options.Parse(args, positional); !error.empty())
+    if (std::string error = ReadFieldOptions(p, inputs, time); !error.empty())
         return UsageError(error);
-    if (positional.empty()) return UsageError("frame: missing COMMAND");
+    const QStringList positional = p.positionalArguments();
+    if (positional.isEmpty()) return UsageError("frame: missing COMMAND");
     if (positional.size() > 1)
-        return UsageError("frame: unexpected argument '" + positional[1] + "'");
-    const CommandInfo* info = FindCommand(positional[0]);
-    if (!info) return UsageError("frame: unknown command '" + positional[0] + "'");
+        return UsageError("frame: unexpected argument '" + Utf8(positional[1]) + "'");
+    const CommandInfo* info = FindCommand(Utf8(positional[0]));
+    if (!info) return UsageError("frame: unknown command '" + Utf8(positional[0]) + "'");
 
     // The same two steps as a button: prepare the fields, then build from them.
     const Preparation prep = PrepareInputs(info->command, inputs);

@@ -3,50 +3,38 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <iostream>
 
-#include <algorithm>
-
-#include "protocol/Text.h"
+#include "qm_version.h"
+#include "serial/LineSettings.h"
 
 namespace qm::cli {
 
 namespace {
 
-bool AllDigits(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool AllDigits(const QString& s) {
+    for (const QChar c : s)
+        if (c < u'0' || c > u'9') return false;
+    return true;
 }
 
-std::string Quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
-}
-
-// A digits-only field of at most `maxLen` characters (exactly, when `exact`).
-OptionSet::Handler DigitField(CommandInputs& inputs, Input field, std::string option,
-                              std::size_t maxLen, bool exact = false) {
-    return [&inputs, field, option, maxLen, exact](std::string_view v) -> std::string {
-        const bool lengthOk = exact ? v.size() == maxLen : v.size() <= maxLen;
-        if (!AllDigits(v) || !lengthOk) {
-            const std::string want = exact ? "exactly " + std::to_string(maxLen) + " digits"
-                                           : "0 to " + std::to_string(maxLen) + " digits";
-            return option + ": " + Quoted(v) + " is not " + want;
-        }
-        inputs[field] = std::string(v);
-        return {};
-    };
+std::string Quoted(const QString& s) {
+    return "'" + Utf8(s) + "'";
 }
 
 // Two decimal digits at `pos` of `s`.
-int Two(std::string_view s, std::size_t pos) {
-    return (s[pos] - '0') * 10 + (s[pos + 1] - '0');
+int Two(const QString& s, qsizetype pos) {
+    return (s[pos].unicode() - u'0') * 10 + (s[pos + 1].unicode() - u'0');
 }
 
-std::optional<LocalTime> ParseTime(std::string_view s) {
+std::optional<LocalTime> ParseTime(const QString& s) {
     // YYYY-MM-DD hh:mm:ss
     static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
-    if (s.size() != kShape.size()) return std::nullopt;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= '0' && s[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return std::nullopt;
+    if (s.size() != qsizetype(kShape.size())) return std::nullopt;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= u'0' && s[i] <= u'9';
+        if (kShape[std::size_t(i)] == 'd' ? !digit : s[i] != QLatin1Char(kShape[std::size_t(i)]))
+            return std::nullopt;
     }
     LocalTime t{
         Two(s, 0) * 100 + Two(s, 2), Two(s, 5), Two(s, 8), Two(s, 11), Two(s, 14), Two(s, 17)};
@@ -55,89 +43,160 @@ std::optional<LocalTime> ParseTime(std::string_view s) {
     return t;
 }
 
-}  // namespace
-
-void OptionSet::Value(std::string name, Handler handler) {
-    options_.push_back({std::move(name), std::move(handler), nullptr});
-}
-
-void OptionSet::Flag(std::string name, bool& target) {
-    options_.push_back({std::move(name), {}, &target});
-}
-
-std::string OptionSet::Parse(const Args& args, std::vector<std::string>& positional) const {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--") {
-            positional.insert(positional.end(), args.begin() + i + 1, args.end());
-            break;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const auto option = std::find_if(options_.begin(), options_.end(),
-                                         [&](const Option& o) { return o.name == name; });
-        if (option == options_.end()) return "unknown option " + Quoted(name);
-        if (option->flag) {
-            if (eq != std::string::npos) return name + " takes no value";
-            *option->flag = true;
-            continue;
-        }
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return name + " needs a value";
-        }
-        if (std::string error = option->handler(value); !error.empty()) return error;
+// A digits-only field of at most `maxLen` characters (exactly, when `exact`).
+std::string ReadDigitField(const QCommandLineParser& parser, const QString& name, qsizetype maxLen,
+                           bool exact, std::string& target) {
+    if (!parser.isSet(name)) return {};
+    const QString v = parser.value(name);
+    const bool lengthOk = exact ? v.size() == maxLen : v.size() <= maxLen;
+    if (!AllDigits(v) || !lengthOk) {
+        const std::string want = exact ? "exactly " + std::to_string(maxLen) + " digits"
+                                       : "0 to " + std::to_string(maxLen) + " digits";
+        return "--" + Utf8(name) + ": " + Quoted(v) + " is not " + want;
     }
+    target = Utf8(v);
     return {};
 }
 
-void AddFieldOptions(OptionSet& set, CommandInputs& inputs, std::optional<LocalTime>& time) {
-    set.Value("--factory", DigitField(inputs, Input::Factory, "--factory", 6));
-    set.Value("--meter", DigitField(inputs, Input::Meter, "--meter", 8));
-    set.Value("--count", DigitField(inputs, Input::PurchaseCount, "--count", 3));
-    set.Value("--amount", DigitField(inputs, Input::PurchaseAmount, "--amount", 9));
-    set.Value("--reading", [&inputs](std::string_view v) -> std::string {
-        if (v.size() != kBaseDigits || !AllDigits(v))
-            return "--reading: " + Quoted(v) + " is not exactly 9 digits";
-        for (int i = 0; i < kBaseDigits; ++i)
-            inputs[BaseDigit(i)] = std::string(v.substr(i, 1));
-        return {};
-    });
-    set.Value("--valve", [&inputs](std::string_view v) -> std::string {
-        if (v == "open") {
+}  // namespace
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+Parser::Parser(const QString& subcommand, const QString& arguments, const QString& argumentsHelp,
+               const QString& description) {
+    parser_.setApplicationDescription(description);
+    parser_.addPositionalArgument(arguments, argumentsHelp, subcommand + u' ' + arguments);
+    parser_.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Show this help and end.")));
+    Add(QStringLiteral("version"), QStringLiteral("Show the program's version and end."));
+}
+
+void Parser::Add(const QString& name, const QString& description, const QString& valueName) {
+    AddOption(parser_, name, description, valueName);
+}
+
+std::optional<int> Parser::Parse(const Args& args) {
+    const QString program = QString::fromUtf8(kProgram.data(), qsizetype(kProgram.size()));
+    if (!parser_.parse(QStringList{program} + args)) return UsageError(ParseError(parser_));
+    if (parser_.isSet(QStringLiteral("help"))) {
+        std::cout << Utf8(parser_.helpText());
+        return kExitOk;
+    }
+    if (parser_.isSet(QStringLiteral("version"))) {
+        std::cout << VersionText() << '\n';
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+void AddOption(QCommandLineParser& parser, const QString& name, const QString& description,
+               const QString& valueName) {
+    parser.addOption(QCommandLineOption(name, description, valueName));
+}
+
+std::string ParseError(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty()) return Utf8(parser.errorText());
+    const QString& name = unknown.first();
+    return "unknown option " + Quoted((name.size() > 1 ? "--" : "-") + name);
+}
+
+std::string VersionText() {
+    return std::string(kProgram) + " " + QM_VERSION;
+}
+
+void AddFieldOptions(QCommandLineParser& parser) {
+    AddOption(parser, QStringLiteral("factory"), QStringLiteral("Factory code, 0 to 6 digits."),
+              QStringLiteral("T"));
+    AddOption(parser, QStringLiteral("meter"), QStringLiteral("Meter number, 0 to 8 digits."),
+              QStringLiteral("T"));
+    AddOption(parser, QStringLiteral("count"), QStringLiteral("Purchase count, 0 to 3 digits."),
+              QStringLiteral("T"));
+    AddOption(parser, QStringLiteral("amount"), QStringLiteral("Purchase amount, 0 to 9 digits."),
+              QStringLiteral("T"));
+    AddOption(parser, QStringLiteral("reading"),
+              QStringLiteral("Base reading, exactly 9 digits (hundredths of a tonne)."),
+              QStringLiteral("D"));
+    AddOption(parser, QStringLiteral("valve"), QStringLiteral("The valve item: open or close."),
+              QStringLiteral("open|close"));
+    AddOption(parser, QStringLiteral("time"),
+              QStringLiteral("The clock command's time instead of the computer's."),
+              QStringLiteral("YYYY-MM-DD hh:mm:ss"));
+}
+
+std::string ReadFieldOptions(const QCommandLineParser& parser, CommandInputs& inputs,
+                             std::optional<LocalTime>& time) {
+    struct Field {
+        const char* name;
+        Input input;
+        qsizetype maxLen;
+    };
+    static constexpr Field kFields[] = {
+        {"factory", Input::Factory, 6},
+        {"meter", Input::Meter, 8},
+        {"count", Input::PurchaseCount, 3},
+        {"amount", Input::PurchaseAmount, 9},
+    };
+    for (const Field& f : kFields) {
+        std::string error =
+            ReadDigitField(parser, QLatin1String(f.name), f.maxLen, false, inputs[f.input]);
+        if (!error.empty()) return error;
+    }
+    std::string reading;
+    if (std::string error =
+            ReadDigitField(parser, QStringLiteral("reading"), kBaseDigits, true, reading);
+        !error.empty())
+        return error;
+    if (!reading.empty())
+        for (int i = 0; i < kBaseDigits; ++i) inputs[BaseDigit(i)] = reading.substr(i, 1);
+
+    if (parser.isSet(QStringLiteral("valve"))) {
+        const QString v = parser.value(QStringLiteral("valve"));
+        if (v == u"open") {
             inputs.valve = ValveChoice::Open;
-        } else if (v == "close") {
+        } else if (v == u"close") {
             inputs.valve = ValveChoice::Close;
         } else {
             return "--valve: " + Quoted(v) + " is not open or close";
         }
-        return {};
-    });
-    set.Value("--time", [&time](std::string_view v) -> std::string {
+    }
+    if (parser.isSet(QStringLiteral("time"))) {
+        const QString v = parser.value(QStringLiteral("time"));
         time = ParseTime(v);
         if (!time)
             return "--time: " + Quoted(v) + " is not a date and time \"YYYY-MM-DD hh:mm:ss\"";
-        return {};
-    });
+    }
+    return {};
 }
 
-void AddPurchaseTextOptions(OptionSet& set, CommandInputs& inputs) {
-    set.Value("--count", [&inputs](std::string_view v) -> std::string {
-        inputs[Input::PurchaseCount] = std::string(v);
-        return {};
-    });
-    set.Value("--amount", [&inputs](std::string_view v) -> std::string {
-        inputs[Input::PurchaseAmount] = std::string(v);
-        return {};
-    });
+void AddPurchaseTextOptions(QCommandLineParser& parser) {
+    AddOption(parser, QStringLiteral("count"),
+              QStringLiteral("What the purchase count field holds (any text)."),
+              QStringLiteral("T"));
+    AddOption(parser, QStringLiteral("amount"),
+              QStringLiteral("What the purchase amount field holds (any text)."),
+              QStringLiteral("T"));
+}
+
+void ReadPurchaseTextOptions(const QCommandLineParser& parser, CommandInputs& inputs) {
+    if (parser.isSet(QStringLiteral("count")))
+        inputs[Input::PurchaseCount] = Utf8(parser.value(QStringLiteral("count")));
+    if (parser.isSet(QStringLiteral("amount")))
+        inputs[Input::PurchaseAmount] = Utf8(parser.value(QStringLiteral("amount")));
+}
+
+std::string ReadNumber(const QCommandLineParser& parser, const QString& name, quint64 min,
+                       quint64 max, quint64& value) {
+    const QString text = parser.value(name);
+    const std::optional<quint64> v = DecimalFromText(text);
+    const std::string option = "--" + Utf8(name) + ": " + Quoted(text);
+    if (!v) return option + " is not a number (decimal digits 0-9 only)";
+    if (*v < min || *v > max)
+        return option + " is out of range " + std::to_string(min) + " to " + std::to_string(max);
+    value = *v;
+    return {};
 }
 
 LocalTime Now() {

@@ -1,11 +1,11 @@
 #pragma once
-// Option parsing shared by the subcommands: "--name value" or "--name=value", flags, and
-// the options that fill the window's fields.
-#include <functional>
+// The options of the subcommands, on Qt's command-line parser ("--name value" and
+// "--name=value"), with the checks that make every refused value a message naming the
+// option: digit fields as the window's fields hold them, and numbers by value.
+#include <QCommandLineParser>
+#include <QString>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cli/Cli.h"
 #include "protocol/Commands.h"
@@ -13,34 +13,55 @@
 
 namespace qm::cli {
 
-class OptionSet {
+// A subcommand's parser: --help (usage line "quillmere-cli [options] send COMMAND...", the
+// description, every option, the arguments) and --version besides the subcommand's options.
+class Parser {
   public:
-    // Checks and stores a value; returns an error message naming the problem, or "".
-    using Handler = std::function<std::string(std::string_view value)>;
+    Parser(const QString& subcommand, const QString& arguments, const QString& argumentsHelp,
+           const QString& description);
 
-    void Value(std::string name, Handler handler);
-    void Flag(std::string name, bool& target);
+    QCommandLineParser& qt() { return parser_; }
+    const QCommandLineParser& qt() const { return parser_; }
+    void Add(const QString& name, const QString& description, const QString& valueName = {});
 
-    // Parses all of `args`; arguments that are not options go to `positional` ("--" ends
-    // the options). Returns an error message that names the option, or "".
-    std::string Parse(const Args& args, std::vector<std::string>& positional) const;
+    // Parses `args`. Returns the exit code when the run ends here: --help or --version was
+    // printed (kExitOk) or the command line is bad (kExitUsage, message printed).
+    std::optional<int> Parse(const Args& args);
 
   private:
-    struct Option {
-        std::string name;
-        Handler handler;  // empty for a flag
-        bool* flag = nullptr;
-    };
-    std::vector<Option> options_;
+    QCommandLineParser parser_;
 };
+
+// Adds an option: a flag, or one that takes a value when `valueName` is given.
+void AddOption(QCommandLineParser& parser, const QString& name, const QString& description,
+               const QString& valueName = {});
+// The message for a command line the parser refused: "unknown option '--speed'", "Missing
+// value after '--port'."
+std::string ParseError(const QCommandLineParser& parser);
+
+// "quillmere-cli <version>".
+std::string VersionText();
 
 // --factory, --meter, --count, --amount, --reading and --valve as the window's fields can
 // hold them, and --time "YYYY-MM-DD hh:mm:ss".
-void AddFieldOptions(OptionSet& set, CommandInputs& inputs, std::optional<LocalTime>& time);
+void AddFieldOptions(QCommandLineParser& parser);
+// Reads the field options that are set into `inputs` and `time`; returns a message naming
+// the option that is refused, or "".
+std::string ReadFieldOptions(const QCommandLineParser& parser, CommandInputs& inputs,
+                             std::optional<LocalTime>& time);
+
 // --count and --amount as free texts (what the purchase fields hold when a reply arrives).
-void AddPurchaseTextOptions(OptionSet& set, CommandInputs& inputs);
+void AddPurchaseTextOptions(QCommandLineParser& parser);
+void ReadPurchaseTextOptions(const QCommandLineParser& parser, CommandInputs& inputs);
+
+// A number option: decimal digits only, read by value, from `min` to `max`. Returns a
+// message naming the option and the range, or "" with `value` set.
+std::string ReadNumber(const QCommandLineParser& parser, const QString& name, quint64 min,
+                       quint64 max, quint64& value);
 
 // The computer's local date and time.
 LocalTime Now();
+
+std::string Utf8(const QString& text);
 
 }  // namespace qm::cli

@@ -81,6 +81,13 @@ void Output::Error(const std::string& message) {
     err_ << kProgram << ": " << message << '\n';
 }
 
+void Output::End(std::string_view command, int code) {
+    if (mode_ != Mode::Json) return;
+    QJsonObject fields{{"code", code}};
+    if (!command.empty()) fields.insert(QStringLiteral("command"), Q(command));
+    EmitJson("end", fields);
+}
+
 RechargeCheck Output::Apply(const Reply& reply, const CommandInputs& inputs) {
     RechargeCheck check;
     if (reply.kind == FrameKind::Foreign) return check;

@@ -33,6 +33,14 @@ class Output {
     // with its values. Returns the recharge check (not verified for other replies).
     RechargeCheck Apply(const Reply& reply, const CommandInputs& inputs);
 
+    // In JSON mode, the end of one command read from standard input:
+    // {"event":"end","command":"read-data","code":0} (no command for a line that names none).
+    void End(std::string_view command, int code);
+
+    void Flush() { out_.flush(); }
+    // A write to `out` failed (a closed pipe, a full disk): nothing shown since has arrived.
+    bool failed() const { return out_.fail(); }
+
     // After a read-address reply in log mode: "表号：786710 45342312" on a line of its own.
     bool printAddress = false;
     // Flush after every line (for output that others watch as it comes).

@@ -79,8 +79,7 @@ int RecordsCommand(const Args& args) {
     const QCommandLineOption csvOpt(QStringLiteral("csv"));
     parser.addOptions({meterOpt, factoryOpt, commandOpt, sinceOpt, untilOpt, outcomeOpt, limitOpt,
                        recordsOpt, langOpt, jsonOpt, csvOpt});
-    QStringList arguments{QString::fromLatin1(name)};
-    for (const std::string& arg : args) arguments << QString::fromStdString(arg);
+    const QStringList arguments = QStringList{QString::fromLatin1(name)} + args;
     if (!parser.parse(arguments)) return Usage(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return Usage(

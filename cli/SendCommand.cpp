@@ -1,13 +1,19 @@
-// quillmere-cli send COMMAND --port PATH [line options] [--timeout-ms N] [field options]
-// [--json]: one command against a real port through the window's serial link, printed as the
-// log shows the exchange, until the reply is decoded or the reply timeout has passed.
-#include <QCoreApplication>
-#include <QTimer>
+// quillmere-cli send COMMAND... --port PATH [line options] [--timeout-ms N] [field options]
+// [--json] [--keep-going] [--stdin]: commands against a real port through the window's serial
+// link, one after another over one open port, each printed as the log shows the exchange
+// until its reply is decoded or its reply timeout has passed.
+#include <QObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <iostream>
+#include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/Session.h"
+#include "cli/StdinLines.h"
 #include "protocol/Commands.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
@@ -17,190 +23,230 @@ namespace qm::cli {
 namespace {
 
 // Longer than any meter takes to answer, short enough to be a mistake if exceeded.
-constexpr int kMaxTimeoutMs = 3'600'000;
+constexpr quint64 kMaxTimeoutMs = 3'600'000;
 
-std::string Quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
+struct SendOptions {
+    LineSettings line;  // the link dialog's initial selections unless given
+    int timeoutMs = MeterLink::kReplyTimeoutMs;
+    bool json = false;
+    bool keepGoing = false;
+    bool fromStdin = false;
+    CommandInputs inputs = CommandInputs::Initial();
+    std::optional<LocalTime> time;
+    std::vector<Command> commands;
+};
+
+std::string Quoted(const QString& s) {
+    return "'" + Utf8(s) + "'";
 }
 
-QString Text(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-// An option whose text one of the link dialog's tables turns into a setting.
-template <typename T, typename Convert>
-OptionSet::Handler LineOption(T& target, std::string option, std::string want, Convert convert) {
-    return [&target, option, want, convert](std::string_view v) -> std::string {
-        const std::optional<T> value = convert(Text(v));
-        if (!value) return option + ": " + Quoted(v) + " is not " + want;
-        target = *value;
-        return {};
-    };
-}
-
-std::optional<int> TimeoutFromText(std::string_view v) {
-    if (v.empty() || v.size() > 7) return std::nullopt;
-    int ms = 0;
-    for (const char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        ms = ms * 10 + (c - '0');
+// The options of the line and the run; "" or a message naming the option.
+std::string ReadLineOptions(const QCommandLineParser& p, SendOptions& o) {
+    const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
+    if (set("port")) {
+        o.line.portText = o.line.portPath = p.value(QStringLiteral("port"));
+        if (o.line.portPath.isEmpty()) return "--port: a device path is needed";
     }
-    if (ms <= 0 || ms > kMaxTimeoutMs) return std::nullopt;
-    return ms;
+    quint64 n = 0;
+    if (set("baud")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("baud"), kMinBaudRate, kMaxBaudRate, n);
+            !e.empty())
+            return e;
+        o.line.baudRate = qint32(n);
+    }
+    if (set("data-bits")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("data-bits"), 5, 8, n); !e.empty())
+            return e;
+        o.line.dataBits = QSerialPort::DataBits(n);  // Data5 to Data8 are 5 to 8
+    }
+    if (set("parity")) {
+        const QString v = p.value(QStringLiteral("parity"));
+        const std::optional<QSerialPort::Parity> parity = ParityFromText(v);
+        if (!parity) return "--parity: " + Quoted(v) + " is not N, E, M, O or S";
+        o.line.parity = *parity;
+    }
+    if (set("stop-bits")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("stop-bits"), 1, 2, n); !e.empty())
+            return e;
+        o.line.stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    }
+    if (set("timeout-ms")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("timeout-ms"), 1, kMaxTimeoutMs, n);
+            !e.empty())
+            return e;
+        o.timeoutMs = int(n);
+    }
+    o.json = set("json");
+    o.keepGoing = set("keep-going");
+    o.fromStdin = set("stdin");
+    return {};
 }
 
-std::string PortMessage(std::string_view what, const LineSettings& s, const QString& reason) {
-    std::string message = std::string(what) + " " + s.portPath.toStdString();
-    if (!reason.isEmpty()) message += ": " + reason.toStdString();
-    return message;
+// Every command named, each checked as its button would check it before anything is sent.
+std::string ReadCommands(const QStringList& names, SendOptions& o) {
+    if (o.fromStdin && !names.isEmpty())
+        return "send: --stdin reads the commands from standard input, not '" + Utf8(names.first()) +
+               "'";
+    if (!o.fromStdin && names.isEmpty()) return "send: missing COMMAND";
+    for (const QString& name : names) {
+        const CommandInfo* info = FindCommand(Utf8(name));
+        if (!info) return "send: unknown command " + Quoted(name);
+        if (std::string e = InputError(info->command, o.inputs, o.time); !e.empty()) return e;
+        o.commands.push_back(info->command);
+    }
+    return {};
 }
 
-int PortFailure(const std::string& message) {
-    std::cout.flush();  // what was printed so far comes before the message on a shared terminal
-    std::cerr << kProgram << ": " << message << '\n';
-    return kExitPort;
-}
-
-// One exchange on an open link: the first of final reply, timeout and lost port ends it.
-class Exchange {
+// A run's exit code: that of the first command without its reply; an interrupt decides it
+// whenever one came.
+class RunCode {
   public:
-    Exchange(Output& output, MeterLink& link, const CommandInputs& inputs,
-             const LineSettings& settings)
-        : output_(output), settings_(settings) {
-        QObject::connect(&link, &MeterLink::sendTimerArmed, &link, [this] { output_.TimerArmed(); });
-        QObject::connect(&link, &MeterLink::frameSent, &link,
-                         [this](std::string_view caption, const QByteArray& frame) {
-                             const auto* bytes =
-                                 reinterpret_cast<const std::uint8_t*>(frame.constData());
-                             output_.Stamped(
-                                 SentLogText(caption, bytes, std::size_t(frame.size())));
-                         });
-        // The rest of the read is still assembled; the loop ends after it.
-        QObject::connect(&link, &MeterLink::frameDecoded, &link,
-                         [this, &inputs](const Reply& reply) {
-                             output_.Apply(reply, inputs);
-                             if (reply.final()) Finish(kExitOk);
-                         });
-        QObject::connect(&link, &MeterLink::timedOut, &link, [this] {
-            output_.Stamped(kTimeoutText);
-            Finish(kExitTimeout);
-        });
-        QObject::connect(&link, &MeterLink::portLost, &link, [this](const QString& reason) {
-            if (finished_) return;
-            PortFailure(PortMessage("port lost:", settings_, reason));
-            Finish(kExitPort);
-        });
+    void Note(int code) {
+        if (code_ == kExitOk) code_ = code;
     }
-
-    int Run() {
-        if (finished_) return code_;
-        return QCoreApplication::exec();
+    int Final(const Session& session) const {
+        return session.endCode() == kExitInterrupted ? kExitInterrupted : code_;
     }
 
   private:
-    void Finish(int code) {
-        if (finished_) return;
-        finished_ = true;
-        code_ = code;
-        QCoreApplication::exit(code);
-    }
-
-    Output& output_;
-    LineSettings settings_;
-    bool finished_ = false;
     int code_ = kExitOk;
 };
+
+// Whether the run goes on after a command that ended with `code`.
+bool GoesOn(const Session& session, int code, bool keepGoing) {
+    if (session.hasEnded()) return false;
+    return code == kExitOk || code == kExitUsage || keepGoing;
+}
+
+int RunCommands(Session& session, const SendOptions& o) {
+    RunCode code;
+    for (const Command command : o.commands) {
+        const Outcome outcome = session.Run(command, o.inputs, o.time);
+        code.Note(outcome.code);
+        if (!GoesOn(session, outcome.code, o.keepGoing)) break;
+    }
+    return code.Final(session);
+}
+
+// One line of standard input: "COMMAND [field options]", words split as a shell would for
+// quotes ("--time \"2024-03-05 09:07:30\""). The line's options apply to it on top of those
+// of the command line.
+std::string ReadLine(const QString& text, CommandInputs& inputs, std::optional<LocalTime>& time,
+                     Command& command) {
+    QCommandLineParser parser;
+    AddFieldOptions(parser);
+    const QString program = QString::fromUtf8(kProgram.data(), qsizetype(kProgram.size()));
+    if (!parser.parse(QStringList{program} + QProcess::splitCommand(text)))
+        return ParseError(parser);
+    if (std::string e = ReadFieldOptions(parser, inputs, time); !e.empty()) return e;
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) return "missing COMMAND";
+    if (words.size() > 1) return "one command per line, not also " + Quoted(words[1]);
+    const CommandInfo* info = FindCommand(Utf8(words.first()));
+    if (!info) return "unknown command " + Quoted(words.first());
+    command = info->command;
+    return InputError(command, inputs, time);
+}
+
+int RunLines(Session& session, Output& output, const SendOptions& o) {
+    StdinLines lines;
+    // An end of the session (lost port, signal) ends the wait for the next line too; not
+    // after the lines are gone.
+    const QMetaObject::Connection stop =
+        QObject::connect(&session, &Session::ended, &session, [&lines] { lines.Stop(); });
+    const auto disconnect = qScopeGuard([&stop] { QObject::disconnect(stop); });
+    RunCode code;
+    int number = 0;
+    while (const std::optional<std::string> text = lines.Next()) {
+        ++number;
+        const QString line = QString::fromUtf8(*text).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
+
+        CommandInputs inputs = o.inputs;
+        std::optional<LocalTime> time = o.time;
+        Command command{};
+        if (const std::string e = ReadLine(line, inputs, time, command); !e.empty()) {
+            output.Flush();
+            UsageError("line " + std::to_string(number) + ": " + e);
+            output.End({}, kExitUsage);
+            code.Note(kExitUsage);
+            if (!session.CheckOutput()) break;
+            continue;
+        }
+        const Outcome outcome = session.Run(command, inputs, time);
+        if (!session.hasEnded()) output.End(Info(command).cliName, outcome.code);
+        code.Note(outcome.code);
+        session.CheckOutput();
+        if (!GoesOn(session, outcome.code, o.keepGoing)) break;
+    }
+    return code.Final(session);
+}
 
 }  // namespace
 
 int SendCommand(const Args& args) {
-    bool json = false;
-    CommandInputs inputs = CommandInputs::Initial();
-    std::optional<LocalTime> time;
-    LineSettings line;  // the link dialog's initial selections
-    int timeoutMs = MeterLink::kReplyTimeoutMs;
+    Parser parser(
+        QStringLiteral("send"), QStringLiteral("COMMAND..."),
+        QStringLiteral("read-address write-address valve recharge clear base-reading read-data "
+                       "clock debug: run in this order over one open port."),
+        QStringLiteral(
+            "Sends the commands to the meter on PATH (line 2400 8N1 unless given), one after\n"
+            "another, and prints each exchange as the log shows it, or as JSON events with\n"
+            "--json, until its reply is decoded or its reply timeout has passed.\n"
+            "Exit: 0 every reply decoded; else the code of the first command without its\n"
+            "reply: 3 timeout, 1 port failure (or standard output closed); 2 bad input\n"
+            "(nothing sent); 130 interrupted by SIGINT, SIGTERM or SIGHUP (the port closed\n"
+            "first)."));
+    parser.Add(QStringLiteral("port"), QStringLiteral("The serial device to open."),
+               QStringLiteral("PATH"));
+    parser.Add(QStringLiteral("baud"),
+               QStringLiteral("Baud rate, %1 to %2; 2400 unless given. The port must report it "
+                              "back.")
+                   .arg(kMinBaudRate)
+                   .arg(kMaxBaudRate),
+               QStringLiteral("N"));
+    parser.Add(QStringLiteral("data-bits"), QStringLiteral("5, 6, 7 or 8; 8 unless given."),
+               QStringLiteral("N"));
+    parser.Add(QStringLiteral("parity"), QStringLiteral("N, E, M, O or S; N unless given."),
+               QStringLiteral("N|E|M|O|S"));
+    parser.Add(QStringLiteral("stop-bits"), QStringLiteral("1 or 2; 1 unless given."),
+               QStringLiteral("N"));
+    parser.Add(QStringLiteral("timeout-ms"),
+               QStringLiteral("Reply timeout of each command, 1 to %1 ms; %2 unless given.")
+                   .arg(kMaxTimeoutMs)
+                   .arg(MeterLink::kReplyTimeoutMs),
+               QStringLiteral("N"));
+    AddFieldOptions(parser.qt());
+    parser.Add(QStringLiteral("json"), QStringLiteral("Print JSON events, one per line."));
+    parser.Add(QStringLiteral("keep-going"),
+               QStringLiteral("Run the remaining commands after a timeout (a failed port ends "
+                              "the run anyway)."));
+    parser.Add(QStringLiteral("stdin"),
+               QStringLiteral("Read the commands from standard input, one per line: COMMAND "
+                              "[field options]; each result is printed before the next line "
+                              "is read. A bad line is reported and skipped (exit 2 at the "
+                              "end)."));
+    if (const std::optional<int> code = parser.Parse(args)) return *code;
 
-    OptionSet options;
-    options.Flag("--json", json);
-    options.Value("--port", [&line](std::string_view v) -> std::string {
-        if (v.empty()) return "--port: a device path is needed";
-        line.portText = line.portPath = Text(v);
-        return {};
-    });
-    options.Value("--baud", LineOption(line.baudRate, "--baud", "a positive baud rate",
-                                       [](QStringView t) { return BaudRateFromText(t); }));
-    options.Value("--data-bits", LineOption(line.dataBits, "--data-bits", "5, 6, 7 or 8",
-                                            [](QStringView t) { return DataBitsFromText(t); }));
-    options.Value("--parity", LineOption(line.parity, "--parity", "N, E, M, O or S",
-                                         [](QStringView t) { return ParityFromText(t); }));
-    options.Value("--stop-bits", LineOption(line.stopBits, "--stop-bits", "1 or 2",
-                                            [](QStringView t) { return StopBitsFromText(t); }));
-    options.Value("--timeout-ms", [&timeoutMs](std::string_view v) -> std::string {
-        const std::optional<int> ms = TimeoutFromText(v);
-        if (!ms)
-            return "--timeout-ms: " + Quoted(v) +
-                   " is not a whole number of milliseconds from 1 to " +
-                   std::to_string(kMaxTimeoutMs);
-        timeoutMs = *ms;
-        return {};
-    });
-    AddFieldOptions(options, inputs, time);
+    const QCommandLineParser& p = parser.qt();
+    SendOptions o;
+    if (std::string e = ReadLineOptions(p, o); !e.empty()) return UsageError(e);
+    if (std::string e = ReadFieldOptions(p, o.inputs, o.time); !e.empty()) return UsageError(e);
+    if (std::string e = ReadCommands(p.positionalArguments(), o); !e.empty()) return UsageError(e);
+    if (o.line.portPath.isEmpty()) return UsageError("send: missing --port PATH");
 
-    std::vector<std::string> positional;
-    if (std::string error = options.Parse(args, positional); !error.empty())
-        return UsageError(error);
-    if (positional.empty()) return UsageError("send: missing COMMAND");
-    if (positional.size() > 1)
-        return UsageError("send: unexpected argument '" + positional[1] + "'");
-    const CommandInfo* info = FindCommand(positional[0]);
-    if (!info) return UsageError("send: unknown command '" + positional[0] + "'");
-    if (line.portPath.isEmpty()) return UsageError("send: missing --port PATH");
-
-    // As a button does it: prepare the fields, then build the frame from them (the clock's
-    // time is read once, after the address). Nothing is opened or sent on bad input.
-    const Preparation prep = PrepareInputs(info->command, inputs);
-    if (!prep.error.empty()) return UsageError(prep.error);
-    const BuiltFrame frame = BuildFrame(info->command, inputs, time ? *time : Now());
-    if (!frame.error.empty()) return UsageError(frame.error);
-    if (frame.valve) inputs.valve = *frame.valve;
-
-    static int argc = 1;
-    static char name[] = "quillmere-cli";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    Output output(json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
+    // Caught from before the open on, so that the port is never left open by a signal.
+    Interrupts interrupts;
+    Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     output.flushEachLine = true;
     output.printAddress = true;
-    MeterLink link;
-    link.setReplyTimeoutMs(timeoutMs);
-    // The recharge check reads the prepared purchase inputs.
-    Exchange exchange(output, link, inputs, line);
-
-    switch (link.open(line)) {
-        case MeterLink::OpenResult::Opened:
-            break;
-        case MeterLink::OpenResult::NoPort:
-            return PortFailure("没有可用的串口号！");
-        case MeterLink::OpenResult::OpenFailed:
-            return PortFailure(PortMessage("串口打开失败!", line, link.errorText()));
-        case MeterLink::OpenResult::SettingsRejected:
-            return PortFailure(PortMessage(
-                "the port rejected the line settings " + LineSettingsText(line).toStdString() + ":",
-                line, link.errorText()));
-    }
-
-    switch (link.send(frame.buffer.data(), std::size_t(frame.count), info->caption)) {
-        case MeterLink::SendResult::Sent:
-            break;
-        case MeterLink::SendResult::PortClosed:
-            return PortFailure("串口不可用！");
-        case MeterLink::SendResult::NothingToSend:
-            return PortFailure("send: the command has no bytes to send");
-        case MeterLink::SendResult::WriteFailed:
-            return PortFailure(PortMessage("发送数据出错", line, link.errorText()));
-    }
-    return exchange.Run();
+    Session session(output, std::cerr, &interrupts);
+    if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
+    const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
+    // A signal that came with the last reply or the end of input still counts: the port is
+    // closed in order and the run reported as interrupted.
+    interrupts.caught();
+    return session.endCode() == kExitInterrupted ? kExitInterrupted : code;
 }
 
 }  // namespace qm::cli

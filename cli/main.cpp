@@ -1,9 +1,11 @@
-// quillmere-cli: builds command frames, decodes captured bytes and runs one command against a
+// quillmere-cli: builds command frames, decodes captured bytes and runs commands against a
 // port, with the protocol core and the serial link the window uses.
+#include <QCoreApplication>
+#include <csignal>
 #include <iostream>
 
 #include "cli/Cli.h"
-#include "qm_version.h"
+#include "cli/Options.h"
 
 namespace qm::cli {
 
@@ -28,12 +30,19 @@ constexpr Subcommand kSubcommands[] = {
      "    log would show them, or as JSON events with --json.",
      DecodeCommand},
     {"send",
-     "send COMMAND --port PATH [--baud N] [--data-bits 5|6|7|8] [--parity N|E|M|O|S]\n"
+     "send COMMAND... --port PATH [--baud N] [--data-bits 5|6|7|8] [--parity N|E|M|O|S]\n"
      "        [--stop-bits 1|2] [--timeout-ms N] [the field options of frame] [--json]\n"
-     "    Sends the command to the meter on PATH (line 2400 8N1 unless given) and prints\n"
-     "    the exchange as the log shows it, or as JSON events with --json, until the reply\n"
-     "    is decoded or the reply timeout (5000 ms unless given) has passed.\n"
-     "    Exit: 0 reply decoded, 3 timeout, 2 bad input (nothing sent), 1 port failure.",
+     "        [--keep-going] [--stdin]\n"
+     "    Sends the commands, in order over one open port, to the meter on PATH (line\n"
+     "    2400 8N1 unless given) and prints each exchange as the log shows it, or as JSON\n"
+     "    events with --json, until its reply is decoded or its reply timeout (5000 ms\n"
+     "    unless given) has passed. A timeout ends the run unless --keep-going. With\n"
+     "    --stdin the commands come from standard input, one \"COMMAND [field options]\"\n"
+     "    a line, each result printed before the next line is read.\n"
+     "    Exit: 0 every reply decoded, else that of the first command without its reply:\n"
+     "    3 timeout, 1 port failure (or standard output closed); 2 bad input (nothing\n"
+     "    sent; with --stdin a bad line is skipped); 130 interrupted by SIGINT, SIGTERM\n"
+     "    or SIGHUP, the port closed first.",
      SendCommand},
     {"records",
      "records [--meter N] [--factory N] [--command C] [--since DATE] [--until DATE]\n"
@@ -49,7 +58,9 @@ constexpr Subcommand kSubcommands[] = {
 };
 
 void PrintUsage(std::ostream& out) {
-    out << "Usage: " << kProgram << " SUBCOMMAND [OPTIONS]\n\n";
+    out << "Usage: " << kProgram << " SUBCOMMAND [OPTIONS]\n"
+        << "       " << kProgram << " SUBCOMMAND --help\n"
+        << "       " << kProgram << " --version\n\n";
     for (const Subcommand& s : kSubcommands) out << "  " << kProgram << ' ' << s.usage << "\n\n";
     out << "  " << kProgram << " -h | --help | help\n    Prints this text.\n\n";
     out << "  " << kProgram << " --version\n    Prints the program's name and version.\n";
@@ -66,24 +77,39 @@ int UsageError(std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace qm::cli;
+    // A reader that goes away shows as a failed write, which ends the run with a message.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The program's own name in help texts, whatever path it was started by; Qt sees none of
+    // the arguments.
+    static int qtArgc = 1;
+    static char name[] = "quillmere-cli";
+    static char* qtArgv[] = {name, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+
     if (argc < 2) {
         PrintUsage(std::cerr);
         return kExitUsage;
     }
-    const std::string_view name = argv[1];
-    if (name == "-h" || name == "--help" || name == "help") {
+    const std::string_view subcommand = argv[1];
+    if (subcommand == "-h" || subcommand == "--help" || subcommand == "help") {
         PrintUsage(std::cout);
         return kExitOk;
     }
-    if (name == "--version") {
-        std::cout << kProgram << ' ' << QM_VERSION << '\n';
+    if (subcommand == "--version") {
+        std::cout << VersionText() << '\n';
         return kExitOk;
     }
     for (const Subcommand& s : kSubcommands) {
-        if (s.name != name) continue;
-        const int code = s.run(Args(argv + 2, argv + argc));
+        if (s.name != subcommand) continue;
+        Args args;
+        for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        const int code = s.run(args);
         std::cout.flush();
+        if (code == kExitOk && std::cout.fail()) {
+            std::cerr << kProgram << ": standard output could not be written\n";
+            return kExitPort;
+        }
         return code;
     }
-    return UsageError("unknown subcommand '" + std::string(name) + "' (try --help)");
+    return UsageError("unknown subcommand '" + std::string(subcommand) + "' (try --help)");
 }

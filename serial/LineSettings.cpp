@@ -1,6 +1,7 @@
 #include "serial/LineSettings.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace qm {
@@ -65,11 +66,24 @@ QString LineSettingsText(const LineSettings& s) {
         .arg(QLatin1Char(s.stopBits == QSerialPort::TwoStop ? '2' : '1'));
 }
 
-std::optional<qint32> BaudRateFromText(QStringView text) {
-    bool ok = false;
-    const qint32 value = text.toInt(&ok);
-    if (!ok || value <= 0) return std::nullopt;
+std::optional<quint64> DecimalFromText(QStringView text) {
+    if (text.isEmpty()) return std::nullopt;
+    constexpr quint64 kMax = std::numeric_limits<quint64>::max();
+    quint64 value = 0;
+    for (const QChar c : text) {
+        // Only ASCII digits: QChar::isDigit() would take full-width and other scripts' digits.
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const quint64 digit = c.unicode() - u'0';
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
     return value;
+}
+
+std::optional<qint32> BaudRateFromText(QStringView text) {
+    const std::optional<quint64> value = DecimalFromText(text);
+    if (!value || *value < quint64(kMinBaudRate) || *value > quint64(kMaxBaudRate))
+        return std::nullopt;
+    return qint32(*value);
 }
 
 }  // namespace qm

@@ -25,9 +25,19 @@ std::optional<QSerialPort::StopBits> StopBitsFromText(QStringView text);
 std::optional<QSerialPort::DataBits> DataBitsFromText(QStringView text);
 // The letter of a parity, the other way round ('?' for one the list does not have).
 char ParityLetter(QSerialPort::Parity parity);
-// "2400 8N1" and the like, for messages.
+// "2400 8N1" and the like, as the link dialog shows the settings; for messages.
 QString LineSettingsText(const LineSettings& settings);
-// A positive decimal baud rate.
+
+// A whole number in the decimal digits 0-9 only, read by its value: leading zeros are fine;
+// signs, blanks, other digits and an empty text are not. A value too large for 64 bits reads
+// as the largest 64-bit value, which any range below it refuses.
+std::optional<quint64> DecimalFromText(QStringView text);
+
+// The rates a Linux serial driver has names for (B50 to B4000000). A rate outside them is a
+// mistyped setting rather than a line any meter runs at.
+inline constexpr qint32 kMinBaudRate = 50;
+inline constexpr qint32 kMaxBaudRate = 4'000'000;
+// A baud rate from kMinBaudRate to kMaxBaudRate, in decimal digits.
 std::optional<qint32> BaudRateFromText(QStringView text);
 
 }  // namespace qm

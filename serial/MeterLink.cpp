@@ -1,11 +1,12 @@
 #include "serial/MeterLink.h"
 
+#include "serial/DeviceSettings.h"
+
 #include <QDeadlineTimer>
 #include <array>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
-#include <termios.h>
 #endif
 
 namespace qm {
@@ -18,38 +19,12 @@ bool IsFatal(QSerialPort::SerialPortError error) {
 }
 
 #ifdef Q_OS_UNIX
-// A driver may take a setting and quietly keep its own (a pty forces 8 data bits and no
-// parity, and ignores the rate): the line settings count as accepted only if the port
-// reports them back.
-bool SettingsTookEffect(int fd, const LineSettings& s) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
-    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    if ((tio.c_cflag & CSIZE) != sizes[s.dataBits - QSerialPort::Data5]) return false;
-    if (((tio.c_cflag & CSTOPB) != 0) != (s.stopBits == QSerialPort::TwoStop)) return false;
-    const bool parityOn = (tio.c_cflag & PARENB) != 0;
-    if (s.parity == QSerialPort::NoParity) return !parityOn;
-    if (!parityOn) return false;
-#ifdef CMSPAR
-    const bool sticky = (tio.c_cflag & CMSPAR) != 0;
-    const bool wantSticky =
-        s.parity == QSerialPort::MarkParity || s.parity == QSerialPort::SpaceParity;
-    if (sticky != wantSticky) return false;
-#endif
-    const bool odd = (tio.c_cflag & PARODD) != 0;
-    const bool wantOdd = s.parity == QSerialPort::OddParity || s.parity == QSerialPort::MarkParity;
-    return odd == wantOdd;
-}
-
 // Whether the other side has hung up: an unplugged adapter or a closed pty peer.
 bool HungUp(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
 }
 #else
-bool SettingsTookEffect(qintptr, const LineSettings&) {
-    return true;
-}
 bool HungUp(qintptr) {
     return false;
 }
@@ -91,15 +66,16 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     }
     state_ = State::Idle;
 
-    const bool accepted =
-        port_.setBaudRate(settings.baudRate) && port_.setDataBits(settings.dataBits) &&
-        port_.setParity(settings.parity) && port_.setStopBits(settings.stopBits) &&
-        SettingsTookEffect(int(port_.handle()), settings);
-    if (!accepted) {
-        // A driver that quietly kept its own settings reports no error of its own.
-        errorText_ = port_.error() == QSerialPort::NoError
-                         ? QStringLiteral("the device kept line settings of its own")
-                         : port_.errorString();
+    // Every setting is tried, and then read back, the rate like the rest: a driver may keep
+    // one of its own without an error, and what it kept names the fault better than the
+    // error of the setting that failed first.
+    bool accepted = port_.setBaudRate(settings.baudRate);
+    accepted = port_.setDataBits(settings.dataBits) && accepted;
+    accepted = port_.setParity(settings.parity) && accepted;
+    accepted = port_.setStopBits(settings.stopBits) && accepted;
+    const QString kept = SettingsDifference(port_.handle(), settings);
+    if (!accepted || !kept.isEmpty()) {
+        errorText_ = kept.isEmpty() ? port_.errorString() : kept;
         close();
         return OpenResult::SettingsRejected;
     }

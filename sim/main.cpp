@@ -1,7 +1,8 @@
 // quillmere-meter: a virtual meter on a pseudo-terminal. Prints the device path as the first
 // line of stdout, echoes what it receives as the meter's line does, answers with the meter's
-// replies and logs every exchange to stderr, until SIGINT or SIGTERM.
+// replies and logs every exchange to stderr, until SIGINT, SIGTERM or SIGHUP.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,12 +19,17 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/Assembler.h"
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "protocol/Reply.h"
 #include "protocol/Text.h"
 #include "qm_version.h"
 #include "sim/VirtualMeter.h"
@@ -42,23 +48,29 @@ constexpr std::size_t kMaxQueued = 1 << 20;
 constexpr std::string_view kUsage =
     "usage: quillmere-meter [--link PATH] [--factory DIGITS] [--meter DIGITS] [--flow N]\n"
     "                       [--no-echo] [--split] [--noise P] [--delay MS]\n"
-    "                       [--low-voltage] [--magnetic]\n"
+    "                       [--low-voltage] [--magnetic] [--silent-on COMMAND]...\n"
+    "       quillmere-meter --help | --version\n"
     "\n"
     "A virtual water meter on a pseudo-terminal. The device path is printed as the first\n"
-    "line; every exchange is logged to stderr. Ends on SIGINT or SIGTERM.\n"
+    "line; every exchange is logged to stderr. Ends on SIGINT, SIGTERM or SIGHUP (one that\n"
+    "was ignored when it started stays ignored), removing its link.\n"
     "\n"
-    "  --link PATH       also make PATH a symbolic link to the device (removed on exit)\n"
-    "  --factory DIGITS  factory number, at most 6 digits (default 786710)\n"
-    "  --meter DIGITS    meter number, at most 8 digits (default 45342312)\n"
-    "  --flow N          hundredths of a tonne per second while the valve is open (default 0)\n"
-    "  --no-echo         do not echo received bytes\n"
-    "  --split           send replies in small pieces with gaps\n"
-    "  --noise P         stray bytes between frames with probability P (0..1)\n"
-    "  --delay MS        wait MS milliseconds before each reply\n"
-    "  --low-voltage     report a low supply voltage\n"
-    "  --magnetic        report magnetic interference\n"
-    "  -h, --help        print this text and exit\n"
-    "  --version         print the program's name and version and exit\n";
+    "  --link PATH          also make PATH a symbolic link to the device (removed on exit)\n"
+    "  --factory DIGITS     factory number, 1 to 6 digits (default 786710)\n"
+    "  --meter DIGITS       meter number, 1 to 8 digits (default 45342312)\n"
+    "  --flow N             hundredths of a tonne per second while the valve is open\n"
+    "                       (0 to 4294967295, default 0)\n"
+    "  --no-echo            do not echo received bytes\n"
+    "  --split              send replies in small pieces with gaps\n"
+    "  --noise P            stray bytes between frames with probability P (0 to 1)\n"
+    "  --delay MS           wait MS milliseconds before each reply (0 to 3600000)\n"
+    "  --low-voltage        report a low supply voltage\n"
+    "  --magnetic           report magnetic interference\n"
+    "  --silent-on COMMAND  the reply to COMMAND never reaches the line (the meter acts on\n"
+    "                       the command; the echo stays); COMMAND as quillmere-cli names\n"
+    "                       it, e.g. read-data; may be given more than once\n"
+    "  --help               show this help\n"
+    "  --version            show the program's version\n";
 
 struct Options {
     std::string link;
@@ -71,6 +83,7 @@ struct Options {
     int delayMs = 0;
     bool lowVoltage = false;
     bool magnetic = false;
+    std::set<qm::Command> silentOn;
 };
 
 // --- options ---
@@ -79,104 +92,155 @@ bool AllDigits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Decimal digits only, read by value (leading zeros are fine), at most `max`.
 bool ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
-    if (!AllDigits(s) || s.size() > 19) return false;
-    const std::uint64_t v = std::strtoull(std::string(s).c_str(), nullptr, 10);
-    if (v > max) return false;
+    if (!AllDigits(s)) return false;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > max) return false;  // before it could overflow: max is far below 2^64 / 10
+    }
     out = v;
     return true;
 }
 
+// A probability in plain decimal notation: "0", "1", "0.25", ".5"; no sign, blank or exponent.
 bool ParseProbability(std::string_view s, double& out) {
-    if (s.empty()) return false;
-    const std::string text(s);
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v < 0 || v > 1)
+    const std::size_t point = s.find('.');
+    const std::string_view whole = s.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return false;
+    if ((!whole.empty() && !AllDigits(whole)) || (!fraction.empty() && !AllDigits(fraction)))
         return false;
+    const double v = std::strtod(std::string(s).c_str(), nullptr);
+    if (v > 1) return false;
     out = v;
     return true;
 }
 
 enum class ParseResult { Run, Help, Version, Error };
 
-ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            hasValue = true;
-        }
-        const auto flag = [&](bool& target) {
-            if (hasValue) {
-                error = std::string(arg) + " takes no value";
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        const auto takeValue = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= argc) {
-                error = std::string(arg) + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        const auto bad = [&](std::string_view what) {
-            error = std::string(arg) + ": " + std::string(what) + ", not \"" + std::string(value) +
-                    "\"";
-            return ParseResult::Error;
-        };
+// Long options only; values of their own from 256 on, so that none is taken for a letter.
+enum OptionId : int {
+    kHelp = 'h',
+    kLink = 256,
+    kFactory,
+    kMeter,
+    kFlow,
+    kNoEcho,
+    kSplit,
+    kNoise,
+    kDelay,
+    kLowVoltage,
+    kMagnetic,
+    kSilentOn,
+    kVersion,
+};
 
-        if (arg == "-h" || arg == "--help") return ParseResult::Help;
-        if (arg == "--version") return ParseResult::Version;
-        if (arg == "--no-echo") {
-            bool noEcho = false;
-            if (!flag(noEcho)) return ParseResult::Error;
-            o.echo = false;
-        } else if (arg == "--split") {
-            if (!flag(o.split)) return ParseResult::Error;
-        } else if (arg == "--low-voltage") {
-            if (!flag(o.lowVoltage)) return ParseResult::Error;
-        } else if (arg == "--magnetic") {
-            if (!flag(o.magnetic)) return ParseResult::Error;
-        } else if (arg == "--link") {
-            if (!takeValue()) return ParseResult::Error;
-            if (value.empty()) return bad("a path is needed");
-            o.link = value;
-        } else if (arg == "--factory") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!AllDigits(value) || value.size() > 6) return bad("1 to 6 digits expected");
-            o.factory = value;
-        } else if (arg == "--meter") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!AllDigits(value) || value.size() > 8) return bad("1 to 8 digits expected");
-            o.meter = value;
-        } else if (arg == "--flow") {
-            if (!takeValue()) return ParseResult::Error;
-            std::uint64_t v = 0;
-            if (!ParseUnsigned(value, 0xFFFFFFFFu, v))
-                return bad("a non-negative integer expected");
-            o.flow = static_cast<std::uint32_t>(v);
-        } else if (arg == "--noise") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!ParseProbability(value, o.noise)) return bad("a probability from 0 to 1 expected");
-        } else if (arg == "--delay") {
-            if (!takeValue()) return ParseResult::Error;
-            std::uint64_t v = 0;
-            if (!ParseUnsigned(value, 3600000, v))
-                return bad("milliseconds from 0 to 3600000 expected");
-            o.delayMs = static_cast<int>(v);
-        } else {
-            error = "unknown argument \"" + std::string(argv[i]) + "\"";
-            return ParseResult::Error;
+constexpr option kLongOptions[] = {
+    {"link", required_argument, nullptr, kLink},
+    {"factory", required_argument, nullptr, kFactory},
+    {"meter", required_argument, nullptr, kMeter},
+    {"flow", required_argument, nullptr, kFlow},
+    {"no-echo", no_argument, nullptr, kNoEcho},
+    {"split", no_argument, nullptr, kSplit},
+    {"noise", required_argument, nullptr, kNoise},
+    {"delay", required_argument, nullptr, kDelay},
+    {"low-voltage", no_argument, nullptr, kLowVoltage},
+    {"magnetic", no_argument, nullptr, kMagnetic},
+    {"silent-on", required_argument, nullptr, kSilentOn},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string OptionName(int id) {
+    for (const option& o : kLongOptions)
+        if (o.name && o.val == id) return std::string("--") + o.name;
+    return std::string("-") + static_cast<char>(id);
+}
+
+// What getopt_long refused, as a message naming the argument.
+std::string RefusedArgument(int result, char** argv) {
+    const int id = optopt;
+    if (result == ':') return OptionName(id) + " needs a value";
+    // An unknown or ambiguous long option: getopt_long has stepped past it.
+    if (id == 0) return "unknown or ambiguous option \"" + std::string(argv[optind - 1]) + "\"";
+    // A known long option refused otherwise was given a value it does not take.
+    for (const option& o : kLongOptions)
+        if (o.name && o.val == id) return OptionName(id) + " takes no value";
+    return "unknown option \"-" + std::string(1, static_cast<char>(id)) + "\"";
+}
+
+ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    opterr = 0;  // the messages are this program's own
+    const auto bad = [&](int id, std::string_view what) {
+        error = OptionName(id) + ": " + std::string(what) + ", not \"" + optarg + "\"";
+        return ParseResult::Error;
+    };
+    for (;;) {
+        const int id = getopt_long(argc, argv, ":h", kLongOptions, nullptr);
+        if (id == -1) break;
+        const std::string_view value = optarg ? optarg : "";
+        std::uint64_t n = 0;
+        switch (id) {
+            case kHelp:
+                return ParseResult::Help;
+            case kVersion:
+                return ParseResult::Version;
+            case kNoEcho:
+                o.echo = false;
+                break;
+            case kSplit:
+                o.split = true;
+                break;
+            case kLowVoltage:
+                o.lowVoltage = true;
+                break;
+            case kMagnetic:
+                o.magnetic = true;
+                break;
+            case kLink:
+                if (value.empty()) return bad(id, "a path is needed");
+                o.link = value;
+                break;
+            case kFactory:
+                if (!AllDigits(value) || value.size() > 6) return bad(id, "1 to 6 digits expected");
+                o.factory = value;
+                break;
+            case kMeter:
+                if (!AllDigits(value) || value.size() > 8) return bad(id, "1 to 8 digits expected");
+                o.meter = value;
+                break;
+            case kFlow:
+                if (!ParseUnsigned(value, 0xFFFFFFFFu, n))
+                    return bad(id, "a whole number from 0 to 4294967295 expected");
+                o.flow = static_cast<std::uint32_t>(n);
+                break;
+            case kNoise:
+                if (!ParseProbability(value, o.noise))
+                    return bad(id, "a probability from 0 to 1 expected");
+                break;
+            case kDelay:
+                if (!ParseUnsigned(value, 3600000, n))
+                    return bad(id, "milliseconds from 0 to 3600000 expected");
+                o.delayMs = static_cast<int>(n);
+                break;
+            case kSilentOn: {
+                const qm::CommandInfo* info = qm::FindCommand(value);
+                if (!info) return bad(id, "a command such as read-data expected");
+                o.silentOn.insert(info->command);
+                break;
+            }
+            default:
+                error = RefusedArgument(id, argv);
+                return ParseResult::Error;
         }
+    }
+    if (optind < argc) {
+        error = "unexpected argument \"" + std::string(argv[optind]) + "\"";
+        return ParseResult::Error;
     }
     return ParseResult::Run;
 }
@@ -213,14 +277,34 @@ extern "C" void OnSignal(int sig) {
     errno = saved;
 }
 
+// A signal ignored when the program started (nohup, a background job of a script) stays
+// ignored.
 bool InstallSignals() {
     if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0) return false;
+        if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        if (sigaction(sig, &sa, nullptr) != 0) return false;
+    }
     signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+const char* SignalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+    }
+    return "a signal";
 }
 
 // --- the symbolic link ---
@@ -261,7 +345,10 @@ void RemoveLink(const std::string& link, const std::string& target) {
 class Line {
   public:
     Line(int fd, const Options& options)
-        : fd_(fd), options_(options), random_(std::random_device{}()) {}
+        : fd_(fd),
+          options_(options),
+          random_(std::random_device{}()),
+          assembler_(std::make_unique<qm::Assembler>()) {}
 
     void Schedule(const std::vector<VirtualMeter::Output>& outputs) {
         const Clock::time_point now = Clock::now();
@@ -274,6 +361,10 @@ class Line {
                     Push(o.bytes, now);
                     break;
                 case VirtualMeter::Output::Kind::Reply:
+                    if (Withheld(o.bytes)) {
+                        Log(o.text + "; reply withheld (--silent-on) " + Hex(o.bytes));
+                        break;
+                    }
                     Log(o.text + "; reply " + Hex(o.bytes));
                     MaybeNoise(now);
                     SendReply(o.bytes, now + std::chrono::milliseconds(options_.delayMs));
@@ -320,6 +411,16 @@ class Line {
         std::size_t sent = 0;
         Clock::time_point due;
     };
+
+    // A reply to a command named by --silent-on, told by the decoder the tool itself uses.
+    bool Withheld(const std::vector<std::uint8_t>& reply) {
+        if (options_.silentOn.empty()) return false;
+        assembler_->Reset();
+        const std::uint8_t* p = reply.data();
+        if (!assembler_->Feed(p, p + reply.size())) return false;
+        const std::optional<qm::Command> command = qm::Decode(assembler_->Frame()).command;
+        return command && options_.silentOn.count(*command) > 0;
+    }
 
     // Pieces leave in order: none is due before the one queued ahead of it.
     void Push(std::vector<std::uint8_t> bytes, Clock::time_point due) {
@@ -374,6 +475,7 @@ class Line {
     std::size_t queued_ = 0;
     Clock::time_point lastDue_{};
     bool blocked_ = false;
+    std::unique_ptr<qm::Assembler> assembler_;  // a frame's worth of buffer: kept off the stack
 };
 
 // The meter starts with the computer's local time; its clock holds years 2000 to 2099 only.
@@ -400,6 +502,7 @@ std::string Describe(const Options& o, const std::string& path) {
     if (o.delayMs > 0) s += ", delay " + std::to_string(o.delayMs) + " ms";
     if (o.lowVoltage) s += ", low voltage";
     if (o.magnetic) s += ", magnetic interference";
+    for (const qm::Command c : o.silentOn) s += ", silent on " + std::string(qm::Info(c).cliName);
     return s;
 }
 
@@ -445,7 +548,7 @@ int Serve(int master, VirtualMeter& meter, const Options& options) {
         if (fds[0].revents & POLLIN) {
             unsigned char sig = 0;
             if (read(gSignalPipe[0], &sig, 1) == 1)
-                Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+                Log(std::string("stopping on ") + SignalName(sig));
             return 0;
         }
         if (!(fds[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;

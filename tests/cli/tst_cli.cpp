@@ -166,6 +166,47 @@ class TestCli : public QObject {
         QVERIFY(r.out.contains("decode"));
     }
 
+    void subcommandHelp_data() {
+        QTest::addColumn<QString>("subcommand");
+        QTest::addColumn<QStringList>("options");
+        const QStringList fields = {"--factory", "--meter", "--count", "--amount", "--reading",
+                                    "--valve",   "--time",  "--help",  "--version"};
+        QTest::newRow("frame") << "frame" << fields;
+        QTest::newRow("decode") << "decode"
+                                << QStringList{"--json", "--count", "--amount", "--help",
+                                               "--version"};
+        QTest::newRow("send") << "send"
+                              << (fields + QStringList{"--port", "--baud", "--data-bits",
+                                                       "--parity", "--stop-bits", "--timeout-ms",
+                                                       "--json", "--keep-going", "--stdin"});
+    }
+    // Each subcommand's --help lists every option it takes; --version names the program.
+    void subcommandHelp() {
+        QFETCH(QString, subcommand);
+        QFETCH(QStringList, options);
+        const Result r = Run({subcommand, "--help"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QByteArray());
+        const QString help = QString::fromUtf8(r.out);
+        QVERIFY2(help.startsWith("Usage: quillmere-cli [options] " + subcommand + " "),
+                 qPrintable(help));
+        // Each option at the start of a line of the option list.
+        for (const QString& option : options)
+            QVERIFY2(QRegularExpression("^  (-\\w, )?" + option + "\\b",
+                                        QRegularExpression::MultilineOption)
+                         .match(help)
+                         .hasMatch(),
+                     qPrintable(option));
+        for (const QStringList& args : {QStringList{subcommand, "--version"}, {"--version"}}) {
+            const Result v = Run(args);
+            QCOMPARE(v.code, 0);
+            QVERIFY2(QRegularExpression("^quillmere-cli \\d+\\.\\d+\\.\\d+\n$")
+                         .match(QString::fromLatin1(v.out))
+                         .hasMatch(),
+                     v.out.constData());
+        }
+    }
+
     void decodeLog_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");
@@ -255,8 +296,8 @@ class TestCli : public QObject {
         const QString odd = U("a\"\\\x01\t五");
         QTest::newRow("escaped text")
             << QStringList{"--count", "5", "--amount", odd}
-            << QList<QJsonObject>{
-                   {{"event", "error"}, {"text", "'" + odd + "' is not a valid integer value"}}}
+            << QList<QJsonObject>{{{"event", "error"},
+                                   {"text", "'" + odd + "' is not a valid integer value"}}}
             << false;
     }
     void decodeRecharge() {

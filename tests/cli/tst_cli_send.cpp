@@ -8,6 +8,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "CliRun.h"
 
 namespace {
@@ -17,36 +22,6 @@ using namespace qm::test;
 Result Run(const QStringList& args) {
     return qm::test::Run(QStringLiteral(QM_CLI_PATH), args);
 }
-
-// quillmere-meter on a pty of its own, for the life of the object.
-class Meter {
-  public:
-    explicit Meter(const QStringList& args = {}) {
-        process_.start(QStringLiteral(QM_METER_PATH), args);
-        if (!process_.waitForStarted(30000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < 30000) process_.waitForReadyRead(1000);
-        device_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~Meter() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    QString device() const { return device_; }
-    void killNow() {
-        process_.kill();  // SIGKILL: no clean-up of its own
-        process_.waitForFinished(30000);
-    }
-
-  private:
-    QProcess process_;
-    QString device_;
-};
 
 QString U(const char* s) {
     return QString::fromUtf8(s);
@@ -88,6 +63,38 @@ bool InOrder(const QStringList& lines, const QStringList& wanted) {
     return true;
 }
 
+// A pty whose rate is locked at 2400 baud (TIOCSLCKTRMIOS, root only): it takes any other
+// rate without an error and keeps its own, as a UART does with a rate it cannot divide down
+// to. Nobody answers on it.
+class LockedRatePty {
+  public:
+    LockedRatePty() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B2400);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        termios lock{};
+        lock.c_cflag = CBAUD | CIBAUD;
+        locked_ = ::ioctl(slave_, TIOCSLCKTRMIOS, &lock) == 0;
+        char name[128];
+        if (::ttyname_r(slave_, name, sizeof name) == 0) path_ = QString::fromLocal8Bit(name);
+    }
+    ~LockedRatePty() {
+        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0) ::close(master_);
+    }
+    bool locked() const { return locked_ && !path_.isEmpty(); }
+    QString path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    bool locked_ = false;
+    QString path_;
+};
+
 const QString kTimeoutLine = U("命令超时请检查线路！");
 // An address other than the commands' default (786710 45342312), for the meter and the
 // commands alike.
@@ -109,6 +116,8 @@ class TestCliSend : public QObject {
     void badInput();
     void portFailure_data();
     void portFailure();
+    void strictOptions_data();
+    void strictOptions();
     void meterKilledMidReply();
     void replyEvents_data();
     void replyEvents();
@@ -119,8 +128,8 @@ void TestCliSend::replyEvents_data() {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QJsonObject>("reply");  // the reply event; keys only where values vary
     QTest::newRow("read-address") << QStringList{"read-address"}
-                                  << ReplyEvent("read-address", {{"factory", "786710"},
-                                                                 {"meter", "45342312"}});
+                                  << ReplyEvent("read-address",
+                                                {{"factory", "786710"}, {"meter", "45342312"}});
     QTest::newRow("read-data") << QStringList{"read-data"}
                                << ReplyEvent("read-data", {{"usage", 0},
                                                            {"remaining", 0},
@@ -168,9 +177,10 @@ void TestCliSend::replyEvents() {
     QCOMPARE(QStringList(got.keys()), QStringList(reply.keys()));
     const bool varies = reply.value("command") == "debug";
     if (!varies) QCOMPARE(got, reply);
-    if (varies) QVERIFY(QRegularExpression("^20\\d\\d/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d$")
-                            .match(got.value("clock").toString())
-                            .hasMatch());
+    if (varies)
+        QVERIFY(QRegularExpression("^20\\d\\d/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d$")
+                    .match(got.value("clock").toString())
+                    .hasMatch());
 }
 
 // A reply that comes after its command gave up stays on a pty's line; the next program's
@@ -183,8 +193,8 @@ void TestCliSend::staleReplyIsNotTheNextCommands() {
             Run({"send", "read-data", "--timeout-ms", "50", "--port", meter.device()});
         QCOMPARE(late.code, 3);
         QTest::qWait(600);  // the late reply is written meanwhile, with nobody listening
-        const Result next = Run({"send", "--json", "read-address", "--timeout-ms", "2000",
-                                 "--port", meter.device()});
+        const Result next = Run(
+            {"send", "--json", "read-address", "--timeout-ms", "2000", "--port", meter.device()});
         QCOMPARE(next.code, 0);
         const QList<QJsonObject> events = JsonLines(next.out);
         for (const QJsonObject& e : events)
@@ -370,7 +380,8 @@ void TestCliSend::badInput_data() {
     QTest::newRow("unknown command")
         << QStringList{"read-everything", "--port", "@"} << "read-everything";
     QTest::newRow("no command") << QStringList{"--port", "@"} << "COMMAND";
-    QTest::newRow("two commands") << QStringList{"debug", "clear", "--port", "@"} << "clear";
+    QTest::newRow("second command unknown")
+        << QStringList{"debug", "clearall", "--port", "@"} << "clearall";
     QTest::newRow("no port") << QStringList{"debug"} << "--port";
     QTest::newRow("empty port") << QStringList{"debug", "--port", ""} << "--port";
     QTest::newRow("port without value") << QStringList{"debug", "--port"} << "--port";
@@ -469,6 +480,104 @@ void TestCliSend::portFailure() {
     const Result next = Run({"send", "debug", "--port", meter.device()});
     QCOMPARE(next.code, 0);
     QVERIFY(Lines(next.out).contains(U("通信次数：1")));
+}
+
+void TestCliSend::strictOptions_data() {
+    QTest::addColumn<QString>("peer");  // "meter", or "locked": a pty that keeps 2400 baud
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");  // all of stderr; "@" stands for the device
+
+    const auto notNumber = [](const char* option, const char* text) {
+        return QStringLiteral(
+                   "quillmere-cli: --%1: '%2' is not a number (decimal digits 0-9 only)\n")
+            .arg(QLatin1String(option), U(text));
+    };
+    const auto outOfRange = [](const char* option, const char* text, const char* range) {
+        return QStringLiteral("quillmere-cli: --%1: '%2' is out of range %3\n")
+            .arg(QLatin1String(option), QLatin1String(text), QLatin1String(range));
+    };
+    const char* bauds = "50 to 4000000";
+    const char* timeouts = "1 to 3600000";
+    QTest::newRow("baud 9600: the pty reports it back")
+        << "meter" << QStringList{"--baud", "9600"} << 0 << QString();
+    QTest::newRow("baud, leading zeros")
+        << "meter" << QStringList{"--baud=0009600"} << 0 << QString();
+    QTest::newRow("baud, top of the range")
+        << "meter" << QStringList{"--baud", "4000000"} << 0 << QString();
+    QTest::newRow("baud, plus sign")
+        << "meter" << QStringList{"--baud", "+2400"} << 2 << notNumber("baud", "+2400");
+    QTest::newRow("baud, leading blank")
+        << "meter" << QStringList{"--baud", " 2400"} << 2 << notNumber("baud", " 2400");
+    QTest::newRow("baud, trailing blank")
+        << "meter" << QStringList{"--baud", "2400 "} << 2 << notNumber("baud", "2400 ");
+    QTest::newRow("baud, full-width digits")
+        << "meter" << QStringList{"--baud", U("２４００")} << 2 << notNumber("baud", "２４００");
+    QTest::newRow("baud, empty") << "meter" << QStringList{"--baud="} << 2 << notNumber("baud", "");
+    QTest::newRow("baud 1") << "meter" << QStringList{"--baud", "1"} << 2
+                            << outOfRange("baud", "1", bauds);
+    QTest::newRow("baud 2147483647") << "meter" << QStringList{"--baud", "2147483647"} << 2
+                                     << outOfRange("baud", "2147483647", bauds);
+    QTest::newRow("timeout, leading zeros")
+        << "meter" << QStringList{"--timeout-ms", "00005000"} << 0 << QString();
+    QTest::newRow("timeout, minus sign")
+        << "meter" << QStringList{"--timeout-ms", "-5000"} << 2 << notNumber("timeout-ms", "-5000");
+    QTest::newRow("timeout, blank inside")
+        << "meter" << QStringList{"--timeout-ms", "5 000"} << 2 << notNumber("timeout-ms", "5 000");
+    QTest::newRow("timeout, zeros only") << "meter" << QStringList{"--timeout-ms", "0000"} << 2
+                                         << outOfRange("timeout-ms", "0000", timeouts);
+    QTest::newRow("timeout, above an hour") << "meter" << QStringList{"--timeout-ms", "3600001"}
+                                            << 2 << outOfRange("timeout-ms", "3600001", timeouts);
+    QTest::newRow("timeout, 20 digits")
+        << "meter" << QStringList{"--timeout-ms", "99999999999999999999"} << 2
+        << outOfRange("timeout-ms", "99999999999999999999", timeouts);
+    QTest::newRow("data bits 08") << "meter" << QStringList{"--data-bits", "08"} << 0 << QString();
+    QTest::newRow("data bits 4") << "meter" << QStringList{"--data-bits", "4"} << 2
+                                 << outOfRange("data-bits", "4", "5 to 8");
+    QTest::newRow("stop bits 02") << "meter" << QStringList{"--stop-bits", "02"} << 0 << QString();
+    QTest::newRow("stop bits 3") << "meter" << QStringList{"--stop-bits", "3"} << 2
+                                 << outOfRange("stop-bits", "3", "1 to 2");
+
+    // The settings as the link dialog shows them, and what the device kept instead.
+    QTest::newRow("even parity refused by the pty")
+        << "meter" << QStringList{"--parity", "E"} << 1
+        << "quillmere-cli: the port @ rejected the line settings 2400 8E1: the device reports "
+           "2400 8N1\n";
+    QTest::newRow("7 data bits, mark parity, 2 stop bits refused by the pty")
+        << "meter" << QStringList{"--data-bits", "7", "--parity", "M", "--stop-bits", "2"} << 1
+        << "quillmere-cli: the port @ rejected the line settings 2400 7M2: the device reports "
+           "2400 8N2\n";
+    // The rate is read back like the rest.
+    QTest::newRow("baud 9600 on a pty that keeps 2400")
+        << "locked" << QStringList{"--baud", "9600"} << 1
+        << "quillmere-cli: the port @ rejected the line settings 9600 8N1: the device reports "
+           "2400 8N1\n";
+    QTest::newRow("baud 2400 on a pty that keeps 2400: opened, nobody answers")
+        << "locked" << QStringList{"--baud", "2400"} << 3 << QString();
+}
+
+// Numbers are decimal digits compared by value; every refusal is one whole message; a
+// setting the device does not report back refuses the open.
+void TestCliSend::strictOptions() {
+    QFETCH(QString, peer);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    Meter meter;
+    LockedRatePty locked;
+    QString device = meter.device();
+    if (peer == "locked") {
+        if (!locked.locked()) QSKIP("locking a pty's settings needs CAP_SYS_ADMIN (root)");
+        device = locked.path();
+    }
+    QVERIFY(!device.isEmpty());
+
+    const Result r =
+        Run(QStringList{"send", "read-address", "--timeout-ms", "300", "--port", device} + options);
+    QCOMPARE(r.code, code);
+    QCOMPARE(QString::fromUtf8(r.err), QString(err).replace(u'@', device));
+    if (code == 0) QVERIFY(r.out.contains(U("读取表号回码信息").toUtf8()));
+    if (code == 1 || code == 2) QCOMPARE(r.out, QByteArray());
 }
 
 void TestCliSend::meterKilledMidReply() {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,7 @@ struct Port {
 class TestMeterProgram : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase();
     void servesOverItsPty();
     void lineFaults();
     void noEcho();
@@ -93,7 +95,19 @@ class TestMeterProgram : public QObject {
     void badArguments_data();
     void badArguments();
     void setupFailures();
+    void signalsEndCleanly_data();
+    void signalsEndCleanly();
+    void silentOn();
+    void numbersByValue_data();
+    void numbersByValue();
+    void helpAndVersion();
 };
+
+void TestMeterProgram::initTestCase() {
+    // A signal ignored when the meter starts stays ignored (nohup, background jobs); the
+    // test itself may have been started with them ignored, and children inherit that.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+}
 
 // Echo and reply through the real pty; a stale link is replaced; SIGTERM ends it cleanly and
 // removes the link.
@@ -185,6 +199,13 @@ void TestMeterProgram::badArguments_data() {
     QTest::newRow("noise not a number") << QStringList{"--noise", "nan"};
     QTest::newRow("delay negative") << QStringList{"--delay", "-3"};
     QTest::newRow("flag with a value") << QStringList{"--split=yes"};
+    QTest::newRow("delay with a sign") << QStringList{"--delay", "+5"};
+    QTest::newRow("delay with a blank") << QStringList{"--delay", " 5"};
+    QTest::newRow("delay above an hour") << QStringList{"--delay", "3600001"};
+    QTest::newRow("noise with an exponent") << QStringList{"--noise", "1e0"};
+    QTest::newRow("noise with a sign") << QStringList{"--noise", "+0.5"};
+    QTest::newRow("silent on an unknown command") << QStringList{"--silent-on", "read"};
+    QTest::newRow("ambiguous abbreviation") << QStringList{"--m", "1"};
 }
 
 void TestMeterProgram::badArguments() {
@@ -224,6 +245,99 @@ void TestMeterProgram::setupFailures() {
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep"));
+}
+
+void TestMeterProgram::signalsEndCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+}
+
+// Each of the three ends it with code 0, after it has removed its link; a port open on its
+// device at the time makes no difference.
+void TestMeterProgram::signalsEndCleanly() {
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("meter");
+    Meter meter;
+    QVERIFY(meter.Start({"--link", link}));
+    QVERIFY(QFileInfo(link).isSymLink());
+    Port port;
+    QVERIFY(port.Open(link));
+
+    QCOMPARE(::kill(pid_t(meter.process->processId()), signal), 0);
+    QVERIFY(meter.process->waitForFinished(10000));
+    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process->exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    const QByteArray log = meter.process->readAllStandardError();
+    QVERIFY2(log.contains("stopping on " + name.toLatin1()), log.constData());
+}
+
+// --silent-on: the command is echoed and acted on, its reply never comes; other commands are
+// answered as before.
+void TestMeterProgram::silentOn() {
+    Meter meter;
+    QVERIFY(meter.Start({"--factory", "1", "--meter", "2", "--silent-on", "read-data"}));
+    Port port;
+    QVERIFY(port.Open(meter.path));
+    port.port.write(kReadData);
+    QTRY_COMPARE_WITH_TIMEOUT(port.received.size(), kReadData.size(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(port.received.toHex(' '), kReadData.toHex(' '));  // the echo alone
+
+    port.received.clear();
+    port.port.write(kReadAddress);
+    QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= kReadAddress.size() + kAddressReply.size(),
+                             10000);
+    QCOMPARE(port.received.toHex(' '), (kReadAddress + kAddressReply).toHex(' '));
+}
+
+void TestMeterProgram::numbersByValue_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("described");  // in the first line of its log
+    QTest::newRow("delay, leading zeros")
+        << QStringList{"--delay", "0005"} << QByteArray("delay 5 ms");
+    QTest::newRow("flow, more than 20 digits")
+        << QStringList{"--flow=0000000000000000000000042"} << QByteArray("flow 42,");
+    QTest::newRow("noise without a leading 0")
+        << QStringList{"--noise", ".5"} << QByteArray("noise 0.5");
+}
+
+// Numbers are decimal digits read by their value.
+void TestMeterProgram::numbersByValue() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, described);
+    Meter meter;
+    QVERIFY(meter.Start(args));
+    meter.process->setReadChannel(QProcess::StandardError);
+    QTRY_VERIFY_WITH_TIMEOUT(meter.process->canReadLine(), 10000);
+    const QByteArray first = meter.process->readLine();
+    QVERIFY2(first.contains(described), first.constData());
+}
+
+void TestMeterProgram::helpAndVersion() {
+    QProcess help;
+    help.start(kProgram, {"--help"});
+    QVERIFY(help.waitForFinished(10000));
+    QCOMPARE(help.exitCode(), 0);
+    const QByteArray text = help.readAllStandardOutput();
+    for (const char* option :
+         {"--link", "--factory", "--meter", "--flow", "--no-echo", "--split", "--noise", "--delay",
+          "--low-voltage", "--magnetic", "--silent-on", "--help", "--version"})
+        QVERIFY2(text.contains(option), option);
+
+    QProcess version;
+    version.start(kProgram, {"--version"});
+    QVERIFY(version.waitForFinished(10000));
+    QCOMPARE(version.exitCode(), 0);
+    QVERIFY(QRegularExpression("^quillmere-meter \\d+\\.\\d+\\.\\d+\n$")
+                .match(QString::fromLatin1(version.readAllStandardOutput()))
+                .hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestMeterProgram)

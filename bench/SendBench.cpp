@@ -1,0 +1,180 @@
+// What a script pays per exchange with quillmere-cli send, against the virtual meter: ten
+// read-data commands in one run, and one run per command, each set against the same exchange
+// driven by the link inside one process. A pty ignores the baud rate, so the exchanges take no
+// wire time here; what is left over the in-process exchange is the program's own overhead,
+// which is set against the wire time the exchange takes on a real 2400 8N1 line.
+//
+// quillmere-send-bench [RUNS]   (RUNS runs per batch; 20 unless given)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "protocol/Commands.h"
+#include "protocol/Reply.h"
+#include "serial/LineSettings.h"
+#include "serial/MeterLink.h"
+
+namespace {
+
+constexpr int kCommandsPerRun = 10;
+constexpr int kInProcessExchanges = 500;
+constexpr int kBatches = 5;
+// A byte on an 8N1 line: start bit, 8 data bits, stop bit.
+constexpr double kBitsPerByte = 10;
+constexpr double kBaud = 2400;
+
+struct Meter {
+    QProcess process;
+    QString device;
+
+    bool Start() {
+        // Its log is not wanted, and a pipe nobody reads would stop it once full.
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral(QM_METER_PATH), {});
+        if (!process.waitForStarted(30000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && t.elapsed() < 30000) process.waitForReadyRead(1000);
+        device = QString::fromUtf8(process.readLine()).trimmed();
+        return !device.isEmpty();
+    }
+    ~Meter() {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+};
+
+struct Exchange {
+    double ms = 0;          // per exchange
+    std::size_t sent = 0;   // bytes of the command (the echo is as long)
+    std::size_t reply = 0;  // bytes of the reply
+};
+
+// The link alone: open once, then read-data after read-data, each to its decoded reply.
+Exchange InProcess(const QString& device) {
+    qm::MeterLink link;
+    qm::LineSettings settings;
+    settings.portText = settings.portPath = device;
+    if (link.open(settings) != qm::MeterLink::OpenResult::Opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(device),
+                     qPrintable(link.errorText()));
+        std::exit(1);
+    }
+    const qm::BuiltFrame frame =
+        qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), qm::LocalTime{});
+    Exchange result;
+    result.sent = std::size_t(frame.count);
+    QEventLoop loop;
+    QObject::connect(&link, &qm::MeterLink::frameDecoded, &loop, [&](const qm::Reply& reply) {
+        if (!reply.final()) return;
+        result.reply = reply.frameText.size() / 3;  // "FE " per byte
+        loop.quit();
+    });
+    QObject::connect(&link, &qm::MeterLink::timedOut, &loop, [] {
+        std::fprintf(stderr, "the virtual meter did not answer\n");
+        std::exit(1);
+    });
+    const auto exchange = [&] {
+        link.send(frame.buffer.data(), std::size_t(frame.count), "读取数据命令：");
+        loop.exec();
+    };
+    for (int i = 0; i < 20; ++i) exchange();  // warm up
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kInProcessExchanges; ++i) exchange();
+    result.ms = double(clock.nsecsElapsed()) / 1e6 / kInProcessExchanges;
+    return result;
+}
+
+// One run of quillmere-cli as a script starts it: spawned (no Qt in the way), its output read
+// through a pipe to the end. Ends the benchmark if the run fails.
+void RunCli(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char buffer[65536];
+    while (spawned == 0 && ::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "quillmere-cli failed (status %d)\n", status);
+        std::exit(1);
+    }
+}
+
+// quillmere-cli send with `commands` read-data commands: ms per exchange, the median of
+// `batches` batches of `runs` runs (the machine may be busy with other work meanwhile).
+double Cli(const QString& device, int commands, int runs, int batches) {
+    std::vector<std::string> args = {QM_CLI_PATH, "send"};
+    for (int i = 0; i < commands; ++i) args.push_back("read-data");
+    args.push_back("--port");
+    args.push_back(device.toStdString());
+    for (int i = 0; i < 3; ++i) RunCli(args);  // warm up: page cache, dynamic loader
+    std::vector<double> perExchange;
+    for (int b = 0; b < batches; ++b) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < runs; ++i) RunCli(args);
+        perExchange.push_back(double(clock.nsecsElapsed()) / 1e6 / runs / commands);
+    }
+    std::sort(perExchange.begin(), perExchange.end());
+    return perExchange[perExchange.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    Meter meter;
+    if (!meter.Start()) {
+        std::fprintf(stderr, "the virtual meter did not start\n");
+        return 1;
+    }
+
+    const Exchange link = InProcess(meter.device);
+    const double ten = Cli(meter.device, kCommandsPerRun, runs, kBatches);
+    const double single = Cli(meter.device, 1, runs, kBatches);
+
+    const std::size_t bytes = link.sent * 2 + link.reply;  // command, echo, reply
+    const double wireMs = double(bytes) * kBitsPerByte / kBaud * 1000;
+    const double tenOverhead = ten - link.ms;
+    const double singleOverhead = single - link.ms;
+    std::printf("read-data against quillmere-meter (%zu + %zu + %zu bytes: %.1f ms at 2400 8N1)\n",
+                link.sent, link.sent, link.reply, wireMs);
+    std::printf("  in-process link loop         %8.3f ms per exchange (%d exchanges)\n", link.ms,
+                kInProcessExchanges);
+    std::printf("  send, %2d commands per run    %8.3f ms per exchange (median of %d x %d runs)\n",
+                kCommandsPerRun, ten, kBatches, runs);
+    std::printf("  send, 1 command per run      %8.3f ms per exchange (median of %d x %d runs)\n",
+                single, kBatches, runs);
+    std::printf("overhead per exchange over the in-process loop:\n");
+    std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time (goal 1 %%)\n",
+                kCommandsPerRun, tenOverhead, 100 * tenOverhead / wireMs);
+    std::printf("  1 command per run            %8.3f ms = %.2f %% of the wire time\n",
+                singleOverhead, 100 * singleOverhead / wireMs);
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "cli/Session.h"
+
+#include <QEventLoop>
+
+#include "cli/Interrupts.h"
+#include "cli/Options.h"
+
+namespace qm::cli {
+
+namespace {
+
+struct Built {
+    BuiltFrame frame;
+    std::string error;
+};
+
+// As a button does it: prepare the inputs, then build the frame from them (the clock's time
+// is read once, after the address).
+Built Build(Command command, CommandInputs& inputs, const std::optional<LocalTime>& time) {
+    const Preparation prep = PrepareInputs(command, inputs);
+    if (!prep.error.empty()) return {{}, prep.error};
+    BuiltFrame frame = BuildFrame(command, inputs, time ? *time : Now());
+    if (!frame.error.empty()) return {{}, frame.error};
+    if (frame.valve) inputs.valve = *frame.valve;
+    return {std::move(frame), {}};
+}
+
+}  // namespace
+
+std::string InputError(Command command, CommandInputs inputs,
+                       const std::optional<LocalTime>& time) {
+    return Build(command, inputs, time).error;
+}
+
+Session::Session(Output& output, std::ostream& err, Interrupts* interrupts)
+    : output_(output), err_(err), interrupts_(interrupts) {
+    connect(&link_, &MeterLink::sendTimerArmed, this, [this] {
+        output_.TimerArmed();
+        CheckOutput();
+    });
+    connect(&link_, &MeterLink::frameSent, this,
+            [this](std::string_view caption, const QByteArray& frame) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+                output_.Stamped(SentLogText(caption, bytes, std::size_t(frame.size())));
+                CheckOutput();
+            });
+    // The rest of the read is still assembled after a final reply; the wait ends after it.
+    connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply) {
+        if (!outcome_) return;
+        const RechargeCheck check = output_.Apply(reply, *inputs_);
+        if (!CheckOutput() || !reply.final()) return;
+        outcome_->reply = reply;
+        outcome_->check = check;
+        Finish(kExitOk);
+    });
+    connect(&link_, &MeterLink::timedOut, this, [this] {
+        output_.Stamped(kTimeoutText);
+        if (CheckOutput()) Finish(kExitTimeout);
+    });
+    connect(&link_, &MeterLink::portLost, this, [this](const QString& reason) {
+        End(kExitPort, "port lost: " + Utf8(settings_.portPath) + ": " + Utf8(reason));
+    });
+    if (interrupts_) connect(interrupts_, &Interrupts::interrupted, this, &Session::onInterrupted);
+}
+
+Session::~Session() {
+    Close();
+}
+
+int Session::Open(const LineSettings& settings, int replyTimeoutMs) {
+    if (hasEnded()) return endCode_;
+    settings_ = settings;
+    link_.setReplyTimeoutMs(replyTimeoutMs);
+    const std::string path = Utf8(settings.portPath);
+    switch (link_.open(settings)) {
+        case MeterLink::OpenResult::Opened:
+            break;
+        case MeterLink::OpenResult::NoPort:
+            Message("没有可用的串口号！");
+            return kExitPort;
+        case MeterLink::OpenResult::OpenFailed:
+            Message("串口打开失败! " + path + ": " + Utf8(link_.errorText()));
+            return kExitPort;
+        case MeterLink::OpenResult::SettingsRejected:
+            Message("the port " + path + " rejected the line settings " +
+                    Utf8(LineSettingsText(settings)) + ": " + Utf8(link_.errorText()));
+            return kExitPort;
+    }
+    // A signal that came while the port was being opened.
+    if (interrupts_) interrupts_->caught();
+    return hasEnded() ? endCode_ : kExitOk;
+}
+
+Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<LocalTime>& time) {
+    if (interrupts_) interrupts_->caught();
+    if (hasEnded()) return {endCode_, {}, {}};
+
+    Built built = Build(command, inputs, time);
+    if (!built.error.empty()) {
+        Message(built.error);
+        return {kExitUsage, {}, {}};
+    }
+
+    Outcome outcome;
+    QEventLoop loop;
+    loop_ = &loop;
+    outcome_ = &outcome;
+    inputs_ = &inputs;  // the recharge check reads the prepared purchase inputs
+    const BuiltFrame& frame = built.frame;
+    const std::string_view caption = Info(command).caption;
+    switch (link_.send(frame.buffer.data(), std::size_t(frame.count), caption)) {
+        case MeterLink::SendResult::Sent:
+            if (outcome_) loop.exec();
+            break;
+        case MeterLink::SendResult::PortClosed:
+            End(kExitPort, "串口不可用！");
+            break;
+        case MeterLink::SendResult::NothingToSend:
+            Message("send: the command has no bytes to send");
+            outcome.code = kExitPort;
+            break;
+        case MeterLink::SendResult::WriteFailed:
+            End(kExitPort,
+                "发送数据出错 " + Utf8(settings_.portPath) + ": " + Utf8(link_.errorText()));
+            break;
+    }
+    loop_ = nullptr;
+    outcome_ = nullptr;
+    inputs_ = nullptr;
+    if (hasEnded()) outcome.code = endCode_;
+    return outcome;
+}
+
+void Session::Close() {
+    link_.close();
+}
+
+void Session::onInterrupted(int signal) {
+    std::string message = std::string("interrupted by ") + Interrupts::Name(signal);
+    if (link_.isOpen()) message += "; the port was closed";
+    End(kExitInterrupted, message);
+}
+
+bool Session::CheckOutput() {
+    if (!output_.failed()) return true;
+    End(kExitPort, "standard output could not be written; the port was closed");
+    return false;
+}
+
+void Session::Message(const std::string& message) {
+    output_.Flush();  // what was shown so far comes before the message on a shared terminal
+    err_ << kProgram << ": " << message << '\n';
+    err_.flush();
+}
+
+void Session::End(int code, const std::string& message) {
+    if (hasEnded()) return;
+    // Closed before the message: the message tells what already happened.
+    link_.close();
+    endCode_ = code;
+    Message(message);
+    Finish(code);
+    emit ended(code);
+}
+
+void Session::Finish(int code) {
+    if (!outcome_) return;
+    outcome_->code = code;
+    outcome_ = nullptr;
+    loop_->exit(code);
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,95 @@
+#pragma once
+// One open port and the commands run over it one after another: each command is prepared
+// and built as its button does it, sent, and waited for until its reply is decoded, its reply
+// timeout passes, the port is lost or a signal interrupts the run. What happens is shown
+// through an Output; messages about the port go to stderr as "quillmere-cli: ...".
+// Used by quillmere-cli send, for one command, several, or those read from standard input.
+#include <QObject>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/Cli.h"
+#include "cli/Output.h"
+#include "protocol/Commands.h"
+#include "protocol/Recharge.h"
+#include "protocol/Reply.h"
+#include "serial/LineSettings.h"
+#include "serial/MeterLink.h"
+
+class QEventLoop;
+
+namespace qm::cli {
+
+class Interrupts;
+
+// What one command came to.
+struct Outcome {
+    // kExitOk (reply decoded), kExitTimeout, kExitUsage (bad input, nothing sent), kExitPort
+    // (write failed, port lost, output closed) or kExitInterrupted.
+    int code = kExitOk;
+    std::optional<Reply> reply;  // the final reply, when one was decoded
+    RechargeCheck check;         // a recharge reply against the purchase inputs
+};
+
+// The message that stops `command` before anything is sent (a purchase count that does not
+// convert, say), or "". Checks what Run() would build, without a port.
+std::string InputError(Command command, CommandInputs inputs,
+                       const std::optional<LocalTime>& time = {});
+
+class Session : public QObject {
+    Q_OBJECT
+
+  public:
+    // `interrupts`, if given, ends a run in order on SIGINT, SIGTERM or SIGHUP.
+    Session(Output& output, std::ostream& err, Interrupts* interrupts = nullptr);
+    ~Session() override;
+
+    // Opens the port. kExitOk; kExitPort with the message printed; kExitInterrupted when a
+    // signal came meanwhile (the port closed again).
+    int Open(const LineSettings& settings, int replyTimeoutMs = MeterLink::kReplyTimeoutMs);
+
+    // Runs one command on the open port and waits for its end. `time` is the clock command's
+    // time (the computer's, read after the address, when not given). Nothing runs once the
+    // session has ended: the outcome is then the code that ended it.
+    Outcome Run(Command command, CommandInputs inputs, const std::optional<LocalTime>& time = {});
+
+    // Closes the port (settings restored, lock file released, queues purged).
+    void Close();
+
+    // The session has ended: the port was lost or failed, output could not be written, or a
+    // signal came. The port is closed; endCode() says why (kExitPort or kExitInterrupted).
+    bool hasEnded() const { return endCode_ != 0; }
+    int endCode() const { return endCode_; }
+
+    // Whether output still reaches its reader; ends the session (kExitPort, the port closed)
+    // when it does not. Run() checks after everything it shows.
+    bool CheckOutput();
+
+    const MeterLink& link() const { return link_; }
+
+  signals:
+    // The session has just ended (see hasEnded()).
+    void ended(int code);
+
+  private:
+    void onInterrupted(int signal);
+    // Prints "quillmere-cli: <message>" after what was shown so far.
+    void Message(const std::string& message);
+    void End(int code, const std::string& message);
+    void Finish(int code);
+
+    Output& output_;
+    std::ostream& err_;
+    Interrupts* interrupts_;
+    MeterLink link_;
+    LineSettings settings_;
+    int endCode_ = 0;
+
+    // The command being run.
+    QEventLoop* loop_ = nullptr;
+    Outcome* outcome_ = nullptr;
+    const CommandInputs* inputs_ = nullptr;
+};
+
+}  // namespace qm::cli
