@@ -25,5 +25,6 @@ int FrameCommand(const Args& args);
 int DecodeCommand(const Args& args);
 int SendCommand(const Args& args);
 int RecordsCommand(const Args& args);
+int ProduceCommand(const Args& args);
 
 }  // namespace qm::cli

@@ -12,6 +12,7 @@
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "cli/StdinLines.h"
 #include "protocol/Commands.h"
@@ -22,9 +23,6 @@ namespace qm::cli {
 
 namespace {
 
-// Longer than any meter takes to answer, short enough to be a mistake if exceeded.
-constexpr quint64 kMaxTimeoutMs = 3'600'000;
-
 struct SendOptions {
     LineSettings line;  // the link dialog's initial selections unless given
     int timeoutMs = MeterLink::kReplyTimeoutMs;
@@ -34,51 +32,24 @@ struct SendOptions {
     CommandInputs inputs = CommandInputs::Initial();
     std::optional<LocalTime> time;
     std::vector<Command> commands;
+    QString records;  // --records, empty: not given
+    bool noRecords = false;
 };
 
 std::string Quoted(const QString& s) {
     return "'" + Utf8(s) + "'";
 }
 
-// The options of the line and the run; "" or a message naming the option.
-std::string ReadLineOptions(const QCommandLineParser& p, SendOptions& o) {
+// The options of the run; "" or a message naming the option.
+std::string ReadRunOptions(const QCommandLineParser& p, SendOptions& o) {
     const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
-    if (set("port")) {
-        o.line.portText = o.line.portPath = p.value(QStringLiteral("port"));
-        if (o.line.portPath.isEmpty()) return "--port: a device path is needed";
-    }
-    quint64 n = 0;
-    if (set("baud")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("baud"), kMinBaudRate, kMaxBaudRate, n);
-            !e.empty())
-            return e;
-        o.line.baudRate = qint32(n);
-    }
-    if (set("data-bits")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("data-bits"), 5, 8, n); !e.empty())
-            return e;
-        o.line.dataBits = QSerialPort::DataBits(n);  // Data5 to Data8 are 5 to 8
-    }
-    if (set("parity")) {
-        const QString v = p.value(QStringLiteral("parity"));
-        const std::optional<QSerialPort::Parity> parity = ParityFromText(v);
-        if (!parity) return "--parity: " + Quoted(v) + " is not N, E, M, O or S";
-        o.line.parity = *parity;
-    }
-    if (set("stop-bits")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("stop-bits"), 1, 2, n); !e.empty())
-            return e;
-        o.line.stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
-    }
-    if (set("timeout-ms")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("timeout-ms"), 1, kMaxTimeoutMs, n);
-            !e.empty())
-            return e;
-        o.timeoutMs = int(n);
-    }
+    if (std::string e = ReadLineOptions(p, o.line, o.timeoutMs); !e.empty()) return e;
     o.json = set("json");
     o.keepGoing = set("keep-going");
     o.fromStdin = set("stdin");
+    o.records = p.value(QStringLiteral("records"));
+    o.noRecords = set("no-records");
+    if (set("records") && o.records.isEmpty()) return "--records: a path or URL is needed";
     return {};
 }
 
@@ -184,19 +155,46 @@ int RunLines(Session& session, Output& output, const SendOptions& o) {
 
 }  // namespace
 
-int SendCommand(const Args& args) {
-    Parser parser(
-        QStringLiteral("send"), QStringLiteral("COMMAND..."),
-        QStringLiteral("read-address write-address valve recharge clear base-reading read-data "
-                       "clock debug: run in this order over one open port."),
-        QStringLiteral(
-            "Sends the commands to the meter on PATH (line 2400 8N1 unless given), one after\n"
-            "another, and prints each exchange as the log shows it, or as JSON events with\n"
-            "--json, until its reply is decoded or its reply timeout has passed.\n"
-            "Exit: 0 every reply decoded; else the code of the first command without its\n"
-            "reply: 3 timeout, 1 port failure (or standard output closed); 2 bad input\n"
-            "(nothing sent); 130 interrupted by SIGINT, SIGTERM or SIGHUP (the port closed\n"
-            "first)."));
+// The line options shared by send and produce.
+std::string ReadLineOptions(const QCommandLineParser& p, LineSettings& line, int& timeoutMs) {
+    const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
+    if (set("port")) {
+        line.portText = line.portPath = p.value(QStringLiteral("port"));
+        if (line.portPath.isEmpty()) return "--port: a device path is needed";
+    }
+    quint64 n = 0;
+    if (set("baud")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("baud"), kMinBaudRate, kMaxBaudRate, n);
+            !e.empty())
+            return e;
+        line.baudRate = qint32(n);
+    }
+    if (set("data-bits")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("data-bits"), 5, 8, n); !e.empty())
+            return e;
+        line.dataBits = QSerialPort::DataBits(n);  // Data5 to Data8 are 5 to 8
+    }
+    if (set("parity")) {
+        const QString v = p.value(QStringLiteral("parity"));
+        const std::optional<QSerialPort::Parity> parity = ParityFromText(v);
+        if (!parity) return "--parity: " + Quoted(v) + " is not N, E, M, O or S";
+        line.parity = *parity;
+    }
+    if (set("stop-bits")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("stop-bits"), 1, 2, n); !e.empty())
+            return e;
+        line.stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+    }
+    if (set("timeout-ms")) {
+        if (std::string e = ReadNumber(p, QStringLiteral("timeout-ms"), 1, kMaxTimeoutMs, n);
+            !e.empty())
+            return e;
+        timeoutMs = int(n);
+    }
+    return {};
+}
+
+void AddLineOptions(Parser& parser) {
     parser.Add(QStringLiteral("port"), QStringLiteral("The serial device to open."),
                QStringLiteral("PATH"));
     parser.Add(QStringLiteral("baud"),
@@ -216,6 +214,25 @@ int SendCommand(const Args& args) {
                    .arg(kMaxTimeoutMs)
                    .arg(MeterLink::kReplyTimeoutMs),
                QStringLiteral("N"));
+}
+
+int SendCommand(const Args& args) {
+    Parser parser(
+        QStringLiteral("send"), QStringLiteral("COMMAND..."),
+        QStringLiteral("read-address write-address valve recharge clear base-reading read-data "
+                       "clock debug: run in this order over one open port."),
+        QStringLiteral(
+            "Sends the commands to the meter on PATH (line 2400 8N1 unless given), one after\n"
+            "another, and prints each exchange as the log shows it, or as JSON events with\n"
+            "--json, until its reply is decoded or its reply timeout has passed.\n"
+            "Exit: 0 every reply decoded; else the code of the first command without its\n"
+            "reply: 3 timeout, 1 port failure (or standard output closed); 2 bad input\n"
+            "(nothing sent); 130 interrupted by SIGINT, SIGTERM or SIGHUP (the port closed\n"
+            "first).\n"
+            "Every exchange is kept in the records (--records, else QUILLMERE_RECORDS, else\n"
+            "~/.local/share/quillmere/records.sqlite3) before it is shown; when they cannot be\n"
+            "kept the run goes on and says so once."));
+    AddLineOptions(parser);
     AddFieldOptions(parser.qt());
     parser.Add(QStringLiteral("json"), QStringLiteral("Print JSON events, one per line."));
     parser.Add(QStringLiteral("keep-going"),
@@ -226,21 +243,38 @@ int SendCommand(const Args& args) {
                               "[field options]; each result is printed before the next line "
                               "is read. A bad line is reported and skipped (exit 2 at the "
                               "end)."));
+    parser.Add(QStringLiteral("records"),
+               QStringLiteral("Keep the records of the exchanges in this SQLite file or "
+                              "postgresql:// database (instead of QUILLMERE_RECORDS or the "
+                              "default file)."),
+               QStringLiteral("PATH|URL"));
+    parser.Add(QStringLiteral("no-records"), QStringLiteral("Keep no records of this run."));
     if (const std::optional<int> code = parser.Parse(args)) return *code;
 
     const QCommandLineParser& p = parser.qt();
     SendOptions o;
-    if (std::string e = ReadLineOptions(p, o); !e.empty()) return UsageError(e);
+    if (std::string e = ReadRunOptions(p, o); !e.empty()) return UsageError(e);
     if (std::string e = ReadFieldOptions(p, o.inputs, o.time); !e.empty()) return UsageError(e);
     if (std::string e = ReadCommands(p.positionalArguments(), o); !e.empty()) return UsageError(e);
     if (o.line.portPath.isEmpty()) return UsageError("send: missing --port PATH");
+    const records::Location location = RecordsLocation(o.records, o.noRecords);
+    if (location.kind == records::Location::Kind::Invalid)
+        return UsageError("send: " + Utf8(records::RedactedUrl(location.error)));
+
+    // Opened first: a store that cannot be opened is told before anything is sent.
+    RunRecords records(std::cerr);
+    if (const QString error = records.Open(location); !error.isEmpty())
+        records.Unavailable(error);
+    const auto finish = qScopeGuard([&records] { records.Finish(); });
 
     // Caught from before the open on, so that the port is never left open by a signal.
     Interrupts interrupts;
     Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     output.flushEachLine = true;
     output.printAddress = true;
-    Session session(output, std::cerr, &interrupts);
+    Session session(output, std::cerr, &interrupts,
+                    [&records](MeterLink& link) { records.Attach(link); });
+    records.SetLine(o.line);
     if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
     const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
     // A signal that came with the last reply or the end of input still counts: the port is

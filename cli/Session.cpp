@@ -32,8 +32,10 @@ std::string InputError(Command command, CommandInputs inputs,
     return Build(command, inputs, time).error;
 }
 
-Session::Session(Output& output, std::ostream& err, Interrupts* interrupts)
+Session::Session(Output& output, std::ostream& err, Interrupts* interrupts,
+                 const std::function<void(MeterLink&)>& listenFirst)
     : output_(output), err_(err), interrupts_(interrupts) {
+    if (listenFirst) listenFirst(link_);
     connect(&link_, &MeterLink::sendTimerArmed, this, [this] {
         output_.TimerArmed();
         CheckOutput();

@@ -4,7 +4,9 @@
 // timeout passes, the port is lost or a signal interrupts the run. What happens is shown
 // through an Output; messages about the port go to stderr as "quillmere-cli: ...".
 // Used by quillmere-cli send, for one command, several, or those read from standard input.
+#include <QCommandLineParser>
 #include <QObject>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +24,15 @@ class QEventLoop;
 namespace qm::cli {
 
 class Interrupts;
+class Parser;
+
+// Longer than any meter takes to answer, short enough to be a mistake if exceeded.
+inline constexpr quint64 kMaxTimeoutMs = 3'600'000;
+
+// --port, --baud, --data-bits, --parity, --stop-bits and --timeout-ms, as send and produce
+// take them; the reader returns "" or a message naming the option.
+void AddLineOptions(Parser& parser);
+std::string ReadLineOptions(const QCommandLineParser& parser, LineSettings& line, int& timeoutMs);
 
 // What one command came to.
 struct Outcome {
@@ -41,8 +52,11 @@ class Session : public QObject {
     Q_OBJECT
 
   public:
-    // `interrupts`, if given, ends a run in order on SIGINT, SIGTERM or SIGHUP.
-    Session(Output& output, std::ostream& err, Interrupts* interrupts = nullptr);
+    // `interrupts`, if given, ends a run in order on SIGINT, SIGTERM or SIGHUP. `listenFirst`,
+    // if given, is called with the link before the session listens to it (the records: a
+    // row is committed before the exchange is shown).
+    Session(Output& output, std::ostream& err, Interrupts* interrupts = nullptr,
+            const std::function<void(MeterLink&)>& listenFirst = {});
     ~Session() override;
 
     // Opens the port. kExitOk; kExitPort with the message printed; kExitInterrupted when a
@@ -67,6 +81,8 @@ class Session : public QObject {
     bool CheckOutput();
 
     const MeterLink& link() const { return link_; }
+    // The reply timeout of the commands run from now on.
+    void SetReplyTimeoutMs(int ms) { link_.setReplyTimeoutMs(ms); }
 
   signals:
     // The session has just ended (see hasEnded()).

@@ -32,7 +32,7 @@ constexpr Subcommand kSubcommands[] = {
     {"send",
      "send COMMAND... --port PATH [--baud N] [--data-bits 5|6|7|8] [--parity N|E|M|O|S]\n"
      "        [--stop-bits 1|2] [--timeout-ms N] [the field options of frame] [--json]\n"
-     "        [--keep-going] [--stdin]\n"
+     "        [--keep-going] [--stdin] [--records PATH|URL | --no-records]\n"
      "    Sends the commands, in order over one open port, to the meter on PATH (line\n"
      "    2400 8N1 unless given) and prints each exchange as the log shows it, or as JSON\n"
      "    events with --json, until its reply is decoded or its reply timeout (5000 ms\n"
@@ -42,8 +42,20 @@ constexpr Subcommand kSubcommands[] = {
      "    Exit: 0 every reply decoded, else that of the first command without its reply:\n"
      "    3 timeout, 1 port failure (or standard output closed); 2 bad input (nothing\n"
      "    sent; with --stdin a bad line is skipped); 130 interrupted by SIGINT, SIGTERM\n"
-     "    or SIGHUP, the port closed first.",
+     "    or SIGHUP, the port closed first. Every exchange is kept in the records\n"
+     "    (--records, else QUILLMERE_RECORDS, else the default file) before it is shown.",
      SendCommand},
+    {"produce",
+     "produce --port PATH [line options of send] [--factory N] [--first-meter N | --continue]\n"
+     "        [--count N] [--steps LIST] [--records PATH|URL] [--json]\n"
+     "    A production run: each meter placed on the line gets the next meter number of\n"
+     "    the factory from the records, the steps (write-address,base-reading=000000000,\n"
+     "    clock,clear,read-data unless given) and a read-back check, then the run waits for\n"
+     "    it to be taken away. One line per meter, \"786710 00000042 PASS 1.8 s\", and a\n"
+     "    summary. Ends after --count meters, or on SIGINT, SIGTERM or SIGHUP.\n"
+     "    Exit: 0 every meter passed, 4 some failed, 1 port failure or records\n"
+     "    unavailable, 2 bad options (nothing sent), 130 interrupted.",
+     ProduceCommand},
     {"records",
      "records [--meter N] [--factory N] [--command C] [--since DATE] [--until DATE]\n"
      "        [--outcome ok|timeout|lost|failed|unsolicited] [--limit N] [--records PATH|URL]\n"

@@ -1,6 +1,7 @@
 // quillmere-meter: a virtual meter on a pseudo-terminal. Prints the device path as the first
 // line of stdout, echoes what it receives as the meter's line does, answers with the meter's
-// replies and logs every exchange to stderr, until SIGINT, SIGTERM or SIGHUP.
+// replies and logs every exchange to stderr, until SIGINT, SIGTERM or SIGHUP. SIGUSR1 takes
+// the meter away (the line goes silent), SIGUSR2 places a fresh one, as on a production line.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -49,11 +50,14 @@ constexpr std::string_view kUsage =
     "usage: quillmere-meter [--link PATH] [--factory DIGITS] [--meter DIGITS] [--flow N]\n"
     "                       [--no-echo] [--split] [--noise P] [--delay MS]\n"
     "                       [--low-voltage] [--magnetic] [--silent-on COMMAND]...\n"
+    "                       [--away]\n"
     "       quillmere-meter --help | --version\n"
     "\n"
     "A virtual water meter on a pseudo-terminal. The device path is printed as the first\n"
     "line; every exchange is logged to stderr. Ends on SIGINT, SIGTERM or SIGHUP (one that\n"
-    "was ignored when it started stays ignored), removing its link.\n"
+    "was ignored when it started stays ignored), removing its link. SIGUSR1 takes the meter\n"
+    "away: the line is silent (no echo, no reply). SIGUSR2 places a fresh meter: it answers\n"
+    "again from a new state (the address of --factory and --meter, all else as at start).\n"
     "\n"
     "  --link PATH          also make PATH a symbolic link to the device (removed on exit)\n"
     "  --factory DIGITS     factory number, 1 to 6 digits (default 786710)\n"
@@ -69,6 +73,7 @@ constexpr std::string_view kUsage =
     "  --silent-on COMMAND  the reply to COMMAND never reaches the line (the meter acts on\n"
     "                       the command; the echo stays); COMMAND as quillmere-cli names\n"
     "                       it, e.g. read-data; may be given more than once\n"
+    "  --away               start with no meter on the line (until SIGUSR2)\n"
     "  --help               show this help\n"
     "  --version            show the program's version\n";
 
@@ -84,6 +89,7 @@ struct Options {
     bool lowVoltage = false;
     bool magnetic = false;
     std::set<qm::Command> silentOn;
+    bool away = false;
 };
 
 // --- options ---
@@ -135,6 +141,7 @@ enum OptionId : int {
     kLowVoltage,
     kMagnetic,
     kSilentOn,
+    kAway,
     kVersion,
 };
 
@@ -150,6 +157,7 @@ constexpr option kLongOptions[] = {
     {"low-voltage", no_argument, nullptr, kLowVoltage},
     {"magnetic", no_argument, nullptr, kMagnetic},
     {"silent-on", required_argument, nullptr, kSilentOn},
+    {"away", no_argument, nullptr, kAway},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -200,6 +208,9 @@ ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) 
                 break;
             case kMagnetic:
                 o.magnetic = true;
+                break;
+            case kAway:
+                o.away = true;
                 break;
             case kLink:
                 if (value.empty()) return bad(id, "a path is needed");
@@ -285,6 +296,14 @@ bool InstallSignals() {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0) return false;
         if (old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        if (sigaction(sig, &sa, nullptr) != 0) return false;
+    }
+    // The meter taken away and placed: always this program's own.
+    for (const int sig : {SIGUSR1, SIGUSR2}) {
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
@@ -396,6 +415,13 @@ class Line {
         return true;
     }
 
+    // Drops what has not gone out yet: the meter that would have sent it is gone.
+    void Drop() {
+        queue_.clear();
+        queued_ = 0;
+        blocked_ = false;
+    }
+
     bool Blocked() const { return blocked_; }
     // Milliseconds until the next piece is due; -1 when nothing waits.
     int MsUntilDue() const {
@@ -503,6 +529,7 @@ std::string Describe(const Options& o, const std::string& path) {
     if (o.lowVoltage) s += ", low voltage";
     if (o.magnetic) s += ", magnetic interference";
     for (const qm::Command c : o.silentOn) s += ", silent on " + std::string(qm::Info(c).cliName);
+    if (o.away) s += ", away";
     return s;
 }
 
@@ -511,9 +538,21 @@ int Fail(const std::string& message) {
     return kExitSetup;
 }
 
-// Serves the line until a signal arrives. Returns the exit code.
+// A meter as it comes to the line: the options' address and readings, the computer's time.
+qm::sim::MeterState InitialState(const Options& options) {
+    qm::sim::MeterState state;
+    state.address = qm::PackMeterAddress(qm::ComposeMeterAddress(options.factory, options.meter));
+    state.flowPerSecond = options.flow;
+    state.lowVoltage = options.lowVoltage;
+    state.magnetic = options.magnetic;
+    state.clock = LocalClock();
+    return state;
+}
+
+// Serves the line until a signal to stop arrives. Returns the exit code.
 int Serve(int master, VirtualMeter& meter, const Options& options) {
     Line line(master, options);
+    bool away = options.away;
     Clock::time_point lastTick = Clock::now();
     std::vector<std::uint8_t> buffer(kReadChunk);
     for (;;) {
@@ -547,8 +586,21 @@ int Serve(int master, VirtualMeter& meter, const Options& options) {
         }
         if (fds[0].revents & POLLIN) {
             unsigned char sig = 0;
-            if (read(gSignalPipe[0], &sig, 1) == 1)
-                Log(std::string("stopping on ") + SignalName(sig));
+            if (read(gSignalPipe[0], &sig, 1) != 1) continue;
+            if (sig == SIGUSR1) {
+                away = true;
+                line.Drop();
+                Log("meter taken away: the line is silent");
+                continue;
+            }
+            if (sig == SIGUSR2) {
+                meter = VirtualMeter(InitialState(options));
+                meter.SetEcho(options.echo);
+                away = false;
+                Log("a fresh meter placed: " + qm::sim::AddressText(meter.state().address));
+                continue;
+            }
+            Log(std::string("stopping on ") + SignalName(sig));
             return 0;
         }
         if (!(fds[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;
@@ -560,6 +612,10 @@ int Serve(int master, VirtualMeter& meter, const Options& options) {
             return kExitSetup;
         }
         const std::vector<std::uint8_t> in(buffer.begin(), buffer.begin() + n);
+        if (away) {
+            Log("no meter on the line: ignored " + Hex(in));
+            continue;
+        }
         Log("in  " + Hex(in));
         line.Schedule(meter.Receive(in));
     }
@@ -585,13 +641,7 @@ int main(int argc, char** argv) {
             break;
     }
 
-    qm::sim::MeterState state;
-    state.address = qm::PackMeterAddress(qm::ComposeMeterAddress(options.factory, options.meter));
-    state.flowPerSecond = options.flow;
-    state.lowVoltage = options.lowVoltage;
-    state.magnetic = options.magnetic;
-    state.clock = LocalClock();
-    VirtualMeter meter(state);
+    VirtualMeter meter(InitialState(options));
     meter.SetEcho(options.echo);
 
     if (!InstallSignals())

@@ -1,0 +1,58 @@
+#pragma once
+// The records a run of quillmere-cli keeps: one row per exchange, written and committed as the
+// exchange ends, before its lines are shown. A store that cannot be opened or written does not
+// stop the run: one message says that records are not being kept, and the rows lost are
+// counted and reported at the end.
+#include <QString>
+#include <memory>
+#include <ostream>
+
+#include "records/ExchangeRecorder.h"
+#include "records/Location.h"
+#include "records/RecordStore.h"
+#include "serial/LineSettings.h"
+
+namespace qm {
+class MeterLink;
+}
+
+namespace qm::cli {
+
+class RunRecords {
+  public:
+    explicit RunRecords(std::ostream& err) : err_(err) {}
+    ~RunRecords();
+
+    // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
+    // the caller decides whether the run goes on without records.
+    QString Open(const records::Location& location);
+
+    // Listens to `link`: call before anyone else listens, so that a row is committed before
+    // the exchange's lines are shown. Does nothing when the records are off.
+    void Attach(MeterLink& link);
+    void SetLine(const LineSettings& settings);
+
+    // Says once "records are not being kept: <reason>"; rows from now on are counted.
+    void Unavailable(const QString& reason);
+
+    // Prints "N exchange records were not written" when some were lost.
+    void Finish();
+
+    records::RecordStore* store() const { return store_.get(); }
+    int lost() const { return lost_; }
+
+  private:
+    void Write(const records::ExchangeRecord& row);
+
+    std::ostream& err_;
+    bool keep_ = false;
+    std::unique_ptr<records::RecordStore> store_;
+    std::unique_ptr<records::ExchangeRecorder> recorder_;
+    bool told_ = false;
+    int lost_ = 0;
+};
+
+// The records' place from --records, --no-records and QUILLMERE_RECORDS.
+records::Location RecordsLocation(const QString& option, bool noRecords);
+
+}  // namespace qm::cli
