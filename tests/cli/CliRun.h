@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <signal.h>
+
 namespace qm::test {
 
 struct Result {
@@ -68,6 +70,18 @@ class Meter {
         process_.waitForReadyRead(0);
         return log_ += process_.readAllStandardError();
     }
+    // Waits until `text` appears `times` times in the log; false after `ms`.
+    bool waitForLog(const QByteArray& text, int times = 1, int ms = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (log().count(text) < times) {
+            if (clock.elapsed() > ms) return false;
+            process_.waitForReadyRead(50);
+        }
+        return true;
+    }
+    // SIGUSR1 takes the meter away, SIGUSR2 places a fresh one.
+    void signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
 
   private:
     QProcess process_;
