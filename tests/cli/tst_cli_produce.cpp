@@ -1,0 +1,315 @@
+// quillmere-cli produce from the outside: the virtual meter on a pty played by the test as the
+// operator (SIGUSR1 takes a meter away, SIGUSR2 places a fresh one), meter numbers in a real
+// SQLite file, and two stations sharing a PostgreSQL server of the test's own.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "../records/PgServer.h"
+#include "CliRun.h"
+#include "records/MeterNumbers.h"
+#include "records/RecordStore.h"
+
+namespace {
+
+using namespace qm::test;
+
+const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
+
+// One station: a virtual meter and a produce run on its line. Poll() plays the operator:
+// a meter whose line has appeared is taken away, and a fresh one placed once the run has
+// found the line silent twice.
+class Station {
+  public:
+    Station(const QStringList& meterArgs, const QStringList& produceArgs)
+        : meter_(std::make_unique<Meter>(meterArgs)) {
+        cli_.start(QStringLiteral(QM_CLI_PATH),
+                   QStringList{"produce", "--port", meter_->device(), "--timeout-ms", "300"} +
+                       produceArgs);
+    }
+    ~Station() {
+        if (cli_.state() == QProcess::NotRunning) return;
+        cli_.kill();
+        cli_.waitForFinished();
+    }
+
+    bool finished() const { return cli_.state() == QProcess::NotRunning; }
+
+    void Poll() {
+        cli_.waitForReadyRead(20);
+        out_ += cli_.readAllStandardOutput();
+        err_ += cli_.readAllStandardError();
+        const int lines = MeterLines().size();
+        if (away_) {
+            if (meter_->log().count(kIgnoredFrame) < ignored_ + 2) return;
+            meter_->signal(SIGUSR2);
+            away_ = false;
+            return;
+        }
+        if (lines == handled_) return;
+        handled_ = lines;
+        ignored_ = int(meter_->log().count(kIgnoredFrame));
+        meter_->signal(SIGUSR1);
+        away_ = true;
+    }
+
+    // Plays the operator until the run ends; its exit code (-1 if it did not end in `ms`).
+    int Operate(int ms = 60000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!finished() && clock.elapsed() < ms) Poll();
+        return Code();
+    }
+
+    int Code() {
+        if (!finished() && !cli_.waitForFinished(0)) return -1;
+        out_ += cli_.readAllStandardOutput();
+        err_ += cli_.readAllStandardError();
+        return cli_.exitStatus() == QProcess::NormalExit ? cli_.exitCode() : -1;
+    }
+
+    // "786710 00000042 PASS 0.1 s" lines.
+    QStringList MeterLines() const {
+        static const QRegularExpression line(QStringLiteral("^\\d{6} \\d{8} (PASS|FAIL)"));
+        QStringList found;
+        for (const QString& l : QString::fromUtf8(out_).split(u'\n', Qt::SkipEmptyParts))
+            if (line.match(l).hasMatch()) found << l;
+        return found;
+    }
+    // The numbers of the meter lines.
+    QStringList Numbers() const {
+        QStringList numbers;
+        for (const QString& l : MeterLines()) numbers << l.section(u' ', 1, 1);
+        return numbers;
+    }
+
+    QProcess& cli() { return cli_; }
+    Meter& meter() { return *meter_; }
+    QByteArray out() const { return out_; }
+    QByteArray err() const { return err_; }
+
+  private:
+    std::unique_ptr<Meter> meter_;
+    QProcess cli_;
+    QByteArray out_;
+    QByteArray err_;
+    int handled_ = 0;
+    int ignored_ = 0;
+    bool away_ = false;
+};
+
+QString State(const QString& db, qint64 meter) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return "error: " + error;
+    qm::records::MeterNumbers numbers(*store);
+    const auto found = numbers.find(QStringLiteral("786710"), qm::records::MeterText(meter));
+    return found ? found->state : QStringLiteral("none");
+}
+
+}  // namespace
+
+class TestCliProduce : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        db_ = dir_->filePath("records.sqlite3");
+    }
+
+    // Three meters one after another: consecutive numbers, each written and read back, a
+    // summary; a second run goes on after them.
+    void threeMetersPass() {
+        Station station({}, {"--records", db_, "--count", "3"});
+        QCOMPARE(station.Operate(), 0);
+        QCOMPARE(station.Numbers(), (QStringList{"00000001", "00000002", "00000003"}));
+        for (const QString& l : station.MeterLines())
+            QVERIFY2(QRegularExpression("^786710 \\d{8} PASS \\d+\\.\\d s$").match(l).hasMatch(),
+                     qPrintable(l));
+        QVERIFY(station.out().endsWith(
+            "summary: 3 passed, 0 failed, numbers 786710 00000001 to 786710 00000003\n"));
+        for (int n = 1; n <= 3; ++n) QCOMPARE(State(db_, n), QStringLiteral("written"));
+
+        // Each exchange is a row, the write-address ones with the number written.
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY(store);
+        qm::records::RecordFilter filter;
+        filter.command = QStringLiteral("write-address");
+        const auto rows = store->query(filter).rows;
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.first().newMeter, QStringLiteral("00000003"));
+        store.reset();
+
+        Station next({}, {"--records", db_, "--count", "1", "--continue", "--json"});
+        QCOMPARE(next.Operate(), 0);
+        const QList<QJsonObject> events = JsonLines(next.out());
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().value("event").toString(), QStringLiteral("summary"));
+        QCOMPARE(events.last().value("first").toString(), QStringLiteral("00000004"));
+        int steps = 0;
+        for (const QJsonObject& e : events) {
+            if (e.value("event") == "step") ++steps;
+            if (e.value("event") == "meter")
+                QCOMPARE(e.value("result").toString(), QStringLiteral("pass"));
+        }
+        QCOMPARE(steps, 7);  // five steps and two read-backs
+    }
+
+    // A failed meter: the failing step named; its number kept once write-address was
+    // decoded or sent, handed to the next meter when write-address never went out.
+    void failedMeter_data() {
+        QTest::addColumn<QStringList>("meterArgs");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("next");
+        const QString defaults = "write-address,base-reading=000000000,clock,clear,read-data";
+        QTest::newRow("clear unanswered after the number was written")
+            << QStringList{"--silent-on", "clear"} << defaults
+            << "FAIL clear: no reply (timeout)" << "written" << "00000002";
+        QTest::newRow("write-address unanswered: the meter may carry the number")
+            << QStringList{"--silent-on", "write-address"} << defaults
+            << "FAIL write-address: no reply (timeout)" << "allocated" << "00000002";
+        QTest::newRow("failed before write-address: the number goes to the next meter")
+            << QStringList{"--silent-on", "read-data"} << "read-data,write-address"
+            << "FAIL read-data: no reply (timeout)" << "released" << "00000001";
+    }
+    void failedMeter() {
+        QFETCH(QStringList, meterArgs);
+        QFETCH(QString, steps);
+        QFETCH(QString, failure);
+        QFETCH(QString, state);
+        QFETCH(QString, next);
+        Station station(meterArgs, {"--records", db_, "--count", "1", "--steps", steps});
+        QCOMPARE(station.Operate(), 4);
+        QCOMPARE(station.MeterLines().size(), 1);
+        QVERIFY2(station.MeterLines().first().startsWith("786710 00000001 " + failure),
+                 qPrintable(station.MeterLines().first()));
+        QCOMPARE(State(db_, 1), state);
+
+        Station again({}, {"--records", db_, "--count", "1"});
+        QCOMPARE(again.Operate(), 0);
+        QCOMPARE(again.Numbers(), QStringList{next});
+    }
+
+    // A range that overlaps numbers produced is refused before anything is sent; one that
+    // does not starts where asked.
+    void firstMeter() {
+        Station first({}, {"--records", db_, "--count", "1"});
+        QCOMPARE(first.Operate(), 0);
+
+        Station refused({}, {"--records", db_, "--first-meter", "0", "--count", "2"});
+        QCOMPARE(refused.Operate(), 2);  // 0 is not a meter number
+        Station overlap({}, {"--records", db_, "--first-meter", "1", "--count", "2"});
+        QCOMPARE(overlap.Operate(), 2);
+        QVERIFY(overlap.MeterLines().isEmpty());
+        QVERIFY2(!overlap.meter().log().contains("in  FE"), overlap.meter().log().constData());
+
+        Station later({}, {"--records", db_, "--first-meter", "10", "--count", "2"});
+        QCOMPARE(later.Operate(), 0);
+        QCOMPARE(later.Numbers(), (QStringList{"00000010", "00000011"}));
+    }
+
+    // Killed after write-address went out and before its reply: the number stays allocated
+    // and the next run does not hand it out again.
+    void killedMidMeter() {
+        Meter meter({"--silent-on", "write-address"});
+        QProcess cli;
+        cli.start(QStringLiteral(QM_CLI_PATH), {"produce", "--port", meter.device(), "--records",
+                                                db_, "--timeout-ms", "30000", "--count", "1"});
+        QVERIFY(meter.waitForLog("reply withheld"));
+        cli.kill();
+        cli.waitForFinished();
+        QCOMPARE(State(db_, 1), QStringLiteral("allocated"));
+        {
+            QString error;
+            auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+            QVERIFY(store);
+            QCOMPARE(qm::records::MeterNumbers(*store).unfinished("786710").size(), 1);
+        }
+        Station next({}, {"--records", db_, "--count", "1"});
+        QCOMPARE(next.Operate(), 0);
+        QCOMPARE(next.Numbers(), QStringList{"00000002"});
+    }
+
+    // Nothing is sent when the run cannot start.
+    void refusedToStart_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QStringList file{"--records", "DB"};  // this test's file
+        QTest::newRow("bad step") << file + QStringList{"--steps", "write-address,valve=half"}
+                                  << 2 << "valve=open or valve=close";
+        QTest::newRow("unknown step") << file + QStringList{"--steps", "write-address,paint"} << 2
+                                      << "unknown step 'paint'";
+        QTest::newRow("no write-address") << file + QStringList{"--steps", "read-data"} << 2
+                                          << "write-address is needed";
+        QTest::newRow("no records") << QStringList{"--no-records"} << 2 << "cannot be off";
+        // The tests' environment has QUILLMERE_RECORDS=off.
+        QTest::newRow("records off in the environment") << QStringList{} << 2 << "cannot be off";
+        QTest::newRow("database unreachable")
+            << QStringList{"--records", "postgresql://qm:s3cret@%2Fnonexistent:5999/quillmere"}
+            << 1 << "postgresql://qm@";
+    }
+    void refusedToStart() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        args.replaceInStrings(QRegularExpression("^DB$"), db_);
+        Station station({}, args);
+        QCOMPARE(station.Operate(), code);
+        const QString err = QString::fromUtf8(station.err());
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY(!err.contains("s3cret"));
+        QVERIFY(!station.meter().log().contains("in  FE"));
+    }
+
+    // Ctrl+C while waiting for a meter: the summary, then 130.
+    void interrupted() {
+        Station station({"--away"}, {"--records", db_});
+        QVERIFY(station.meter().waitForLog(kIgnoredFrame));
+        ::kill(pid_t(station.cli().processId()), SIGINT);
+        QCOMPARE(station.Operate(10000), 130);
+        QVERIFY(station.out().contains("summary: 0 passed, 0 failed, no number used"));
+    }
+
+    // Two stations at once on one PostgreSQL database: twenty meters, twenty consecutive
+    // numbers, none twice.
+    void twoStationsShareNumbers() {
+        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+        PgServer server;
+        const QString error = server.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString url = server.url("qm", "postgres");
+        Station a({}, {"--records", url, "--count", "10"});
+        Station b({}, {"--records", url, "--count", "10"});
+        QElapsedTimer clock;
+        clock.start();
+        while ((!a.finished() || !b.finished()) && clock.elapsed() < 120000) {
+            a.Poll();
+            b.Poll();
+        }
+        QCOMPARE(a.Code(), 0);
+        QCOMPARE(b.Code(), 0);
+        const QStringList all = a.Numbers() + b.Numbers();
+        QCOMPARE(all.size(), 20);
+        const QSet<QString> distinct(all.begin(), all.end());
+        QCOMPARE(distinct.size(), 20);
+        for (int n = 1; n <= 20; ++n) QVERIFY(distinct.contains(qm::records::MeterText(n)));
+    }
+
+  private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString db_;
+};
+
+QTEST_GUILESS_MAIN(TestCliProduce)
+#include "tst_cli_produce.moc"
