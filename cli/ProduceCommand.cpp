@@ -85,7 +85,8 @@ std::string ReadSteps(const QString& list, std::vector<Step>& steps) {
                 if (!AllDigits(digits) || digits.size() > kBaseDigits)
                     return "--steps: base-reading takes 1 to 9 digits, not '" + Utf8(value) + "'";
                 const QString padded = digits.rightJustified(kBaseDigits, u'0');
-                for (int i = 0; i < kBaseDigits; ++i) step.inputs[BaseDigit(i)] = Utf8(padded.mid(i, 1));
+                for (int i = 0; i < kBaseDigits; ++i)
+                    step.inputs[BaseDigit(i)] = Utf8(padded.mid(i, 1));
                 step.baseReading = padded.toUInt();
                 break;
             }
@@ -174,8 +175,11 @@ class Report {
     void StepDone(const QString& factory, const QString& meter, const QString& step,
                   const QString& failure, qint64 ms) {
         if (!json_) return;
-        QJsonObject o{{"event", "step"}, {"factory", factory}, {"meter", meter},
-                      {"step", step},    {"result", failure.isEmpty() ? "ok" : "fail"},
+        QJsonObject o{{"event", "step"},
+                      {"factory", factory},
+                      {"meter", meter},
+                      {"step", step},
+                      {"result", failure.isEmpty() ? "ok" : "fail"},
                       {"ms", ms}};
         if (!failure.isEmpty()) o.insert("reason", failure);
         Emit(o);
@@ -247,8 +251,7 @@ class Report {
 
 class Run {
   public:
-    Run(const ProduceOptions& o, Session& session, records::MeterNumbers& numbers,
-        Report& report)
+    Run(const ProduceOptions& o, Session& session, records::MeterNumbers& numbers, Report& report)
         : o_(o), session_(session), numbers_(numbers), report_(report) {
         runId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
         station_ = records::StationName();
@@ -347,7 +350,8 @@ class Run {
         for (const Step& step : o_.steps) {
             CommandInputs inputs = step.inputs;
             const bool numbered = written || step.command == Command::WriteAddress;
-            inputs[Input::Factory] = Utf8(numbered ? o_.factory : QString::fromStdString(placed.factory));
+            inputs[Input::Factory] =
+                Utf8(numbered ? o_.factory : QString::fromStdString(placed.factory));
             inputs[Input::Meter] = Utf8(numbered ? meter : QString::fromStdString(placed.meter));
             QElapsedTimer stepClock;
             stepClock.start();
@@ -362,8 +366,8 @@ class Run {
             if (step.command == Command::WriteAddress) {
                 written = true;
                 if (const QString e = numbers_.markWritten(o_.factory, meter); !e.isEmpty())
-                    Message("produce: meter " + meter + " could not be marked written: " +
-                            records::RedactedUrl(e));
+                    Message("produce: meter " + meter +
+                            " could not be marked written: " + records::RedactedUrl(e));
             }
             if (step.command == Command::BaseReading) usage = step.baseReading;
             if (step.command == Command::Clear) usage = 0;
@@ -375,8 +379,8 @@ class Run {
             report_.NumberUsed(meter);
         } else if (!sent) {
             if (const QString e = numbers_.release(o_.factory, meter); !e.isEmpty())
-                Message("produce: meter number " + meter + " could not be released: " +
-                        records::RedactedUrl(e));
+                Message("produce: meter number " + meter +
+                        " could not be released: " + records::RedactedUrl(e));
         }
         report_.MeterDone(o_.factory, meter, failedStep, reason, clock.elapsed());
         return !session_.hasEnded();
@@ -410,21 +414,21 @@ class Run {
         clock.restart();
         outcome = Ask(Command::ReadData, inputs, o_.timeoutMs);
         why = Failure(StepOf(Command::ReadData, readData), outcome);
-        const std::optional<MeterReading>& reading = outcome.reply ? outcome.reply->reading
-                                                                   : std::nullopt;
+        const std::optional<MeterReading>& reading =
+            outcome.reply ? outcome.reply->reading : std::nullopt;
         if (why.isEmpty() && usage && (!reading || reading->usage != usage))
             why = QStringLiteral("usage %1, not %2")
                       .arg(reading && reading->usage ? QString::number(*reading->usage)
                                                      : QStringLiteral("missing"))
                       .arg(*usage);
         if (why.isEmpty() && valve) {
-            const ValveState want = *valve == ValveChoice::Open ? ValveState::Open
-                                                                : ValveState::Closed;
+            const ValveState want =
+                *valve == ValveChoice::Open ? ValveState::Open : ValveState::Closed;
             const std::optional<ValveState> is = reading ? reading->valve() : std::nullopt;
             if (is != want)
                 why = QStringLiteral("valve %1, not %2")
-                          .arg(!is                        ? QStringLiteral("unknown")
-                               : *is == ValveState::Open ? QStringLiteral("open")
+                          .arg(!is                         ? QStringLiteral("unknown")
+                               : *is == ValveState::Open   ? QStringLiteral("open")
                                : *is == ValveState::Closed ? QStringLiteral("closed")
                                                            : QStringLiteral("unknown"))
                           .arg(want == ValveState::Open ? QStringLiteral("open")

@@ -34,8 +34,8 @@ void RunRecords::SetLine(const LineSettings& settings) {
 void RunRecords::Unavailable(const QString& reason) {
     if (told_) return;
     told_ = true;
-    err_ << kProgram << ": records are not being kept: " << records::RedactedUrl(reason).toStdString()
-         << '\n';
+    err_ << kProgram
+         << ": records are not being kept: " << records::RedactedUrl(reason).toStdString() << '\n';
     err_.flush();
 }
 

@@ -263,8 +263,7 @@ int SendCommand(const Args& args) {
 
     // Opened first: a store that cannot be opened is told before anything is sent.
     RunRecords records(std::cerr);
-    if (const QString error = records.Open(location); !error.isEmpty())
-        records.Unavailable(error);
+    if (const QString error = records.Open(location); !error.isEmpty()) records.Unavailable(error);
     const auto finish = qScopeGuard([&records] { records.Finish(); });
 
     // Caught from before the open on, so that the port is never left open by a signal.

@@ -173,14 +173,19 @@ class TestCliProduce : public QObject {
         QTest::addColumn<QString>("next");
         const QString defaults = "write-address,base-reading=000000000,clock,clear,read-data";
         QTest::newRow("clear unanswered after the number was written")
-            << QStringList{"--silent-on", "clear"} << defaults
-            << "FAIL clear: no reply (timeout)" << "written" << "00000002";
+            << QStringList{"--silent-on", "clear"} << defaults << "FAIL clear: no reply (timeout)"
+            << "written"
+            << "00000002";
         QTest::newRow("write-address unanswered: the meter may carry the number")
             << QStringList{"--silent-on", "write-address"} << defaults
-            << "FAIL write-address: no reply (timeout)" << "allocated" << "00000002";
+            << "FAIL write-address: no reply (timeout)"
+            << "allocated"
+            << "00000002";
         QTest::newRow("failed before write-address: the number goes to the next meter")
             << QStringList{"--silent-on", "read-data"} << "read-data,write-address"
-            << "FAIL read-data: no reply (timeout)" << "released" << "00000001";
+            << "FAIL read-data: no reply (timeout)"
+            << "released"
+            << "00000001";
     }
     void failedMeter() {
         QFETCH(QStringList, meterArgs);
@@ -246,18 +251,18 @@ class TestCliProduce : public QObject {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         const QStringList file{"--records", "DB"};  // this test's file
-        QTest::newRow("bad step") << file + QStringList{"--steps", "write-address,valve=half"}
-                                  << 2 << "valve=open or valve=close";
-        QTest::newRow("unknown step") << file + QStringList{"--steps", "write-address,paint"} << 2
-                                      << "unknown step 'paint'";
-        QTest::newRow("no write-address") << file + QStringList{"--steps", "read-data"} << 2
-                                          << "write-address is needed";
+        QTest::newRow("bad step") << file + QStringList{"--steps", "write-address,valve=half"} << 2
+                                  << "valve=open or valve=close";
+        QTest::newRow("unknown step")
+            << file + QStringList{"--steps", "write-address,paint"} << 2 << "unknown step 'paint'";
+        QTest::newRow("no write-address")
+            << file + QStringList{"--steps", "read-data"} << 2 << "write-address is needed";
         QTest::newRow("no records") << QStringList{"--no-records"} << 2 << "cannot be off";
         // The tests' environment has QUILLMERE_RECORDS=off.
         QTest::newRow("records off in the environment") << QStringList{} << 2 << "cannot be off";
         QTest::newRow("database unreachable")
-            << QStringList{"--records", "postgresql://qm:s3cret@%2Fnonexistent:5999/quillmere"}
-            << 1 << "postgresql://qm@";
+            << QStringList{"--records", "postgresql://qm:s3cret@%2Fnonexistent:5999/quillmere"} << 1
+            << "postgresql://qm@";
     }
     void refusedToStart() {
         QFETCH(QStringList, args);

@@ -23,7 +23,8 @@ QList<ExchangeRecord> Rows(const QString& path) {
     QString error;
     qm::records::StoreOptions options;
     options.create = false;
-    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(path), &error, options);
+    auto store =
+        qm::records::RecordStore::open(qm::records::LocationFromText(path), &error, options);
     if (!store) {
         qWarning() << "cannot open" << path << error;
         return {};
@@ -51,18 +52,18 @@ class TestCliSendRecords : public QObject {
     void everyCommandIsARow() {
         Meter meter;
         const QString db = dir_.filePath("all.sqlite3");
-        const Result r = Send(meter.device(), db,
-                              {"read-address", "write-address", "valve", "recharge", "clear",
-                               "base-reading", "read-data", "clock", "debug", "--valve", "close",
-                               "--count", "1", "--amount", "500", "--reading", "000012345",
-                               "--time", "2025-03-05 09:07:30"});
+        const Result r =
+            Send(meter.device(), db,
+                 {"read-address", "write-address", "valve", "recharge", "clear", "base-reading",
+                  "read-data", "clock", "debug", "--valve", "close", "--count", "1", "--amount",
+                  "500", "--reading", "000012345", "--time", "2025-03-05 09:07:30"});
         QCOMPARE(r.code, 0);
         QVERIFY2(r.err.isEmpty(), r.err.constData());
 
         const QList<ExchangeRecord> rows = Rows(db);
         QCOMPARE(rows.size(), 9);
-        const QStringList order{"read-address", "write-address", "valve",    "recharge", "clear",
-                                "base-reading", "read-data",     "clock",    "debug"};
+        const QStringList order{"read-address", "write-address", "valve", "recharge", "clear",
+                                "base-reading", "read-data",     "clock", "debug"};
         for (int i = 0; i < 9; ++i) {
             QCOMPARE(rows[i].command, order[i]);
             QCOMPARE(rows[i].outcome, Outcome::Ok);
@@ -141,8 +142,8 @@ class TestCliSendRecords : public QObject {
         QFETCH(bool, asNobody);
         Meter meter;
         QProcess cli;
-        QStringList args{"send", "--port", meter.device(), "--records", records, "read-address",
-                         "read-data"};
+        QStringList args{"send",  "--port",       meter.device(), "--records",
+                         records, "read-address", "read-data"};
         if (asNobody) {
             // Root writes anywhere: nobody runs the program, on a pty and a folder it may
             // read but not write.
@@ -152,7 +153,8 @@ class TestCliSendRecords : public QObject {
             ::chmod(QFile::encodeName(meter.device()).constData(), 0666);
             cli.setWorkingDirectory(dir_.path());
             args.prepend(QStringLiteral(QM_CLI_PATH));
-            cli.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args);
+            cli.start("setpriv",
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + args);
         } else {
             cli.start(QStringLiteral(QM_CLI_PATH), args);
         }
@@ -163,7 +165,8 @@ class TestCliSendRecords : public QObject {
         QCOMPARE(cli.exitCode(), 0);
         QVERIFY(out.contains(QStringLiteral("表号：786710 45342312")));
         QCOMPARE(err.size(), 2);
-        QVERIFY2(err[0].startsWith("quillmere-cli: records are not being kept: "), qPrintable(err[0]));
+        QVERIFY2(err[0].startsWith("quillmere-cli: records are not being kept: "),
+                 qPrintable(err[0]));
         QCOMPARE(err[1], QStringLiteral("quillmere-cli: 2 exchange records were not written"));
     }
 
@@ -173,8 +176,8 @@ class TestCliSendRecords : public QObject {
         Meter meter({"--delay", "300"});
         const QString db = dir_.filePath("kill.sqlite3");
         QProcess cli;
-        cli.start(QStringLiteral(QM_CLI_PATH), {"send", "--port", meter.device(), "--records", db,
-                                                "read-data", "--json"});
+        cli.start(QStringLiteral(QM_CLI_PATH),
+                  {"send", "--port", meter.device(), "--records", db, "read-data", "--json"});
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
