@@ -5,6 +5,8 @@
 #include <QTranslator>
 #include <memory>
 
+#include "qm_version.h"
+
 namespace qm {
 
 namespace {
@@ -41,8 +43,12 @@ LoadedTranslations LoadTranslations(QCoreApplication& app, const QLocale& locale
                 Install(app, locale, QStringLiteral("qtbase"), qtFolder);
     // The port's error texts, shown when a port is lost.
     Install(app, locale, QStringLiteral("qtserialport"), qtFolder);
-    // Built into the program (qt_add_translations), so it is found wherever it is installed.
-    loaded.program = Install(app, locale, QStringLiteral("quillmere"), QStringLiteral(":/i18n"));
+    // An installed catalogue (share/quillmere/translations) is taken first, so that a
+    // corrected translation needs no new build; the one built into the program otherwise.
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/" QM_TRANSLATIONS_FROM_BIN);
+    loaded.program = Install(app, locale, QStringLiteral("quillmere"), installed) ||
+                     Install(app, locale, QStringLiteral("quillmere"), QStringLiteral(":/i18n"));
     return loaded;
 }
 

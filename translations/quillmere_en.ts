@@ -100,6 +100,14 @@
 <context>
     <name>TMainForm</name>
     <message>
+        <source>通信记录未能保存：%1</source>
+        <translation>Exchange records are not being kept: %1</translation>
+    </message>
+    <message>
+        <source>通信记录已恢复保存，其间 %1 条未保存</source>
+        <translation>Exchange records are kept again; %1 were not written meanwhile</translation>
+    </message>
+    <message>
         <source>读取设备地址</source>
         <translation>Read the meter&apos;s address</translation>
     </message>

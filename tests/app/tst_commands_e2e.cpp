@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "WindowRig.h"
+#include "records/Location.h"
+#include "records/RecordStore.h"
 
 namespace {
 
@@ -66,6 +68,8 @@ class TestCommandsEndToEnd : public QObject {
     void timeoutThenLateReply();
     void replyWhileQuestionOpen();
     void questionTexts();
+    void windowKeepsRecords();
+    void recordsThatCannotBeKept();
 
   private:
     // A meter started with `options` in place of the default one, its port opened.
@@ -451,6 +455,67 @@ void TestCommandsEndToEnd::questionTexts() {
     }
     QCOMPARE(window_->boxes.size(), std::size_t(4));
     QCOMPARE(rig::Window::Button("DebugDataButton")->toolTip(), QStringLiteral("读取调试信息"));
+}
+
+// Every exchange of the window becomes a row in the records, written on the writer thread.
+void TestCommandsEndToEnd::windowKeepsRecords() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("records.sqlite3"));
+    qputenv(qm::records::kRecordsVariable, file.toLocal8Bit());
+    Restart({});
+    qunsetenv(qm::records::kRecordsVariable);
+    rig::Window::Edit(qm::Input::PurchaseCount)->setText(QStringLiteral("1"));
+    rig::Window::Edit(qm::Input::PurchaseAmount)->setText(QStringLiteral("500"));
+    QStringList lines;
+    for (const char* button : {"ReadAddressButton", "ReadingMeterButton", "WriteRechargeButton"})
+        Run(button, &lines);
+    const QString port = meter_->path;
+    cleanup();  // closing the window writes what is queued
+
+    QString error;
+    const auto store =
+        qm::records::RecordStore::open(qm::records::LocationFromText(file), &error);
+    QVERIFY2(store, qPrintable(error));
+    const qm::records::QueryResult result = store->query({});
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(result.rows.size(), 3);  // newest first
+    const qm::records::ExchangeRecord& recharge = result.rows[0];
+    QCOMPARE(recharge.command, QStringLiteral("recharge"));
+    QCOMPARE(recharge.outcome, qm::records::Outcome::Ok);
+    QCOMPARE(recharge.factory, QStringLiteral("786710"));
+    QCOMPARE(recharge.meter, QStringLiteral("45342312"));
+    QCOMPARE(recharge.purchaseCount, QStringLiteral("1"));
+    QCOMPARE(recharge.purchaseAmount, QStringLiteral("500"));
+    QCOMPARE(recharge.verified, std::optional<bool>(true));
+    QVERIFY(recharge.sentHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 04")));
+    QVERIFY(recharge.replyHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 84")));
+    QCOMPARE(result.rows[1].command, QStringLiteral("read-data"));
+    QCOMPARE(result.rows[1].reply.value(QStringLiteral("valve")).toString(), QStringLiteral("open"));
+    QCOMPARE(result.rows[2].command, QStringLiteral("read-address"));
+    QCOMPARE(result.rows[2].factory, QString());  // broadcast
+    QCOMPARE(result.rows[2].reply.value(QStringLiteral("meter")).toString(),
+             QStringLiteral("45342312"));
+    for (const auto& row : result.rows) {
+        QCOMPARE(row.port, port);
+        QCOMPARE(row.line, QStringLiteral("2400 8N1"));
+    }
+    QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFileDevice::Permissions());
+}
+
+// Records that cannot be written: the exchanges go on, and one log line says why.
+void TestCommandsEndToEnd::recordsThatCannotBeKept() {
+    qputenv(qm::records::kRecordsVariable, "/dev/null/records/records.sqlite3");
+    Restart({});
+    qunsetenv(qm::records::kRecordsVariable);
+    QStringList lines;
+    Run("ReadAddressButton", &lines);
+    Run("ReadingMeterButton", &lines);
+    QCOMPARE(lines.filter(QStringLiteral("读取数据回码信息")).size(), 1);
+    QTRY_COMPARE(window_->LogLines().filter(QStringLiteral("通信记录未能保存")).size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(window_->LogLines().filter(QStringLiteral("通信记录未能保存")).size(), 1);
+    QVERIFY(window_->boxes.empty());
 }
 
 QTEST_MAIN(TestCommandsEndToEnd)
