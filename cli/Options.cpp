@@ -67,7 +67,10 @@ std::string Utf8(const QString& text) {
 Parser::Parser(const QString& subcommand, const QString& arguments, const QString& argumentsHelp,
                const QString& description) {
     parser_.setApplicationDescription(description);
+    // The usage line names the subcommand through its arguments' entry, also when it takes
+    // none (that entry's empty section is left out of the help).
     parser_.addPositionalArgument(arguments, argumentsHelp, subcommand + u' ' + arguments);
+    takesArguments_ = !arguments.isEmpty();
     parser_.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
                                          QStringLiteral("Show this help and end.")));
     Add(QStringLiteral("version"), QStringLiteral("Show the program's version and end."));
@@ -81,7 +84,10 @@ std::optional<int> Parser::Parse(const Args& args) {
     const QString program = QString::fromUtf8(kProgram.data(), qsizetype(kProgram.size()));
     if (!parser_.parse(QStringList{program} + args)) return UsageError(ParseError(parser_));
     if (parser_.isSet(QStringLiteral("help"))) {
-        std::cout << Utf8(parser_.helpText());
+        QString help = parser_.helpText();
+        const qsizetype arguments = help.lastIndexOf(QLatin1String("\nArguments:"));
+        if (!takesArguments_ && arguments >= 0) help.truncate(arguments + 1);
+        std::cout << Utf8(help);
         return kExitOk;
     }
     if (parser_.isSet(QStringLiteral("version"))) {

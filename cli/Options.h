@@ -30,6 +30,7 @@ class Parser {
 
   private:
     QCommandLineParser parser_;
+    bool takesArguments_ = true;
 };
 
 // Adds an option: a flag, or one that takes a value when `valueName` is given.
