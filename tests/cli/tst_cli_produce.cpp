@@ -186,6 +186,11 @@ class TestCliProduce : public QObject {
             << "FAIL read-data: no reply (timeout)"
             << "released"
             << "00000001";
+        QTest::newRow("a purchase the meter refuses")
+            << QStringList{} << "write-address,recharge=5:100"
+            << "FAIL recharge: the meter's purchase does not match"
+            << "written"
+            << "00000002";
     }
     void failedMeter() {
         QFETCH(QStringList, meterArgs);
@@ -203,6 +208,18 @@ class TestCliProduce : public QObject {
         Station again({}, {"--records", db_, "--count", "1"});
         QCOMPARE(again.Operate(), 0);
         QCOMPARE(again.Numbers(), QStringList{next});
+    }
+
+    // Steps with values: the valve and usage they leave are read back.
+    void stepsWithValues() {
+        Station station({}, {"--records", db_, "--count", "1", "--steps",
+                             "read-address,write-address,recharge=1:500,base-reading=12345,"
+                             "valve=close,debug"});
+        QCOMPARE(station.Operate(), 0);
+        QCOMPARE(station.Numbers(), QStringList{"00000001"});
+        // Before write-address the meter is addressed as it answered; after it, by its number.
+        QVERIFY(station.meter().log().contains("address now 78671000000001"));
+        QVERIFY(station.meter().log().contains("base reading: usage now 12345"));
     }
 
     // A range that overlaps numbers produced is refused before anything is sent; one that
