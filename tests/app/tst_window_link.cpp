@@ -7,7 +7,7 @@
 #include "WindowRig.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
-#include "tests/serial/PtyPeer.h"
+#include "PtyPeer.h"
 
 namespace {
 
