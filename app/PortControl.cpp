@@ -37,7 +37,13 @@ void PortControl::Open() {
             emit statusChanged(StatusText());
             return;
         case MeterLink::OpenResult::OpenFailed:
-            boxes::SerialNotice(tr("串口打开失败!"));
+            // The box's text stays; the details say what the operator can do about it.
+            boxes::SerialNotice(tr("串口打开失败!"),
+                                link_.openDenied()
+                                    ? tr("%1\n\n没有使用此串口的权限：请将用户加入 dialout 组"
+                                         "（sudo usermod -aG dialout 用户名），然后重新登录。")
+                                          .arg(link_.errorText())
+                                    : link_.errorText());
             return;
         case MeterLink::OpenResult::SettingsRejected:
             // The port is free again; the operator may try other settings.

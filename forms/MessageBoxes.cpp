@@ -33,6 +33,7 @@ QMessageBox::StandardButton Show(const Box& box) {
     }
     QMessageBox message(icon, box.caption, box.text, buttons, box.owner);
     message.setDefaultButton(defaultButton);
+    if (!box.detail.isEmpty()) message.setDetailedText(box.detail);
     // Escape answers No; a notice has only its OK.
     message.setEscapeButton(box.kind == Kind::Question ? QMessageBox::No : QMessageBox::Ok);
     return static_cast<QMessageBox::StandardButton>(message.exec());
@@ -49,19 +50,20 @@ Answerer SetAnswerer(Answerer answerer) {
 }
 
 bool Confirm(QWidget* owner, const QString& text) {
-    return Show({Kind::Question, owner, ApplicationTitle(), text}) == QMessageBox::Yes;
+    return Show({Kind::Question, owner, ApplicationTitle(), text, {}}) == QMessageBox::Yes;
 }
 
 void Notice(QWidget* owner, const QString& text) {
-    Show({Kind::Notice, owner, ApplicationTitle(), text});
+    Show({Kind::Notice, owner, ApplicationTitle(), text, {}});
 }
 
 void Error(QWidget* owner, const QString& text) {
-    Show({Kind::Error, owner, ApplicationTitle(), text});
+    Show({Kind::Error, owner, ApplicationTitle(), text, {}});
 }
 
-void SerialNotice(const QString& text) {
-    Show({Kind::SerialNotice, nullptr, QCoreApplication::translate("qm::boxes", "Notice"), text});
+void SerialNotice(const QString& text, const QString& detail) {
+    Show({Kind::SerialNotice, nullptr, QCoreApplication::translate("qm::boxes", "Notice"), text,
+          detail});
 }
 
 }  // namespace qm::boxes

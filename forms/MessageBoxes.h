@@ -27,6 +27,7 @@ struct Box {
     QWidget* owner;
     QString caption;
     QString text;
+    QString detail;  // shown under "Show Details..."; empty: none
 };
 
 // Answers a box instead of showing it and returns the button "pressed".
@@ -40,7 +41,7 @@ bool Confirm(QWidget* owner, const QString& text);
 void Notice(QWidget* owner, const QString& text);
 // The error box of a handler that cannot go on (a failed conversion, a file not written).
 void Error(QWidget* owner, const QString& text);
-// A failed call on the serial path.
-void SerialNotice(const QString& text);
+// A failed call on the serial path; `detail`, if any, under the box's details.
+void SerialNotice(const QString& text, const QString& detail = {});
 
 }  // namespace qm::boxes

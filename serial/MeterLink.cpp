@@ -3,10 +3,15 @@
 #include "serial/DeviceSettings.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <array>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace qm {
@@ -19,6 +24,14 @@ bool IsFatal(QSerialPort::SerialPortError error) {
 }
 
 #ifdef Q_OS_UNIX
+// Whether this user may not read and write the device itself (Qt also reports a port that
+// another program has locked as a permission error).
+bool MayNotUse(const QString& path) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) !=
+               0 &&
+           errno == EACCES;
+}
+
 // Whether the other side has hung up: an unplugged adapter or a closed pty peer.
 bool HungUp(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -26,6 +39,9 @@ bool HungUp(int fd) {
 }
 #else
 bool HungUp(qintptr) {
+    return false;
+}
+bool MayNotUse(const QString&) {
     return false;
 }
 #endif
@@ -48,6 +64,7 @@ MeterLink::~MeterLink() {
 
 MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     errorText_.clear();
+    openDenied_ = false;
     if (settings.portText.isEmpty() || settings.portPath.isEmpty()) return OpenResult::NoPort;
     close();
 
@@ -62,6 +79,8 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
         errorText_ = port_.errorString();
+        openDenied_ = port_.error() == QSerialPort::PermissionError &&
+                      MayNotUse(settings.portPath);
         return OpenResult::OpenFailed;
     }
     state_ = State::Idle;

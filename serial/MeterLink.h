@@ -68,6 +68,8 @@ class MeterLink : public QObject {
 
     // The system's reason for the last failure of open, send or a lost port.
     QString errorText() const { return errorText_; }
+    // The last open failed because the user may not use the device (not in its group).
+    bool openDenied() const { return openDenied_; }
 
     // Reads everything waiting, at most kReadChunk bytes at a time, through the assembler.
     void WMCommRxChar();
@@ -111,6 +113,7 @@ class MeterLink : public QObject {
     State state_ = State::Closed;
     Write* write_ = nullptr;  // the write in progress, if any
     QString errorText_;
+    bool openDenied_ = false;
     int replyTimeoutMs_ = kReplyTimeoutMs;
 };
 

@@ -266,6 +266,14 @@
 <context>
     <name>qm::PortControl</name>
     <message>
+        <source>%1
+
+没有使用此串口的权限：请将用户加入 dialout 组（sudo usermod -aG dialout 用户名），然后重新登录。</source>
+        <translation>%1
+
+You may not use this port: add the user to the dialout group (sudo usermod -aG dialout USER), then log in again.</translation>
+    </message>
+    <message>
         <source>没有可用的串口号！</source>
         <translation>No serial port available!</translation>
     </message>

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "MeterProcess.h"
 #include "WindowRig.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"
@@ -16,27 +17,8 @@ namespace {
 const QString kProgram = QStringLiteral(QM_METER_PROGRAM);
 const QDateTime kNow(QDate(2024, 3, 5), QTime(9, 7, 30));
 
-// A fresh virtual meter with the window's initial address, and the pty path it printed.
-struct Meter {
-    QProcess process;
-    QString path;
-
-    bool Start(const QStringList& options = {}) {
-        process.start(kProgram, options);
-        if (!process.waitForStarted(10000)) return false;
-        QElapsedTimer t;
-        t.start();
-        while (!process.canReadLine() && t.elapsed() < 10000) process.waitForReadyRead(200);
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !path.isEmpty();
-    }
-    ~Meter() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
+// A fresh virtual meter with the window's initial address unless told otherwise.
+using Meter = qm::test::MeterProcess;
 
 // One exchange as the log shows it.
 struct Exchange {
@@ -90,12 +72,12 @@ void TestCommandsEndToEnd::initTestCase() {
 }
 
 void TestCommandsEndToEnd::init() {
-    meter_ = std::make_unique<Meter>();
-    QVERIFY(meter_->Start());
+    meter_ = std::make_unique<Meter>(kProgram, QStringList{});
+    QVERIFY(!meter_->device().isEmpty());
     window_ = std::make_unique<rig::Window>(kNow);
-    window_->OpenPort(meter_->path);
+    window_->OpenPort(meter_->device());
     QVERIFY(rig::Form()->Link().isOpen());
-    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->path));
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->device()));
 }
 
 void TestCommandsEndToEnd::cleanup() {
@@ -353,8 +335,8 @@ void TestCommandsEndToEnd::commandWhilePortClosed() {
 // The meter process dies: one "Notice" box, the window shows the port closed, and the next
 // command is refused.
 void TestCommandsEndToEnd::lostPort() {
-    meter_->process.kill();
-    QVERIFY(meter_->process.waitForFinished(10000));
+    meter_->process().kill();
+    QVERIFY(meter_->process().waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(window_->boxes.size(), std::size_t(1), 10000);
     QCOMPARE(window_->boxes[0].kind, qm::boxes::Kind::SerialNotice);
     QCOMPARE(window_->boxes[0].caption, QStringLiteral("Notice"));
@@ -372,10 +354,10 @@ void TestCommandsEndToEnd::lostPort() {
 
 void TestCommandsEndToEnd::Restart(const QStringList& options) {
     cleanup();
-    meter_ = std::make_unique<Meter>();
-    QVERIFY(meter_->Start(options));
+    meter_ = std::make_unique<Meter>(kProgram, options);
+    QVERIFY(!meter_->device().isEmpty());
     window_ = std::make_unique<rig::Window>(kNow);
-    window_->OpenPort(meter_->path);
+    window_->OpenPort(meter_->device());
     QVERIFY(rig::Form()->Link().isOpen());
 }
 
@@ -469,7 +451,7 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     QStringList lines;
     for (const char* button : {"ReadAddressButton", "ReadingMeterButton", "WriteRechargeButton"})
         Run(button, &lines);
-    const QString port = meter_->path;
+    const QString port = meter_->device();
     cleanup();  // closing the window writes what is queued
 
     QString error;

@@ -2,12 +2,14 @@
 // through the link dialog with the status texts, the open failures, a lost port, a failed
 // write, and the port closed when the window closes.
 #include <QSerialPort>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QtTest>
 
 #include "WindowRig.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
-#include "tests/serial/PtyPeer.h"
+#include "PtyPeer.h"
 
 namespace {
 
@@ -105,12 +107,16 @@ void TestWindowLink::openFailures_data() {
     QTest::newRow("held by another") << "held" << int(qm::boxes::Kind::SerialNotice) << "Notice"
                                      << "串口打开失败!";
     QTest::newRow("parity refused") << "parity" << -1 << QString() << QString();
+    QTest::newRow("no permission") << "denied" << int(qm::boxes::Kind::SerialNotice) << "Notice"
+                                   << "串口打开失败!";
 }
 
 // A failed open reports as it should, leaves the dialog up and the port closed, and holds
 // nothing: the next attempt opens the port.
 void TestWindowLink::openFailures() {
     QFETCH(QString, failure);
+    if (failure == QStringLiteral("denied") && ::geteuid() != 0)
+        QSKIP("acting as another user needs root");
     QFETCH(int, kind);
     QFETCH(QString, caption);
     QFETCH(QString, text);
@@ -129,13 +135,19 @@ void TestWindowLink::openFailures() {
         if (failure == QStringLiteral("none")) rig::Dialog()->portBox()->setCurrentIndex(-1);
         if (failure == QStringLiteral("missing")) rig::Window::SelectPort(kMissingDevice);
         if (failure == QStringLiteral("held")) rig::Window::SelectPort(peer.path());
+        if (failure == QStringLiteral("denied")) rig::Window::SelectPort(peer.path());
         if (failure == QStringLiteral("parity")) {
             rig::Window::SelectPort(peer.path());
             rig::Dialog()
                 ->findChild<QComboBox*>(QStringLiteral("CommCheckBitComboBox"))
                 ->setCurrentIndex(1);  // "E": a pty keeps no parity
         }
+        // An operator outside the device's group: the open runs as nobody on a device only
+        // its owner may use.
+        const bool denied = failure == QStringLiteral("denied");
+        if (denied) QVERIFY(::chmod(qPrintable(peer.path()), 0600) == 0 && ::seteuid(65534) == 0);
         rig::Dialog()->commButton()->click();
+        if (denied) QVERIFY(::seteuid(0) == 0);
         stayed = rig::Dialog()->isVisible();
     });
     QVERIFY(stayed);
@@ -150,6 +162,9 @@ void TestWindowLink::openFailures() {
         QCOMPARE(int(w.boxes[0].kind), kind);
         QCOMPARE(w.boxes[0].caption, caption);
         QCOMPARE(w.boxes[0].text, text);
+        // Only a refused permission sends the operator to the dialout group.
+        QCOMPARE(w.boxes[0].detail.contains(QStringLiteral("dialout")),
+                 failure == QStringLiteral("denied"));
     }
 
     other.close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/Assembler.h"
+#include "Hex.h"
 #include "protocol/Frame.h"
 #include "protocol/Inputs.h"
 #include "protocol/Reply.h"
@@ -17,18 +18,6 @@
 
 namespace qmtest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes FromHex(const QString& text) {
-    Bytes out;
-    for (const QString& pair : text.split(u' ', Qt::SkipEmptyParts))
-        out.push_back(static_cast<std::uint8_t>(pair.toUInt(nullptr, 16)));
-    return out;
-}
-
-inline QString ToHex(const Bytes& bytes) {
-    return QString::fromStdString(qm::HexWithBlanks(bytes.data(), bytes.size())).trimmed();
-}
 
 inline QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));

@@ -8,7 +8,7 @@
 #include "protocol/Recharge.h"
 #include "records/ExchangeRecorder.h"
 #include "serial/MeterLink.h"
-#include "tests/serial/PtyPeer.h"
+#include "PtyPeer.h"
 
 using qm::records::ExchangeRecord;
 using qm::records::Outcome;

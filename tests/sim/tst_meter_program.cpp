@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "MeterProcess.h"
 #include "protocol/Assembler.h"
 
 namespace {
@@ -48,27 +49,7 @@ QList<QByteArray> Frames(const QByteArray& stream) {
 }
 
 // A running meter and the device path it printed.
-struct Meter {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QString path;
-
-    bool Start(const QStringList& args) {
-        process->start(kProgram, args);
-        if (!process->waitForStarted(10000)) return false;
-        QElapsedTimer t;
-        t.start();
-        while (!process->canReadLine() && t.elapsed() < 10000) process->waitForReadyRead(200);
-        path = QString::fromLocal8Bit(process->readLine()).trimmed();
-        return !path.isEmpty();
-    }
-    ~Meter() {
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(10000)) process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-};
+using Meter = qm::test::MeterProcess;
 
 struct Port {
     QSerialPort port;
@@ -117,10 +98,10 @@ void TestMeterProgram::servesOverItsPty() {
     const QString link = dir.filePath("meter");
     QVERIFY(QFile::link(dir.filePath("gone"), link));  // left behind by an earlier run
 
-    Meter meter;
-    QVERIFY(meter.Start({"--link", link, "--factory", "1", "--meter", "2"}));
-    QVERIFY(meter.path.startsWith("/dev/"));
-    QCOMPARE(QFileInfo(link).symLinkTarget(), meter.path);
+    Meter meter(kProgram, QStringList{"--link", link, "--factory", "1", "--meter", "2"});
+    QVERIFY(!meter.device().isEmpty());
+    QVERIFY(meter.device().startsWith("/dev/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), meter.device());
 
     Port port;
     QVERIFY2(port.Open(link), qPrintable(port.port.errorString()));
@@ -137,22 +118,22 @@ void TestMeterProgram::servesOverItsPty() {
                              10000);
     QCOMPARE(port.received.toHex(' '), (kReadAddress + kAddressReply).toHex(' '));
 
-    meter.process->terminate();
-    QVERIFY(meter.process->waitForFinished(10000));
-    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(meter.process->exitCode(), 0);
+    meter.process().terminate();
+    QVERIFY(meter.process().waitForFinished(10000));
+    QCOMPARE(meter.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
-    const QByteArray log = meter.process->readAllStandardError();
+    const QByteArray log = meter.process().readAllStandardError();
     QVERIFY2(log.contains("81 11 90 1F"), log.constData());  // the reply is in its log
 }
 
 // Split, delayed replies with noise between frames still carry the echo and the reply intact.
 void TestMeterProgram::lineFaults() {
-    Meter meter;
-    QVERIFY(meter.Start(
+    Meter meter(kProgram, QStringList(
         {"--factory", "1", "--meter", "2", "--split", "--noise", "1", "--delay", "200"}));
+    QVERIFY(!meter.device().isEmpty());
     Port port;
-    QVERIFY(port.Open(meter.path));
+    QVERIFY(port.Open(meter.device()));
     QElapsedTimer sent;
     sent.start();
     port.port.write(kReadData);
@@ -165,22 +146,22 @@ void TestMeterProgram::lineFaults() {
 }
 
 void TestMeterProgram::noEcho() {
-    Meter meter;
-    QVERIFY(meter.Start({"--no-echo", "--factory", "1", "--meter", "2"}));
+    Meter meter(kProgram, QStringList{"--no-echo", "--factory", "1", "--meter", "2"});
+    QVERIFY(!meter.device().isEmpty());
     Port port;
-    QVERIFY(port.Open(meter.path));
+    QVERIFY(port.Open(meter.device()));
     port.port.write(kReadData);
     QTRY_VERIFY_WITH_TIMEOUT(port.received.size() >= kDataReply.size(), 10000);
     QCOMPARE(port.received.toHex(' '), kDataReply.toHex(' '));
 }
 
 void TestMeterProgram::sigintEnds() {
-    Meter meter;
-    QVERIFY(meter.Start({}));
-    QCOMPARE(::kill(pid_t(meter.process->processId()), SIGINT), 0);
-    QVERIFY(meter.process->waitForFinished(10000));
-    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(meter.process->exitCode(), 0);
+    Meter meter(kProgram, QStringList{});
+    QVERIFY(!meter.device().isEmpty());
+    QCOMPARE(::kill(pid_t(meter.process().processId()), SIGINT), 0);
+    QVERIFY(meter.process().waitForFinished(10000));
+    QCOMPARE(meter.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process().exitCode(), 0);
 }
 
 void TestMeterProgram::badArguments_data() {
@@ -263,28 +244,28 @@ void TestMeterProgram::signalsEndCleanly() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("meter");
-    Meter meter;
-    QVERIFY(meter.Start({"--link", link}));
+    Meter meter(kProgram, QStringList{"--link", link});
+    QVERIFY(!meter.device().isEmpty());
     QVERIFY(QFileInfo(link).isSymLink());
     Port port;
     QVERIFY(port.Open(link));
 
-    QCOMPARE(::kill(pid_t(meter.process->processId()), signal), 0);
-    QVERIFY(meter.process->waitForFinished(10000));
-    QCOMPARE(meter.process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(meter.process->exitCode(), 0);
+    QCOMPARE(::kill(pid_t(meter.process().processId()), signal), 0);
+    QVERIFY(meter.process().waitForFinished(10000));
+    QCOMPARE(meter.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(meter.process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
-    const QByteArray log = meter.process->readAllStandardError();
+    const QByteArray log = meter.process().readAllStandardError();
     QVERIFY2(log.contains("stopping on " + name.toLatin1()), log.constData());
 }
 
 // --silent-on: the command is echoed and acted on, its reply never comes; other commands are
 // answered as before.
 void TestMeterProgram::silentOn() {
-    Meter meter;
-    QVERIFY(meter.Start({"--factory", "1", "--meter", "2", "--silent-on", "read-data"}));
+    Meter meter(kProgram, QStringList{"--factory", "1", "--meter", "2", "--silent-on", "read-data"});
+    QVERIFY(!meter.device().isEmpty());
     Port port;
-    QVERIFY(port.Open(meter.path));
+    QVERIFY(port.Open(meter.device()));
     port.port.write(kReadData);
     QTRY_COMPARE_WITH_TIMEOUT(port.received.size(), kReadData.size(), 10000);
     QTest::qWait(300);
@@ -312,11 +293,11 @@ void TestMeterProgram::numbersByValue_data() {
 void TestMeterProgram::numbersByValue() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, described);
-    Meter meter;
-    QVERIFY(meter.Start(args));
-    meter.process->setReadChannel(QProcess::StandardError);
-    QTRY_VERIFY_WITH_TIMEOUT(meter.process->canReadLine(), 10000);
-    const QByteArray first = meter.process->readLine();
+    Meter meter(kProgram, QStringList(args));
+    QVERIFY(!meter.device().isEmpty());
+    meter.process().setReadChannel(QProcess::StandardError);
+    QTRY_VERIFY_WITH_TIMEOUT(meter.process().canReadLine(), 10000);
+    const QByteArray first = meter.process().readLine();
     QVERIFY2(first.contains(described), first.constData());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Running quillmere-cli (and the virtual meter it talks to), and its JSON event lines parsed
-// and built for comparison.
+// Running a program to its end (quillmere-cli, say), the virtual meter it talks to, and the
+// JSON event lines parsed and built for comparison.
 #include <QByteArray>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <signal.h>
+#include "MeterProcess.h"
 
 namespace qm::test {
 
@@ -41,52 +41,11 @@ inline Result Run(const QString& program, const QStringList& args, const QByteAr
 }
 
 #ifdef QM_METER_PATH
-// quillmere-meter on a pty of its own, for the life of the object.
-class Meter {
+// quillmere-meter of this build.
+class Meter : public MeterProcess {
   public:
-    explicit Meter(const QStringList& args = {}) {
-        process_.start(QStringLiteral(QM_METER_PATH), args);
-        if (!process_.waitForStarted(30000)) return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && clock.elapsed() < 30000) process_.waitForReadyRead(1000);
-        device_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~Meter() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    QString device() const { return device_; }
-    void killNow() {
-        process_.kill();  // SIGKILL: no clean-up of its own
-        process_.waitForFinished(30000);
-    }
-    // What it logged so far.
-    QByteArray log() {
-        process_.waitForReadyRead(0);
-        return log_ += process_.readAllStandardError();
-    }
-    // Waits until `text` appears `times` times in the log; false after `ms`.
-    bool waitForLog(const QByteArray& text, int times = 1, int ms = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (log().count(text) < times) {
-            if (clock.elapsed() > ms) return false;
-            process_.waitForReadyRead(50);
-        }
-        return true;
-    }
-    // SIGUSR1 takes the meter away, SIGUSR2 places a fresh one.
-    void signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
-
-  private:
-    QProcess process_;
-    QString device_;
-    QByteArray log_;
+    explicit Meter(const QStringList& args = {})
+        : MeterProcess(QStringLiteral(QM_METER_PATH), args) {}
 };
 #endif
 
