@@ -558,6 +558,7 @@ int ProduceCommand(const Args& args) {
     Output output(Output::Mode::Log, none, none);
     Session session(output, std::cerr, &interrupts,
                     [&records](MeterLink& link) { records.Attach(link); });
+    session.SetFinishExchangeOnInterrupt(true);
     records.SetLine(o.line);
     if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
     Report report(o.json);

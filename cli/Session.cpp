@@ -1,5 +1,7 @@
 #include "cli/Session.h"
 
+#include <utility>
+
 #include <QEventLoop>
 
 #include "cli/Interrupts.h"
@@ -130,6 +132,8 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     outcome_ = nullptr;
     inputs_ = nullptr;
     if (hasEnded()) outcome.code = endCode_;
+    // The exchange came to its end: now the signal ends the session.
+    if (const int signal = std::exchange(pendingSignal_, 0); signal != 0) onInterrupted(signal);
     return outcome;
 }
 
@@ -138,6 +142,10 @@ void Session::Close() {
 }
 
 void Session::onInterrupted(int signal) {
+    if (finishExchange_ && outcome_) {
+        pendingSignal_ = signal;
+        return;
+    }
     std::string message = std::string("interrupted by ") + Interrupts::Name(signal);
     if (link_.isOpen()) message += "; the port was closed";
     End(kExitInterrupted, message);

@@ -81,6 +81,10 @@ class Session : public QObject {
     bool CheckOutput();
 
     const MeterLink& link() const { return link_; }
+
+    // A signal during an exchange lets that exchange come to its end first (a production
+    // run must not leave a meter half told); the session ends right after it.
+    void SetFinishExchangeOnInterrupt(bool on) { finishExchange_ = on; }
     // The reply timeout of the commands run from now on.
     void SetReplyTimeoutMs(int ms) { link_.setReplyTimeoutMs(ms); }
 
@@ -101,6 +105,8 @@ class Session : public QObject {
     MeterLink link_;
     LineSettings settings_;
     int endCode_ = 0;
+    bool finishExchange_ = false;
+    int pendingSignal_ = 0;  // caught during an exchange that is let finish
 
     // The command being run.
     QEventLoop* loop_ = nullptr;

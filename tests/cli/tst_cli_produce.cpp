@@ -275,7 +275,6 @@ class TestCliProduce : public QObject {
         QTest::newRow("no write-address")
             << file + QStringList{"--steps", "read-data"} << 2 << "write-address is needed";
         QTest::newRow("no records") << QStringList{"--no-records"} << 2 << "cannot be off";
-        // The tests' environment has QUILLMERE_RECORDS=off.
         QTest::newRow("records off in the environment") << QStringList{} << 2 << "cannot be off";
         QTest::newRow("database unreachable")
             << QStringList{"--records", "postgresql://qm:s3cret@%2Fnonexistent:5999/quillmere"} << 1
@@ -286,7 +285,9 @@ class TestCliProduce : public QObject {
         QFETCH(int, code);
         QFETCH(QString, message);
         args.replaceInStrings(QRegularExpression("^DB$"), db_);
+        qputenv("QUILLMERE_RECORDS", "off");  // inherited by the run
         Station station({}, args);
+        qunsetenv("QUILLMERE_RECORDS");
         QCOMPARE(station.Operate(), code);
         const QString err = QString::fromUtf8(station.err());
         QVERIFY2(err.contains(message), qPrintable(err));
@@ -301,6 +302,18 @@ class TestCliProduce : public QObject {
         ::kill(pid_t(station.cli().processId()), SIGINT);
         QCOMPARE(station.Operate(10000), 130);
         QVERIFY(station.out().contains("summary: 0 passed, 0 failed, no number used"));
+    }
+
+    // Ctrl+C while the meter is being told its number: that exchange comes to its end (the
+    // number is written, not left half given), then the summary and 130.
+    void interruptedFinishesTheExchange() {
+        Station station({"--delay", "700"}, {"--records", db_, "--timeout-ms", "3000"});
+        // The broadcast write-address on the line: its reply is 700 ms away.
+        QVERIFY(station.meter().waitForLog("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15", 1, 20000));
+        ::kill(pid_t(station.cli().processId()), SIGINT);
+        QCOMPARE(station.Operate(20000), 130);
+        QCOMPARE(State(db_, 1), QStringLiteral("written"));
+        QVERIFY2(station.out().contains("summary: 0 passed, 1 failed"), station.out().constData());
     }
 
     // Two stations at once on one PostgreSQL database: twenty meters, twenty consecutive
