@@ -285,9 +285,10 @@ class TestCliProduce : public QObject {
         QFETCH(int, code);
         QFETCH(QString, message);
         args.replaceInStrings(QRegularExpression("^DB$"), db_);
+        const QByteArray before = qgetenv("QUILLMERE_RECORDS");
         qputenv("QUILLMERE_RECORDS", "off");  // inherited by the run
         Station station({}, args);
-        qunsetenv("QUILLMERE_RECORDS");
+        qputenv("QUILLMERE_RECORDS", before);
         QCOMPARE(station.Operate(), code);
         const QString err = QString::fromUtf8(station.err());
         QVERIFY2(err.contains(message), qPrintable(err));
