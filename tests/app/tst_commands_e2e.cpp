@@ -455,8 +455,7 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     cleanup();  // closing the window writes what is queued
 
     QString error;
-    const auto store =
-        qm::records::RecordStore::open(qm::records::LocationFromText(file), &error);
+    const auto store = qm::records::RecordStore::open(qm::records::LocationFromText(file), &error);
     QVERIFY2(store, qPrintable(error));
     const qm::records::QueryResult result = store->query({});
     QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
@@ -483,6 +482,35 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     }
     QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther),
              QFileDevice::Permissions());
+
+    // quillmere-cli keeps the same rows for the same commands against a fresh meter.
+    const QString cliFile = dir.filePath(QStringLiteral("cli.sqlite3"));
+    {
+        Meter meter(kProgram, {});
+        QVERIFY(!meter.device().isEmpty());
+        QProcess cli;
+        cli.start(QStringLiteral(QM_CLI_PROGRAM),
+                  {"send", "read-address", "read-data", "recharge", "--count", "1", "--amount",
+                   "500", "--port", meter.device(), "--records", cliFile});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+    const auto cliStore =
+        qm::records::RecordStore::open(qm::records::LocationFromText(cliFile), &error);
+    QVERIFY2(cliStore, qPrintable(error));
+    const QList<qm::records::ExchangeRecord> cliRows = cliStore->query({}).rows;
+    QCOMPARE(cliRows.size(), result.rows.size());
+    for (qsizetype i = 0; i < cliRows.size(); ++i) {
+        qm::records::ExchangeRecord window = result.rows[i];
+        qm::records::ExchangeRecord line = cliRows[i];
+        // What differs by nature: when, and on which pty.
+        for (auto* r : {&window, &line}) {
+            r->timeUtc = {};
+            r->timeLocal.clear();
+            r->port.clear();
+        }
+        QCOMPARE(line, window);
+    }
 }
 
 // Records that cannot be written: the exchanges go on, and one log line says why.
