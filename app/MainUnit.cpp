@@ -136,16 +136,14 @@ void TMainForm::SetUpRecords() {
         QString(), false, qEnvironmentVariable(qm::records::kRecordsVariable));
     records_ = std::make_unique<qm::records::RecordWriter>(location);
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
-        *link_, [writer = records_.get()](const qm::records::ExchangeRecord& r) {
-            writer->submit(r);
-        });
+        *link_,
+        [writer = records_.get()](const qm::records::ExchangeRecord& r) { writer->submit(r); });
     connect(port_, &qm::PortControl::opened, this, [this](const qm::LineSettings& s) {
         recorder_->SetLine(s.portPath, qm::LineSettingsText(s));
     });
-    connect(records_.get(), &qm::records::RecordWriter::recordsOff, this,
-            [this](const QString& reason) {
-                WritePlainLine(tr("通信记录未能保存：%1").arg(reason));
-            });
+    connect(
+        records_.get(), &qm::records::RecordWriter::recordsOff, this,
+        [this](const QString& reason) { WritePlainLine(tr("通信记录未能保存：%1").arg(reason)); });
     connect(records_.get(), &qm::records::RecordWriter::recordsBack, this, [this](int lost) {
         WritePlainLine(tr("通信记录已恢复保存，其间 %1 条未保存").arg(lost));
     });

@@ -85,8 +85,7 @@ Preparation PrepareInputs(Command command, CommandInputs& inputs) {
         case Command::Recharge: {
             if (inputs[Input::PurchaseAmount].empty())
                 Set(prep, inputs, Input::PurchaseAmount, "0");
-            if (inputs[Input::PurchaseCount].empty())
-                Set(prep, inputs, Input::PurchaseCount, "0");
+            if (inputs[Input::PurchaseCount].empty()) Set(prep, inputs, Input::PurchaseCount, "0");
             const auto count = StrToInt(inputs[Input::PurchaseCount]);
             if (!count) {
                 prep.error = ConversionErrorText(inputs[Input::PurchaseCount]);
@@ -113,8 +112,8 @@ BuiltFrame BuildFrame(Command command, const CommandInputs& inputs, const LocalT
     const CommandInfo& info = Info(command);
     AddressBytes address{};
     if (command != Command::ReadAddress)
-        address = PackMeterAddress(
-            ComposeMeterAddress(inputs[Input::Factory], inputs[Input::Meter]));
+        address =
+            PackMeterAddress(ComposeMeterAddress(inputs[Input::Factory], inputs[Input::Meter]));
 
     std::array<std::uint8_t, 8> data{};
     std::size_t dataLen = 0;

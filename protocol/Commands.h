@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/Inputs.h"
 #include "protocol/Frame.h"
+#include "protocol/Inputs.h"
 
 namespace qm {
 

@@ -233,7 +233,8 @@ void DecodeRecharge(const FrameView& frame, Reply& reply) {
         return;
     }
     RechargeData data;
-    for (int i = 0; i < kRechargeDataWidth; ++i) data[static_cast<std::size_t>(i)] = frame[kPosData + i];
+    for (int i = 0; i < kRechargeDataWidth; ++i)
+        data[static_cast<std::size_t>(i)] = frame[kPosData + i];
     const RechargeValues meter = UnscrambleRecharge(frame.Address(), data);
     reply.recharge = meter;
     std::string count(kRechargeCountLabel);
@@ -307,8 +308,7 @@ Reply Decode(std::span<const std::uint8_t> frame) {
             break;
         case Data::MeterData:
             reply.reading.emplace();
-            DecodeFields<MeterReading>(view, kMeterDataFields, true, *reply.reading,
-                                       reply.lines);
+            DecodeFields<MeterReading>(view, kMeterDataFields, true, *reply.reading, reply.lines);
             break;
         case Data::Recharge:
             DecodeRecharge(view, reply);

@@ -52,7 +52,7 @@ struct DebugCounters {
     std::optional<std::uint16_t> cardSearchWidth;
     std::optional<std::uint32_t> cardReads;
     std::optional<std::uint32_t> communications;
-    std::optional<std::string> clock;  // "2026/12/14-07:28:05"
+    std::optional<std::string> clock;           // "2026/12/14-07:28:05"
     std::optional<std::uint8_t> cardRecharges;  // only when L says the reply carries it
 };
 

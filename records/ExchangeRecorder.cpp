@@ -44,8 +44,8 @@ bool ReadSent(std::span<const std::uint8_t> frame, Command& command, ExchangeRec
     const Reply echo = Decode(frame);
     if (echo.kind != FrameKind::Echo || !echo.command) return false;
     command = *echo.command;
-    r.command = QString::fromLatin1(Info(command).cliName.data(),
-                                    qsizetype(Info(command).cliName.size()));
+    r.command =
+        QString::fromLatin1(Info(command).cliName.data(), qsizetype(Info(command).cliName.size()));
     r.sentHex = Hex(frame);
     const auto address = frame.subspan(kPosA0, 7);
     if (frame[kPosT] != kBroadcast) {
@@ -62,7 +62,8 @@ bool ReadSent(std::span<const std::uint8_t> frame, Command& command, ExchangeRec
             break;
         case Command::BaseReading:
             if (data.size() < 4) break;
-            r.baseReading = QStringLiteral("%1").arg(Number(data.first(4)), 9, 10, QLatin1Char('0'));
+            r.baseReading =
+                QStringLiteral("%1").arg(Number(data.first(4)), 9, 10, QLatin1Char('0'));
             break;
         case Command::Recharge: {
             if (data.size() < 5) break;

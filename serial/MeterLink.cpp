@@ -79,8 +79,7 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
         errorText_ = port_.errorString();
-        openDenied_ = port_.error() == QSerialPort::PermissionError &&
-                      MayNotUse(settings.portPath);
+        openDenied_ = port_.error() == QSerialPort::PermissionError && MayNotUse(settings.portPath);
         return OpenResult::OpenFailed;
     }
     state_ = State::Idle;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/Frame.h"
 #include "protocol/Assembler.h"
+#include "protocol/Frame.h"
 
 namespace qm::sim {
 

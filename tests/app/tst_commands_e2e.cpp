@@ -471,7 +471,8 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     QVERIFY(recharge.sentHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 04")));
     QVERIFY(recharge.replyHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 84")));
     QCOMPARE(result.rows[1].command, QStringLiteral("read-data"));
-    QCOMPARE(result.rows[1].reply.value(QStringLiteral("valve")).toString(), QStringLiteral("open"));
+    QCOMPARE(result.rows[1].reply.value(QStringLiteral("valve")).toString(),
+             QStringLiteral("open"));
     QCOMPARE(result.rows[2].command, QStringLiteral("read-address"));
     QCOMPARE(result.rows[2].factory, QString());  // broadcast
     QCOMPARE(result.rows[2].reply.value(QStringLiteral("meter")).toString(),

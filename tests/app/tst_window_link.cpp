@@ -1,15 +1,15 @@
 // The window and its serial port, offscreen, against a pseudo-terminal: opening and closing
 // through the link dialog with the status texts, the open failures, a lost port, a failed
 // write, and the port closed when the window closes.
-#include <QSerialPort>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QSerialPort>
 #include <QtTest>
 
+#include "PtyPeer.h"
 #include "WindowRig.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
-#include "PtyPeer.h"
 
 namespace {
 

@@ -9,15 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/Assembler.h"
 #include "Hex.h"
+#include "protocol/Assembler.h"
 #include "protocol/Frame.h"
 #include "protocol/Inputs.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
 
 namespace qmtest {
-
 
 inline QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));

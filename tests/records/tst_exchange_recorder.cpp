@@ -3,12 +3,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "PtyPeer.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
 #include "records/ExchangeRecorder.h"
 #include "serial/MeterLink.h"
-#include "PtyPeer.h"
 
 using qm::records::ExchangeRecord;
 using qm::records::Outcome;
@@ -71,8 +71,9 @@ void TestExchangeRecorder::replyDecoded() {
     Rig rig;
     QVERIFY(rig.Open());
     const QByteArray sent = rig.Send(qm::Command::ReadData);
-    const QByteArray reply = Frame(0x81, 0x90, 0x1F, {0x00, 0x00, 0x30, 0x39, 0xFF, 0xFF, 0xFF,
-                                                      0xFB, 0, 0, 0x03, 0xE8, 0x01, 0x25});
+    const QByteArray reply =
+        Frame(0x81, 0x90, 0x1F,
+              {0x00, 0x00, 0x30, 0x39, 0xFF, 0xFF, 0xFF, 0xFB, 0, 0, 0x03, 0xE8, 0x01, 0x25});
     QVERIFY(rig.peer.write(sent + reply));  // the echo, then the reply
     QTRY_COMPARE(rig.rows.size(), 1);
     const ExchangeRecord& r = rig.rows[0];
@@ -84,8 +85,8 @@ void TestExchangeRecorder::replyDecoded() {
     QCOMPARE(r.line, QStringLiteral("2400 8N1"));
     QCOMPARE(r.sentHex, Hex(sent));
     QCOMPARE(r.replyHex, Hex(reply));
-    const QJsonObject values{{"usage", 12345},   {"remaining", -5},     {"purchased", 1000},
-                             {"purchases", 1},   {"valve", "closed"},   {"low_voltage", true},
+    const QJsonObject values{{"usage", 12345},  {"remaining", -5},   {"purchased", 1000},
+                             {"purchases", 1},  {"valve", "closed"}, {"low_voltage", true},
                              {"magnetic", true}};
     QCOMPARE(r.reply, values);
     QVERIFY(!r.verified.has_value());

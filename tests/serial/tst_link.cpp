@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "PtyPeer.h"
 #include "LinkRecorder.h"
+#include "PtyPeer.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Text.h"
@@ -116,7 +116,8 @@ void TestLink::statesAndUnawaitedFrames() {
     QVERIFY(rig.link.replyAwaited());
     // The echo keeps the wait; the reply ends it, and a second reply in the same read is
     // not this command's.
-    QVERIFY(rig.peer.write(MakeFrame(kCommandCode) + MakeFrame(kReplyCode) + MakeFrame(kReplyCode)));
+    QVERIFY(
+        rig.peer.write(MakeFrame(kCommandCode) + MakeFrame(kReplyCode) + MakeFrame(kReplyCode)));
     QTRY_COMPARE(rig.window.unawaited, 2);
     QCOMPARE(rig.window.count(kEchoLabel), 1);
     QCOMPARE(rig.window.count(kReplyLabel), 1);

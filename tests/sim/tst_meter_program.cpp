@@ -129,8 +129,8 @@ void TestMeterProgram::servesOverItsPty() {
 
 // Split, delayed replies with noise between frames still carry the echo and the reply intact.
 void TestMeterProgram::lineFaults() {
-    Meter meter(kProgram, QStringList(
-        {"--factory", "1", "--meter", "2", "--split", "--noise", "1", "--delay", "200"}));
+    Meter meter(kProgram, QStringList({"--factory", "1", "--meter", "2", "--split", "--noise", "1",
+                                       "--delay", "200"}));
     QVERIFY(!meter.device().isEmpty());
     Port port;
     QVERIFY(port.Open(meter.device()));
@@ -262,7 +262,8 @@ void TestMeterProgram::signalsEndCleanly() {
 // --silent-on: the command is echoed and acted on, its reply never comes; other commands are
 // answered as before.
 void TestMeterProgram::silentOn() {
-    Meter meter(kProgram, QStringList{"--factory", "1", "--meter", "2", "--silent-on", "read-data"});
+    Meter meter(kProgram,
+                QStringList{"--factory", "1", "--meter", "2", "--silent-on", "read-data"});
     QVERIFY(!meter.device().isEmpty());
     Port port;
     QVERIFY(port.Open(meter.device()));

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/Frame.h"
 #include "protocol/Assembler.h"
+#include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "sim/VirtualMeter.h"
 

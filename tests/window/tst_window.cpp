@@ -27,8 +27,8 @@
 
 #include "app/Application.h"
 #include "app/DigitEntry.h"
-#include "app/LogView.h"
 #include "app/DigitRow.h"
+#include "app/LogView.h"
 #include "app/MainUnit.h"
 #include "forms/AboutSystemUnit.h"
 #include "forms/BuildInfo.h"
@@ -732,8 +732,7 @@ void TestWindow::saveAnswerYes() {
     answer_ = QMessageBox::Yes;
     bool clearedBeforeNotice = false;
     onBox_ = [&](const qm::boxes::Box& box) {
-        if (box.kind == qm::boxes::Kind::Notice)
-            clearedBeforeNotice = Memo()->isEmpty();
+        if (box.kind == qm::boxes::Kind::Notice) clearedBeforeNotice = Memo()->isEmpty();
     };
     QTest::mouseClick(Button(QStringLiteral("LogButton")), Qt::LeftButton);
 
