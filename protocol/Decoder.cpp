@@ -218,8 +218,7 @@ void DecodeFields(const FrameView& frame, std::span<const DataField<Values>> fie
 }
 
 MeterAddress DecodeAddress(const FrameView& frame) {
-    std::string digits;
-    for (int pos = kPosA0 + 6; pos >= kPosA0; --pos) AppendHex2(digits, frame[pos]);
+    const std::string digits = AddressText(frame.Address());
     return {digits.substr(0, 6), digits.substr(6, 8)};
 }
 

@@ -57,6 +57,16 @@ AddressBytes PackMeterAddress(std::string_view meterAddress) {
     return out;
 }
 
+std::string AddressText(std::span<const std::uint8_t, 7> address) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (auto it = address.rbegin(); it != address.rend(); ++it) {
+        text.push_back(kDigits[*it >> 4]);
+        text.push_back(kDigits[*it & 0x0F]);
+    }
+    return text;
+}
+
 std::uint8_t FrameChecksum(const std::uint8_t* frame, int lastDataPos) {
     std::uint8_t sum = 0;
     for (int i = 3; i <= lastDataPos; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);

@@ -53,6 +53,10 @@ std::string ComposeMeterAddress(std::string_view factory, std::string_view meter
 // becomes 0xFF. UTF-8.
 AddressBytes PackMeterAddress(std::string_view meterAddress);
 
+// The address bytes A0..A6 as the 14 characters the meter's address reads: A6 first, two
+// uppercase hexadecimal digits each (factory code, then meter number).
+std::string AddressText(std::span<const std::uint8_t, 7> address);
+
 // Sum mod 256 of frame[3] .. frame[lastDataPos].
 std::uint8_t FrameChecksum(const std::uint8_t* frame, int lastDataPos);
 

@@ -25,12 +25,8 @@ QString Digits(std::span<const std::uint8_t> bytes) {
     return text.toUpper();
 }
 
-// The address bytes A0..A6 as the 14 characters of factory and meter number.
 QString AddressText(std::span<const std::uint8_t> a) {
-    QString text;
-    for (auto it = a.rbegin(); it != a.rend(); ++it)
-        text += QStringLiteral("%1").arg(*it, 2, 16, QLatin1Char('0'));
-    return text.toUpper();
+    return QString::fromStdString(qm::AddressText(a.first<7>()));
 }
 
 std::uint32_t Number(std::span<const std::uint8_t> bytes) {
