@@ -1,5 +1,9 @@
 #include "records/RecordStore.h"
 
+#include <QThread>
+
+#include <QDeadlineTimer>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,12 +186,23 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             // (switching to WAL would change its header).
             if (why.isEmpty() && SchemaVersion(db, &why) > kSchemaVersion) why = Migrate(db);
             if (why.isEmpty()) {
-                QSqlQuery mode(db);
-                if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next())
+                // Two programs switching a new file to WAL at once: SQLite answers one of them
+                // "locked" at once rather than through the busy timeout (it would deadlock
+                // otherwise), so that one tries again until the timeout has passed.
+                QDeadlineTimer deadline(options.busyTimeoutMs);
+                for (;;) {
+                    QSqlQuery mode(db);
+                    if (mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && mode.next()) {
+                        if (mode.value(0).toString().compare(QLatin1String("wal"),
+                                                             Qt::CaseInsensitive))
+                            why = QStringLiteral("the file system does not allow WAL mode");
+                        break;
+                    }
                     why = mode.lastError().text();
-                else if (mode.value(0).toString().compare(QLatin1String("wal"),
-                                                          Qt::CaseInsensitive))
-                    why = QStringLiteral("the file system does not allow WAL mode");
+                    if (deadline.hasExpired() || !why.contains(QLatin1String("locked"))) break;
+                    why.clear();
+                    QThread::msleep(20);
+                }
             }
             if (!why.isEmpty()) {
                 *error = store->failure(QStringLiteral("cannot open the records file"), why);
