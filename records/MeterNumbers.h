@@ -21,6 +21,14 @@ struct Allocation {
     QString error;
 };
 
+// A number scanned from a meter's nameplate, taken for that meter.
+struct Claim {
+    QString previousState;  // the number's state before ("" when never handed out)
+    bool rework = false;    // it was produced before and is written again
+    QString refused;        // why the number may not be used (nothing changed), or ""
+    QString error;          // the records could not be read or written
+};
+
 struct MeterNumber {
     QString factory;
     QString meter;  // 8 digits
@@ -52,6 +60,15 @@ class MeterNumbers {
     // The meter failed before its write-address command was sent: the number goes to the
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
+
+    // A scanned number for one meter: `allocated` to this station and run, unless it was
+    // produced before (written, or allocated to a meter that never finished) and `rework` is
+    // not given.
+    Claim claim(const QString& factory, const QString& meter, const QString& station,
+                const QString& runId, bool rework);
+    // A claimed number whose meter failed before write-address was sent goes back to the
+    // state it had (none: the row goes).
+    QString unclaim(const QString& factory, const QString& meter, const QString& previousState);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
     // Numbers still `allocated`: meters whose run stopped before they were written.
