@@ -29,6 +29,15 @@ struct Claim {
     QString error;          // the records could not be read or written
 };
 
+// What became of a meter's label: `state` "printed" (on the printer `target`), "saved" (to
+// the file `target`) or "failed" (`reason` says why; `target` is where it should have gone);
+// "" while none was asked for.
+struct LabelNote {
+    QString state;
+    QString target;
+    QString reason;
+};
+
 struct MeterNumber {
     QString factory;
     QString meter;  // 8 digits
@@ -36,6 +45,7 @@ struct MeterNumber {
     QString station;
     QDateTime time;  // of the last change, UTC
     QString runId;
+    LabelNote label;
 };
 
 class MeterNumbers {
@@ -69,6 +79,8 @@ class MeterNumbers {
     // A claimed number whose meter failed before write-address was sent goes back to the
     // state it had (none: the row goes).
     QString unclaim(const QString& factory, const QString& meter, const QString& previousState);
+    // Notes what became of the meter's label (the last label printed for it counts).
+    QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
     // Numbers still `allocated`: meters whose run stopped before they were written.

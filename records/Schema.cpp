@@ -76,6 +76,18 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
         });
 }
 
+// Version 2: per meter, whether its label was printed or saved, where to, and why not.
+QString AddMeterLabels(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_state TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_target TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_reason TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                      });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -95,7 +107,7 @@ QString TooNew(int version, int known) {
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> steps{{1, CreateVersion1}};
+    static const std::vector<Migration> steps{{1, CreateVersion1}, {2, AddMeterLabels}};
     return steps;
 }
 
