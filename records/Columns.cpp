@@ -134,7 +134,7 @@ constexpr int LastVersion() {
     for (const Column& c : kColumns) last = std::max(last, c.since);
     return last;
 }
-static_assert(LastVersion() == kSchemaVersion,
+static_assert(LastVersion() <= kSchemaVersion,
               "a column of a new schema version: raise kSchemaVersion to it");
 
 }  // namespace

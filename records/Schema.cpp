@@ -74,6 +74,18 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
         });
 }
 
+// Version 2: per meter, whether its label was printed or saved, where to, and why not.
+QString AddMeterLabels(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_state TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_target TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_reason TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                      });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -94,19 +106,25 @@ QString TooNew(int version, int known) {
 
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
-        std::vector<Migration> all{{1, CreateVersion1}};
-        // Each later version adds the columns that name it.
-        for (int version = 2; version <= kSchemaVersion; ++version)
-            all.push_back({version, [version](QSqlDatabase& db, bool) {
-                               QStringList statements;
-                               for (const Column* column : StoredColumns())
-                                   if (column->since == version)
-                                       statements << QStringLiteral(
-                                                         "ALTER TABLE exchanges ADD COLUMN %1 %2")
-                                                         .arg(QLatin1String(column->sqlName),
-                                                              Declaration(*column, true));
-                               return RunAll(db, statements);
-                           }});
+        // What each version does besides adding the exchanges' columns that name it.
+        const std::vector<Migration> own{{1, CreateVersion1}, {2, AddMeterLabels}};
+        std::vector<Migration> all;
+        for (int version = 1; version <= kSchemaVersion; ++version)
+            all.push_back(
+                {version, [version, own](QSqlDatabase& db, bool postgres) {
+                     for (const Migration& step : own)
+                         if (step.version == version)
+                             if (QString error = step.apply(db, postgres); !error.isEmpty())
+                                 return error;
+                     if (version == 1) return QString();  // in CREATE TABLE
+                     QStringList added;
+                     for (const Column* column : StoredColumns())
+                         if (column->since == version)
+                             added << QStringLiteral("ALTER TABLE exchanges ADD COLUMN %1 %2")
+                                          .arg(QLatin1String(column->sqlName),
+                                               Declaration(*column, true));
+                     return RunAll(db, added);
+                 }});
         return all;
     }();
     return steps;
