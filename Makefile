@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 # configures, so a build folder first made by `make run` serves `make test` as well.
 # Building: the compiler, CMake and the Qt modules (qt6-base-dev brings Widgets, SQL,
 # PrintSupport and Test), Qt Linguist for the translations, and the libraries linked.
-BUILD_PKGS   := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-charts-dev \
+BUILD_PKGS   := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev \
                 qt6-tools-dev qt6-l10n-tools libbenchmark-dev libzint-dev libxlsxwriter-dev
 # Running: what the programs load rather than link (Qt's SQL drivers and translations, the
 # Chinese font).
