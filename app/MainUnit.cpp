@@ -20,6 +20,7 @@
 
 #include "app/DigitEdit.h"
 #include "app/PortControl.h"
+#include "app/StationWindow.h"
 #include "forms/AboutSystemUnit.h"
 #include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
@@ -216,6 +217,13 @@ void TMainForm::SetUpPopupMenu() {
     AboutPopupMenu->setObjectName(QStringLiteral("AboutPopupMenu"));
     AboutN = AboutPopupMenu->addAction(tr("关于软件"));
     AboutN->setObjectName(QStringLiteral("AboutN"));
+    StationN = AboutPopupMenu->addAction(tr("生产线…"));
+    StationN->setObjectName(QStringLiteral("StationN"));
+    connect(StationN, &QAction::triggered, this, [] {
+        auto* station = new StationWindow;
+        station->setAttribute(Qt::WA_DeleteOnClose);
+        station->show();
+    });
     QToolButton* button = ui->LinkSetButton;
     button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(button, &QToolButton::customContextMenuRequested, this,

@@ -78,9 +78,11 @@ class TMainForm : public QMainWindow {
     TLinkSetForm* LinkDialog() const { return linkDialog_; }
     TAboutSystemForm* AboutDialog() const { return aboutDialog_; }
 
-    // LinkSetButton's popup menu and its one item, "关于软件".
+    // LinkSetButton's popup menu and its items, "关于软件" and "生产线…" (the production
+    // line's window).
     QMenu* AboutPopupMenu = nullptr;
     QAction* AboutN = nullptr;
+    QAction* StationN = nullptr;
 
   protected:
     // Closing the window closes an open port in order first.

@@ -1,9 +1,11 @@
 // Quillmere: sets up and tests prepaid IC-card water meters over a serial line.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 
 #include "app/Application.h"
 #include "app/MainUnit.h"
+#include "app/StationWindow.h"
 #include "qm_version.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +16,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Sets up and tests prepaid IC-card water meters over a serial line."));
     parser.addHelpOption();
     parser.addVersionOption();
+    StationWindow::AddOptions(parser);
     // Qt's own options such as -platform or -reverse are single words, not letters to split.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
@@ -33,6 +36,15 @@ int main(int argc, char* argv[]) {
     // Message boxes carry the application title "警告" as their own caption; no display name
     // is set, since it would be appended to every window title.
     qm::SetUpApplication();
+    if (parser.isSet(QStringLiteral("station"))) {
+        StationWindow station;
+        if (const QString e = station.Preset(parser); !e.isEmpty()) {
+            std::fprintf(stderr, "quillmere: %s\n", qPrintable(e));
+            return 2;
+        }
+        station.show();
+        return app.exec();
+    }
     TMainForm window;
     window.show();
     return app.exec();

@@ -18,6 +18,7 @@
 #include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 #include "serial/MeterLink.h"
 #include "station/Station.h"
 
@@ -327,6 +328,8 @@ int ProduceCommand(const Args& args) {
     }
 
     Station station(link, numbers, o.run);
+    records::MeterResults results(*records.store());
+    station.keepResults(&results);
     Report report(o.json);
     QEventLoop loop;
     int code = kExitOk;

@@ -257,6 +257,39 @@ QString MeterNumbers::release(const QString& factory, const QString& meter) {
     return change(factory, meter, "released");
 }
 
+qint64 MeterNumbers::peekNext(const QString& factory) {
+    QSqlDatabase db = store_.database();
+    Statement counter = Run(db,
+                            QStringLiteral("SELECT next_meter, floor_meter FROM meter_counters "
+                                           "WHERE factory = ?"),
+                            {factory});
+    if (!counter.ok) return 0;
+    const bool known = counter.query.next();
+    const qint64 next = known ? counter.query.value(0).toLongLong() : 1;
+    const qint64 floor = known ? counter.query.value(1).toLongLong() : 0;
+    Statement gap = Run(db,
+                        QStringLiteral("SELECT MIN(m.meter) + 1 FROM meter_numbers m WHERE "
+                                       "m.factory = ? AND m.meter >= ? AND NOT EXISTS (SELECT 1 "
+                                       "FROM meter_numbers n WHERE n.factory = m.factory AND "
+                                       "n.meter = m.meter + 1)"),
+                        {factory, next});
+    Statement taken = Run(db,
+                          QStringLiteral("SELECT COUNT(*) FROM meter_numbers WHERE factory = ? "
+                                         "AND meter = ?"),
+                          {factory, next});
+    if (!gap.ok || !taken.ok || !taken.query.next()) return 0;
+    qint64 unused = next;
+    if (taken.query.value(0).toLongLong() > 0 && gap.query.next())
+        unused = gap.query.value(0).toLongLong();
+    Statement released = Run(db,
+                             QStringLiteral("SELECT MIN(meter) FROM meter_numbers WHERE factory "
+                                            "= ? AND state = 'released' AND meter >= ?"),
+                             {factory, floor});
+    if (released.ok && released.query.next() && !released.query.value(0).isNull())
+        return std::min(unused, released.query.value(0).toLongLong());
+    return unused;
+}
+
 Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,
                           const QString& runId, bool rework) {
     Claim c;

@@ -71,6 +71,10 @@ class MeterNumbers {
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
 
+    // The number allocateNext would hand out now (nothing changes), 0 when the records
+    // cannot be read; for showing, another station may take it first.
+    qint64 peekNext(const QString& factory);
+
     // A scanned number for one meter: `allocated` to this station and run, unless it was
     // produced before (written, or allocated to a meter that never finished) and `rework` is
     // not given.

@@ -86,6 +86,33 @@ QString AddMeterLabels(QSqlDatabase& db, bool) {
                       });
 }
 
+// Version 3: each production meter's result (PASS or FAIL, the failing step and why,
+// whether its number was written again as rework), for a station's counters and list.
+QString AddMeterResults(QSqlDatabase& db, bool postgres) {
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    return RunAll(db, {
+                          QStringLiteral("CREATE TABLE meter_results ("
+                                         "id %1,"
+                                         " time_ms BIGINT NOT NULL,"
+                                         " station TEXT NOT NULL,"
+                                         " run_id TEXT NOT NULL,"
+                                         " factory TEXT NOT NULL,"
+                                         " meter TEXT NOT NULL,"
+                                         " result TEXT NOT NULL,"
+                                         " failed_step TEXT NOT NULL,"
+                                         " reason TEXT NOT NULL,"
+                                         " rework SMALLINT NOT NULL,"
+                                         " scanned SMALLINT NOT NULL,"
+                                         " ms BIGINT NOT NULL)")
+                              .arg(id),
+                          QStringLiteral("CREATE INDEX meter_results_station_time ON "
+                                         "meter_results (station, time_ms)"),
+                          QStringLiteral("CREATE INDEX meter_results_run ON meter_results "
+                                         "(run_id, time_ms)"),
+                      });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -107,7 +134,8 @@ QString TooNew(int version, int known) {
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
-        const std::vector<Migration> own{{1, CreateVersion1}, {2, AddMeterLabels}};
+        const std::vector<Migration> own{
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddMeterResults}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(

@@ -9,6 +9,7 @@
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 
 namespace qm::station {
 
@@ -515,6 +516,14 @@ void Station::EndMeter() {
     result.rework = rework_;
     (result.pass ? counters_.passed : counters_.failed)++;
     ++done_;
+    if (results_) {
+        const records::MeterResultRow row{result.time, stationName_,   runId_,      factory_,
+                                          meter_,      result.pass,    failedStep_, reason_,
+                                          rework_,     scanned_meter_, result.ms};
+        if (const QString e = results_->write(row); !e.isEmpty())
+            emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
+                            .arg(meter_, records::RedactedUrl(e)));
+    }
     SetPhase(Phase::WaitingForRemoval);
     emit meterEnded(result);
     emit countersChanged(counters_);

@@ -21,7 +21,8 @@
 
 namespace qm::records {
 class MeterNumbers;
-}
+class MeterResults;
+}  // namespace qm::records
 
 namespace qm::station {
 
@@ -120,6 +121,9 @@ class Station : public QObject {
             QObject* parent = nullptr);
     ~Station() override;
 
+    // Each meter's result is also written to `results` (null: not kept).
+    void keepResults(records::MeterResults* results) { results_ = results; }
+
     // Starts asking the line for a meter. "" or why the run cannot start.
     QString start();
     // Ends the run: an exchange under way comes to its end first (the meter is not left half
@@ -197,6 +201,7 @@ class Station : public QObject {
 
     MeterLink& link_;
     records::MeterNumbers& numbers_;
+    records::MeterResults* results_ = nullptr;
     RunSettings settings_;
     QString runId_;
     QString stationName_;

@@ -1,0 +1,486 @@
+#include "app/StationWindow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QShortcut>
+
+#include "app/ui_StationWindow.h"
+#include "records/ExchangeRecorder.h"
+#include "records/Location.h"
+#include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
+#include "records/RecordStore.h"
+#include "serial/LineSettings.h"
+#include "serial/MeterLink.h"
+#include "serial/PortList.h"
+
+using qm::station::MeterResult;
+using qm::station::MeterStart;
+using qm::station::NumberSource;
+using qm::station::RunEnd;
+using qm::station::StepEnd;
+using qm::station::StepStart;
+
+namespace {
+
+constexpr int kBannerPixels = 48;  // readable from two metres
+constexpr int kLastMeters = 20;
+const QColor kPassColor(0x1b, 0x8a, 0x2f);
+const QColor kFailColor(0xc6, 0x28, 0x28);
+const QColor kIdleColor(0x60, 0x60, 0x60);
+
+// "2400 8N1" into line settings; false when the text is not of that form.
+bool ReadLine(const QString& text, qm::LineSettings& line) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(\\d+)\\s+([5-8])([NEMOS])([12])\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return false;
+    const auto baud = qm::BaudRateFromText(m.captured(1));
+    const auto bits = qm::DataBitsFromText(m.captured(2));
+    const auto parity = qm::ParityFromText(m.captured(3).toUpper());
+    const auto stop = qm::StopBitsFromText(m.captured(4));
+    if (!baud || !bits || !parity || !stop) return false;
+    line.baudRate = *baud;
+    line.dataBits = *bits;
+    line.parity = *parity;
+    line.stopBits = *stop;
+    return true;
+}
+
+QString Settings(const QString& key) {
+    return QStringLiteral("station/") + key;
+}
+
+}  // namespace
+
+StationWindow::StationWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::StationWindow>()) {
+    ui->setupUi(this);
+    setWindowTitle(tr("生产线 - Quillmere"));
+    QFont big = ui->bannerText->font();
+    big.setPixelSize(kBannerPixels);
+    big.setBold(true);
+    ui->bannerText->setFont(big);
+    ui->lastTable->horizontalHeader()->setStretchLastSection(true);
+    ui->lastTable->verticalHeader()->setVisible(false);
+    for (const qm::PortEntry& port : qm::AvailablePorts()) ui->portCombo->addItem(port.path);
+    ui->factoryEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,6}")), ui->factoryEdit));
+    ui->nextEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,8}")), ui->nextEdit));
+    ui->scanEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,14}")), ui->scanEdit));
+    SetBanner(tr("就绪"), kIdleColor);
+    LoadSettings();
+
+    connect(ui->startButton, &QPushButton::clicked, this, [this] { Start(); });
+    connect(ui->stopButton, &QPushButton::clicked, this, &StationWindow::Stop);
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(f5, &QShortcut::activated, this, [this] {
+        if (!running()) Start();
+    });
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &StationWindow::Stop);
+    connect(ui->scanEdit, &QLineEdit::returnPressed, this, &StationWindow::OnScan);
+    connect(ui->factoryEdit, &QLineEdit::editingFinished, this, &StationWindow::RefreshNext);
+}
+
+StationWindow::~StationWindow() {
+    station_.reset();
+    if (link_) link_->close();
+}
+
+void StationWindow::AddOptions(QCommandLineParser& p) {
+    const auto add = [&p](const char* name, const QString& help, const char* value = nullptr) {
+        p.addOption(value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
+                          : QCommandLineOption(QLatin1String(name), help));
+    };
+    add("station", QStringLiteral("Open the production line's window; the options below "
+                                  "preset its fields as for quillmere-cli produce."));
+    add("port", QStringLiteral("The port of the line."), "PATH");
+    add("baud", QStringLiteral("Baud rate (2400)."), "N");
+    add("data-bits", QStringLiteral("Data bits, 5 to 8 (8)."), "N");
+    add("parity", QStringLiteral("Parity N, E, M, O or S (N)."), "P");
+    add("stop-bits", QStringLiteral("Stop bits, 1 or 2 (1)."), "N");
+    add("timeout-ms", QStringLiteral("Reply timeout of each step in ms (5000)."), "N");
+    add("factory", QStringLiteral("Factory code written to every meter, 6 digits."), "N");
+    add("first-meter", QStringLiteral("Start at this meter number."), "N");
+    add("continue", QStringLiteral("Go on after the highest number produced (the default)."));
+    add("count", QStringLiteral("End the run after N meters."), "N");
+    add("steps", QStringLiteral("The steps run on each meter, as produce takes them."), "LIST");
+    add("numbers", QStringLiteral("Meter numbers: allocate or scan."), "allocate|scan");
+    add("rework", QStringLiteral("Scanned numbers already produced are written again."));
+    add("records", QStringLiteral("The records: an SQLite file or a postgresql:// database."),
+        "PATH|URL");
+}
+
+QString StationWindow::Preset(const QCommandLineParser& p) {
+    const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
+    const auto value = [&p](const char* name) { return p.value(QLatin1String(name)); };
+    if (set("port")) ui->portCombo->setCurrentText(value("port"));
+    qm::LineSettings line;
+    ReadLine(ui->lineEdit->text(), line);
+    if (set("baud")) {
+        const auto baud = qm::BaudRateFromText(value("baud"));
+        if (!baud) return QStringLiteral("--baud: '%1' is not a baud rate").arg(value("baud"));
+        line.baudRate = *baud;
+    }
+    if (set("data-bits")) {
+        const auto bits = qm::DataBitsFromText(value("data-bits"));
+        if (!bits) return QStringLiteral("--data-bits: 5 to 8, not '%1'").arg(value("data-bits"));
+        line.dataBits = *bits;
+    }
+    if (set("parity")) {
+        const auto parity = qm::ParityFromText(value("parity").toUpper());
+        if (!parity)
+            return QStringLiteral("--parity: N, E, M, O or S, not '%1'").arg(value("parity"));
+        line.parity = *parity;
+    }
+    if (set("stop-bits")) {
+        const auto stop = qm::StopBitsFromText(value("stop-bits"));
+        if (!stop) return QStringLiteral("--stop-bits: 1 or 2, not '%1'").arg(value("stop-bits"));
+        line.stopBits = *stop;
+    }
+    ui->lineEdit->setText(qm::LineSettingsText(line));
+    if (set("timeout-ms")) {
+        const auto ms = qm::DecimalFromText(value("timeout-ms"));
+        if (!ms || *ms < 1 || *ms > 3'600'000)
+            return QStringLiteral("--timeout-ms: 1 to 3600000, not '%1'").arg(value("timeout-ms"));
+        timeoutMs_ = int(*ms);
+    }
+    if (set("factory")) {
+        if (!qm::records::CheckFactory(value("factory")).isEmpty())
+            return QStringLiteral("--factory: 6 digits expected, not '%1'").arg(value("factory"));
+        ui->factoryEdit->setText(value("factory"));
+    }
+    if (set("first-meter") && set("continue"))
+        return QStringLiteral("--first-meter and --continue exclude each other");
+    if (set("first-meter")) {
+        const auto n = qm::DecimalFromText(value("first-meter"));
+        if (!n || *n < 1 || *n > quint64(qm::records::kLastMeter))
+            return QStringLiteral("--first-meter: 1 to 99999999, not '%1'")
+                .arg(value("first-meter"));
+        ui->nextEdit->setText(qm::records::MeterText(qint64(*n)));
+    }
+    if (set("count")) {
+        const auto n = qm::DecimalFromText(value("count"));
+        if (!n || *n < 1 || *n > quint64(qm::records::kLastMeter))
+            return QStringLiteral("--count: 1 to 99999999, not '%1'").arg(value("count"));
+        count_ = qint64(*n);
+    }
+    if (set("steps")) {
+        std::vector<qm::station::Step> steps;
+        if (const QString e = qm::station::ReadSteps(value("steps"), steps); !e.isEmpty()) return e;
+        ui->stepsEdit->setText(qm::station::StepsText(steps));
+    }
+    if (set("numbers")) {
+        const QString n = value("numbers");
+        if (n != u"allocate" && n != u"scan")
+            return QStringLiteral("--numbers: allocate or scan, not '%1'").arg(n);
+        ui->numbersCombo->setCurrentIndex(n == u"scan" ? 1 : 0);
+    }
+    if (set("rework")) ui->reworkCheck->setChecked(true);
+    if (set("records")) recordsOption_ = value("records");
+    RefreshNext();
+    return {};
+}
+
+void StationWindow::LoadSettings() {
+    QSettings s;
+    ui->portCombo->setCurrentText(s.value(Settings(QStringLiteral("port"))).toString());
+    ui->lineEdit->setText(
+        s.value(Settings(QStringLiteral("line")), QStringLiteral("2400 8N1")).toString());
+    ui->factoryEdit->setText(s.value(Settings(QStringLiteral("factory")),
+                                     QString::fromLatin1(qm::station::kDefaultFactory))
+                                 .toString());
+    ui->numbersCombo->setCurrentIndex(s.value(Settings(QStringLiteral("numbers")), 0).toInt());
+    ui->stepsEdit->setText(
+        s.value(Settings(QStringLiteral("steps")), QString::fromLatin1(qm::station::kDefaultSteps))
+            .toString());
+    ui->reworkCheck->setChecked(s.value(Settings(QStringLiteral("rework")), false).toBool());
+}
+
+void StationWindow::SaveSettings() const {
+    QSettings s;
+    s.setValue(Settings(QStringLiteral("port")), ui->portCombo->currentText());
+    s.setValue(Settings(QStringLiteral("line")), ui->lineEdit->text());
+    s.setValue(Settings(QStringLiteral("factory")), ui->factoryEdit->text());
+    s.setValue(Settings(QStringLiteral("numbers")), ui->numbersCombo->currentIndex());
+    s.setValue(Settings(QStringLiteral("steps")), ui->stepsEdit->text());
+    s.setValue(Settings(QStringLiteral("rework")), ui->reworkCheck->isChecked());
+}
+
+QString StationWindow::OpenRecords() {
+    if (store_) return {};
+    const qm::records::Location location = qm::records::ResolveLocation(
+        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    if (location.kind == qm::records::Location::Kind::Off)
+        return tr("生产需要记录（表号在记录中分配），记录不能关闭");
+    if (location.kind == qm::records::Location::Kind::Invalid)
+        return qm::records::RedactedUrl(location.error);
+    QString error;
+    store_ = qm::records::RecordStore::open(location, &error);
+    if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
+    numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
+    results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    return {};
+}
+
+void StationWindow::RefreshNext() {
+    if (running() || !OpenRecords().isEmpty()) return;
+    const qint64 next = numbers_->peekNext(ui->factoryEdit->text());
+    const QString shown = next > 0 ? qm::records::MeterText(next) : QString();
+    // The operator's own number stays; the hint follows the records.
+    if (ui->nextEdit->text().isEmpty() || ui->nextEdit->text() == nextHint_)
+        ui->nextEdit->setText(shown);
+    nextHint_ = shown;
+}
+
+QString StationWindow::Start() {
+    if (running()) return {};
+    qm::station::RunSettings run;
+    run.line.portPath = ui->portCombo->currentText().trimmed();
+    run.line.portText = run.line.portPath;
+    const auto fail = [this](const QString& why) {
+        ShowStatus(why, true);
+        return why;
+    };
+    if (run.line.portPath.isEmpty()) return fail(tr("没有可用的串口号！"));
+    if (!ReadLine(ui->lineEdit->text(), run.line)) return fail(tr("线路设置应如 2400 8N1"));
+    if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
+    run.factory = ui->factoryEdit->text();
+    if (!qm::records::CheckFactory(run.factory).isEmpty()) return fail(tr("厂商号应为 6 位数字"));
+    if (const QString e = qm::station::ReadSteps(ui->stepsEdit->text(), run.steps); !e.isEmpty())
+        return fail(e);
+    run.count = count_;
+    run.numbers =
+        ui->numbersCombo->currentIndex() == 1 ? NumberSource::Scan : NumberSource::Allocate;
+    run.rework = run.numbers == NumberSource::Scan && ui->reworkCheck->isChecked();
+    if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
+
+    // A number typed over the records' next one starts the run there.
+    const QString first = ui->nextEdit->text();
+    if (run.numbers == NumberSource::Allocate && !first.isEmpty() && first != nextHint_) {
+        const QString e =
+            numbers_->reserveRange(run.factory, first.toLongLong(), count_.value_or(1));
+        if (!e.isEmpty()) return fail(e);
+    }
+
+    link_ = std::make_unique<qm::MeterLink>();
+    qm::records::RecordStore* store = store_.get();
+    // The records listen first: a row is written before the run goes on.
+    recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
+        *link_, [this, store](const qm::records::ExchangeRecord& row) {
+            if (const QString e = store->write(row); !e.isEmpty())
+                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(e)), true);
+        });
+    recorder_->SetLine(run.line.portPath, qm::LineSettingsText(run.line));
+    if (link_->open(run.line) != qm::MeterLink::OpenResult::Opened) {
+        const QString why = link_->errorText();
+        recorder_.reset();
+        link_.reset();
+        return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
+    }
+    SaveSettings();
+
+    station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
+    station_->keepResults(results_.get());
+    using qm::station::Station;
+    connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
+    connect(station_.get(), &Station::stepStarted, this, &StationWindow::OnStepStarted);
+    connect(station_.get(), &Station::stepEnded, this, &StationWindow::OnStepEnded);
+    connect(station_.get(), &Station::meterEnded, this, &StationWindow::OnMeterEnded);
+    connect(station_.get(), &Station::notice, this,
+            [this](const QString& t) { ShowStatus(t, true); });
+    connect(station_.get(), &Station::numberWanted, this, [this] {
+        ShowStatus(tr("请扫描表号"));
+        ui->scanEdit->setFocus();
+    });
+    connect(station_.get(), &Station::phaseChanged, this, [this](qm::station::Phase phase) {
+        if (phase == qm::station::Phase::WaitingForMeter) ShowStatus(tr("等待仪表"));
+        if (phase == qm::station::Phase::WaitingForRemoval) ShowStatus(tr("请取下仪表"));
+    });
+    connect(station_.get(), &Station::finished, this, &StationWindow::OnFinished,
+            Qt::QueuedConnection);
+    runStart_ = QDateTime::currentDateTimeUtc();
+    SetRunning(true);
+    ui->stepList->clear();
+    RefreshRecords();
+    if (const QString e = station_->start(); !e.isEmpty()) {
+        station_.reset();
+        link_->close();
+        SetRunning(false);
+        return fail(e);
+    }
+    if (!pendingScan_.isEmpty()) station_->scanNumber(std::exchange(pendingScan_, {}));
+    return {};
+}
+
+void StationWindow::Stop() {
+    if (!station_) return;
+    ShowStatus(tr("正在停止…"));
+    station_->stop();
+}
+
+void StationWindow::OnScan() {
+    const QString text = ui->scanEdit->text();
+    if (qm::station::ScannedNumberText(text).isEmpty()) {
+        ShowStatus(tr("表号应为 14 位数字"), true);
+        ui->scanEdit->selectAll();
+        return;
+    }
+    ui->scanEdit->clear();
+    if (!station_) {
+        pendingScan_ = text;
+        ShowStatus(tr("已扫描 %1").arg(qm::station::ScannedNumberText(text)));
+        return;
+    }
+    station_->scanNumber(text);
+    ShowStatus(tr("已扫描 %1").arg(qm::station::ScannedNumberText(text)));
+}
+
+void StationWindow::SetRunning(bool on) {
+    ui->startButton->setEnabled(!on);
+    ui->stopButton->setEnabled(on);
+    ui->settingsBox->setEnabled(true);
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->portCombo), static_cast<QWidget*>(ui->lineEdit),
+          static_cast<QWidget*>(ui->factoryEdit), static_cast<QWidget*>(ui->numbersCombo),
+          static_cast<QWidget*>(ui->nextEdit), static_cast<QWidget*>(ui->stepsEdit),
+          static_cast<QWidget*>(ui->reworkCheck)})
+        w->setEnabled(!on);
+}
+
+void StationWindow::SetBanner(const QString& text, const QColor& color) {
+    ui->bannerText->setText(text);
+    QPalette palette = ui->banner->palette();
+    palette.setColor(QPalette::Window, color);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    ui->banner->setPalette(palette);
+    ui->bannerText->setPalette(palette);
+    // A screen reader reads the container's name ("结果") and this text with it.
+    ui->banner->setAccessibleDescription(text);
+    QAccessibleEvent event(ui->banner, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString StationWindow::bannerText() const {
+    return ui->bannerText->text();
+}
+
+void StationWindow::ShowStatus(const QString& text, bool error) {
+    ui->statusLabel->setText(text);
+    ui->statusLabel->setStyleSheet(error ? QStringLiteral("color: #c62828") : QString());
+}
+
+void StationWindow::OnMeterStarted(const MeterStart& meter) {
+    ui->stepList->clear();
+    for (const QString& name : meter.steps) ui->stepList->addItem(tr("等待  %1").arg(name));
+    SetBanner(tr("%1 %2").arg(meter.factory, meter.meter), kIdleColor);
+}
+
+void StationWindow::OnStepStarted(const StepStart& step) {
+    if (QListWidgetItem* item = ui->stepList->item(step.index))
+        item->setText(tr("进行  %1").arg(step.name));
+}
+
+void StationWindow::OnStepEnded(const StepEnd& step) {
+    QListWidgetItem* item = ui->stepList->item(step.index);
+    if (!item) return;
+    item->setText(step.failure.isEmpty() ? tr("完成  %1").arg(step.name)
+                                         : tr("失败  %1：%2").arg(step.name, step.failure));
+    item->setForeground(step.failure.isEmpty() ? kPassColor : kFailColor);
+}
+
+void StationWindow::OnMeterEnded(const MeterResult& r) {
+    const QString number = r.factory + u' ' + r.meter;
+    if (r.pass) {
+        SetBanner(QStringLiteral("PASS ") + number, kPassColor);
+    } else {
+        SetBanner(QStringLiteral("FAIL %1 — %2: %3").arg(number, r.failedStep, r.reason),
+                  kFailColor);
+        QApplication::beep();
+    }
+    RefreshRecords();
+}
+
+void StationWindow::RefreshRecords() {
+    if (!results_ || !station_) return;
+    const auto rate = [](int n, const QDateTime& since) {
+        const double hours = double(since.msecsTo(QDateTime::currentDateTimeUtc())) / 3'600'000.0;
+        return hours > 0 && n > 0 ? QString::number(n / std::max(hours, 1.0 / 60), 'f', 0)
+                                  : QStringLiteral("0");
+    };
+    const QString name = station_->stationName();
+    const qm::records::ResultCounts run =
+        results_->count(name, runStart_.addSecs(-1), station_->runId());
+    ui->runPassed->setText(QString::number(run.passed));
+    ui->runFailed->setText(QString::number(run.failed));
+    ui->runRate->setText(rate(run.passed + run.failed, runStart_));
+    const QDateTime today = QDateTime(QDate::currentDate(), QTime(0, 0)).toUTC();
+    const qm::records::ResultCounts day = results_->count(name, today);
+    ui->todayPassed->setText(QString::number(day.passed));
+    ui->todayFailed->setText(QString::number(day.failed));
+    ui->todayRate->setText(rate(day.passed + day.failed, day.firstTime));
+
+    const QList<qm::records::MeterResultRow> rows = results_->last(station_->runId(), kLastMeters);
+    ui->lastTable->setRowCount(int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+        const qm::records::MeterResultRow& r = rows[i];
+        const QStringList cells{r.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+                                r.factory + u' ' + r.meter,
+                                (r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")) +
+                                    (r.rework ? tr(" 返修") : QString()),
+                                r.failedStep};
+        for (int c = 0; c < cells.size(); ++c)
+            ui->lastTable->setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+}
+
+void StationWindow::OnFinished(const RunEnd& end) {
+    using qm::station::EndReason;
+    QString text;
+    switch (end.reason) {
+        case EndReason::CountReached:
+            text = tr("已完成");
+            break;
+        case EndReason::Stopped:
+            text = tr("已停止");
+            break;
+        case EndReason::PortLost:
+        case EndReason::PortClosed:
+        case EndReason::WriteFailed:
+            text = tr("串口不可用！%1").arg(end.detail);
+            break;
+        case EndReason::NumbersUnavailable:
+            text = tr("无法分配表号：%1").arg(end.detail);
+            break;
+        case EndReason::NumbersEnded:
+            text = tr("没有更多表号");
+            break;
+    }
+    station_.reset();
+    recorder_.reset();
+    if (link_) link_->close();
+    link_.reset();
+    SetRunning(false);
+    ShowStatus(text, end.reason != EndReason::CountReached && end.reason != EndReason::Stopped);
+    RefreshNext();
+    emit runEnded();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    SaveSettings();
+    if (station_) {
+        // The exchange under way ends first; the window closes once the run has ended.
+        connect(this, &StationWindow::runEnded, this, &QWidget::close, Qt::QueuedConnection);
+        Stop();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The production line's window: the run's settings, 开始/停止 (F5/Esc), the current meter's
+// steps as they run, a result banner readable from afar, the counters of the run and of the
+// day, and the run's last meters from the records. The run itself is the station's state
+// machine (station/); this class only shows its values and hands it the operator's input.
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "station/Station.h"
+
+namespace Ui {
+class StationWindow;
+}
+
+namespace qm {
+class MeterLink;
+namespace records {
+class ExchangeRecorder;
+class MeterNumbers;
+class MeterResults;
+class RecordStore;
+}  // namespace records
+}  // namespace qm
+
+class StationWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit StationWindow(QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // The options `quillmere --station` takes, as quillmere-cli produce names them.
+    static void AddOptions(QCommandLineParser& parser);
+    // Presets the fields from the options that are set (over what was remembered); "" or
+    // a message naming the option that is refused.
+    QString Preset(const QCommandLineParser& parser);
+
+    // 开始: reads the fields, opens the records and the port, and starts the run. "" or why
+    // it did not start (also shown in the window).
+    QString Start();
+    // 停止: the exchange under way comes to its end first.
+    void Stop();
+    bool running() const { return station_ != nullptr; }
+
+    const qm::station::Station* station() const { return station_.get(); }
+    QString bannerText() const;
+
+  signals:
+    // The run has ended and the port is closed again.
+    void runEnded();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void LoadSettings();
+    void SaveSettings() const;
+    void SetRunning(bool on);
+    void SetBanner(const QString& text, const QColor& color);
+    void ShowStatus(const QString& text, bool error = false);
+    void RefreshNext();
+    void RefreshRecords();
+    void OnMeterStarted(const qm::station::MeterStart& meter);
+    void OnStepStarted(const qm::station::StepStart& step);
+    void OnStepEnded(const qm::station::StepEnd& step);
+    void OnMeterEnded(const qm::station::MeterResult& result);
+    void OnFinished(const qm::station::RunEnd& end);
+    void OnScan();
+    QString OpenRecords();
+
+    std::unique_ptr<Ui::StationWindow> ui;
+    QString recordsOption_;  // --records, else QUILLMERE_RECORDS, else the default file
+    int timeoutMs_ = 0;      // --timeout-ms; 0: the link's own
+    std::optional<qint64> count_;
+    QString nextHint_;  // the next number the records would allocate, as shown
+    QString pendingScan_;
+    QDateTime runStart_;
+
+    std::unique_ptr<qm::records::RecordStore> store_;
+    std::unique_ptr<qm::records::MeterNumbers> numbers_;
+    std::unique_ptr<qm::records::MeterResults> results_;
+    std::unique_ptr<qm::MeterLink> link_;
+    std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
+    std::unique_ptr<qm::station::Station> station_;
+};

@@ -1,0 +1,102 @@
+#include "records/MeterResults.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace qm::records {
+
+namespace {
+
+bool Exec(QSqlQuery& q, const QList<QVariant>& values, QString* error) {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (q.exec()) return true;
+    if (error) *error = q.lastError().text();
+    return false;
+}
+
+// Qt SQL binds a null QString as NULL; an absent text is stored empty.
+QString Text(const QString& s) {
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+}  // namespace
+
+QString MeterResults::write(const MeterResultRow& r) {
+    QSqlQuery q(store_.database());
+    if (!q.prepare(QStringLiteral(
+            "INSERT INTO meter_results (time_ms, station, run_id, factory, meter, result, "
+            "failed_step, reason, rework, scanned, ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+        return q.lastError().text();
+    QString error;
+    Exec(q,
+         {r.time.toMSecsSinceEpoch(), r.station, r.runId, r.factory, r.meter,
+          r.pass ? QStringLiteral("pass") : QStringLiteral("fail"), Text(r.failedStep),
+          Text(r.reason), int(r.rework), int(r.scanned), r.ms},
+         &error);
+    return error;
+}
+
+ResultCounts MeterResults::count(const QString& station, const QDateTime& since,
+                                 const QString& runId, QString* error) {
+    ResultCounts c;
+    QSqlQuery q(store_.database());
+    const QString sql = QStringLiteral(
+                            "SELECT result, COUNT(*), MIN(time_ms), MAX(time_ms) FROM "
+                            "meter_results WHERE station = ? AND time_ms >= ?") +
+                        (runId.isEmpty() ? QString() : QStringLiteral(" AND run_id = ?")) +
+                        QStringLiteral(" GROUP BY result");
+    if (!q.prepare(sql)) {
+        if (error) *error = q.lastError().text();
+        return c;
+    }
+    QList<QVariant> values{station, since.toMSecsSinceEpoch()};
+    if (!runId.isEmpty()) values << runId;
+    if (!Exec(q, values, error)) return c;
+    qint64 first = 0;
+    qint64 last = 0;
+    while (q.next()) {
+        const int n = q.value(1).toInt();
+        (q.value(0).toString() == QLatin1String("pass") ? c.passed : c.failed) += n;
+        const qint64 lo = q.value(2).toLongLong();
+        const qint64 hi = q.value(3).toLongLong();
+        first = first == 0 ? lo : std::min(first, lo);
+        last = std::max(last, hi);
+    }
+    if (first != 0) {
+        c.firstTime = QDateTime::fromMSecsSinceEpoch(first, Qt::UTC);
+        c.lastTime = QDateTime::fromMSecsSinceEpoch(last, Qt::UTC);
+    }
+    return c;
+}
+
+QList<MeterResultRow> MeterResults::last(const QString& runId, int limit, QString* error) {
+    QList<MeterResultRow> rows;
+    QSqlQuery q(store_.database());
+    if (!q.prepare(QStringLiteral(
+            "SELECT time_ms, station, run_id, factory, meter, result, failed_step, reason, "
+            "rework, scanned, ms FROM meter_results WHERE run_id = ? ORDER BY time_ms DESC, id "
+            "DESC LIMIT ?"))) {
+        if (error) *error = q.lastError().text();
+        return rows;
+    }
+    if (!Exec(q, {runId, limit}, error)) return rows;
+    while (q.next()) {
+        MeterResultRow r;
+        r.time = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), Qt::UTC);
+        r.station = q.value(1).toString();
+        r.runId = q.value(2).toString();
+        r.factory = q.value(3).toString();
+        r.meter = q.value(4).toString();
+        r.pass = q.value(5).toString() == QLatin1String("pass");
+        r.failedStep = q.value(6).toString();
+        r.reason = q.value(7).toString();
+        r.rework = q.value(8).toInt() != 0;
+        r.scanned = q.value(9).toInt() != 0;
+        r.ms = q.value(10).toLongLong();
+        rows << r;
+    }
+    return rows;
+}
+
+}  // namespace qm::records

@@ -1,0 +1,50 @@
+#pragma once
+// The result of each meter of a production run (PASS or FAIL, the failing step and why,
+// rework), kept beside the exchanges: a station's counters for the run and the day, and its
+// last meters, come from here.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "records/RecordStore.h"
+
+namespace qm::records {
+
+struct MeterResultRow {
+    QDateTime time;  // UTC
+    QString station;
+    QString runId;
+    QString factory;
+    QString meter;
+    bool pass = false;
+    QString failedStep;
+    QString reason;
+    bool rework = false;
+    bool scanned = false;
+    qint64 ms = 0;
+};
+
+struct ResultCounts {
+    int passed = 0;
+    int failed = 0;
+    QDateTime firstTime;  // of the earliest result counted; invalid when none
+    QDateTime lastTime;
+};
+
+class MeterResults {
+  public:
+    // Works on `store`'s connection (same thread); the store must outlive this object.
+    explicit MeterResults(RecordStore& store) : store_(store) {}
+
+    QString write(const MeterResultRow& row);
+    // The station's results from `since` on; of one run when `runId` is given.
+    ResultCounts count(const QString& station, const QDateTime& since, const QString& runId = {},
+                       QString* error = nullptr);
+    // The newest `limit` results of a run, newest first.
+    QList<MeterResultRow> last(const QString& runId, int limit, QString* error = nullptr);
+
+  private:
+    RecordStore& store_;
+};
+
+}  // namespace qm::records

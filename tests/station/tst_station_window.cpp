@@ -1,0 +1,331 @@
+// The station window offscreen against the virtual meter on a pty: the test plays the
+// operator (SIGUSR1 takes the meter away, SIGUSR2 places a fresh one), numbers and results
+// go to a real SQLite file, and the rows are compared with what produce records.
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "CliRun.h"
+#include "app/StationWindow.h"
+#include "records/MeterNumbers.h"
+#include "records/RecordStore.h"
+
+namespace {
+
+using namespace qm::test;
+
+const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
+
+// The window on a fresh virtual meter, with the given options of `quillmere --station`.
+class Rig {
+  public:
+    Rig(const QStringList& meterArgs, const QStringList& options) : meter(meterArgs) {
+        QCommandLineParser parser;
+        StationWindow::AddOptions(parser);
+        const QStringList args =
+            QStringList{"quillmere", "--station", "--port", meter.device(), "--timeout-ms", "300"} +
+            options;
+        parser.parse(args);
+        error = window.Preset(parser);
+        window.show();
+    }
+
+    // Plays the operator until `done` holds or `ms` pass: a meter with its result on the
+    // banner is taken away, and a fresh one placed once the line has been found silent twice.
+    template <typename Done>
+    bool Operate(Done done, int ms = 60000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QTest::qWait(20);
+            const int results = window.findChild<QTableWidget*>("lastTable")->rowCount();
+            if (away_) {
+                if (meter.log().count(kIgnoredFrame) < ignored_ + 2) continue;
+                meter.signal(SIGUSR2);
+                away_ = false;
+                continue;
+            }
+            if (results == handled_) continue;
+            handled_ = results;
+            ignored_ = int(meter.log().count(kIgnoredFrame));
+            meter.signal(SIGUSR1);
+            away_ = true;
+        }
+        return true;
+    }
+    bool Ended(int ms = 60000) {
+        return Operate([this] { return !window.running(); }, ms);
+    }
+
+    template <typename T>
+    T* Child(const char* name) {
+        return window.findChild<T*>(QLatin1String(name));
+    }
+    QString Text(const char* name) { return Child<QLineEdit>(name)->text(); }
+
+    Meter meter;
+    StationWindow window;
+    QString error;
+
+  private:
+    int handled_ = 0;
+    int ignored_ = 0;
+    bool away_ = false;
+};
+
+// The exchange rows of a records file, apart from the presence polls (broadcast
+// read-address), in order: what each step sent and how it ended.
+QStringList StepRows(const QString& db) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return {"error: " + error};
+    QSqlQuery q(store->database());
+    q.exec(
+        "SELECT command, factory, meter, new_factory, new_meter, base_reading, purchase_count, "
+        "purchase_amount, valve, outcome FROM exchanges WHERE factory <> '' ORDER BY id");
+    QStringList rows;
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < 10; ++i) cells << q.value(i).toString();
+        rows << cells.join(u'|');
+    }
+    return rows;
+}
+
+QStringList ResultRows(const QString& db) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return {"error: " + error};
+    QSqlQuery q(store->database());
+    q.exec(
+        "SELECT factory, meter, result, failed_step, reason, rework FROM meter_results "
+        "ORDER BY id");
+    QStringList rows;
+    while (q.next())
+        rows << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                    .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                         q.value(3).toString(), q.value(4).toString(), q.value(5).toString())
+                    .trimmed();
+    return rows;
+}
+
+QString NumberState(const QString& db, const QString& factory, const QString& meter) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return "error: " + error;
+    const auto found = qm::records::MeterNumbers(*store).find(factory, meter);
+    return found ? found->state : QStringLiteral("none");
+}
+
+}  // namespace
+
+class TestStationWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        db_ = dir_->filePath("station.sqlite3");
+        // Each test starts from the window's defaults.
+        qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
+        QSettings().clear();
+    }
+
+    // Three meters with allocated numbers: banners, counters, the list, and the same rows
+    // as produce records for the same steps.
+    void threeMetersPass() {
+        Rig rig({}, {"--records", db_, "--count", "3"});
+        QCOMPARE(rig.error, QString());
+        QCOMPARE(rig.window.windowTitle(), QStringLiteral("生产线 - Quillmere"));
+        QCOMPARE(rig.Text("nextEdit"), QStringLiteral("00000001"));
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QTest::keyClick(&rig.window, Qt::Key_F5);
+        QVERIFY(rig.window.running());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000003"));
+        QCOMPARE(rig.Text("runPassed"), QStringLiteral("3"));
+        QCOMPARE(rig.Text("runFailed"), QStringLiteral("0"));
+        QCOMPARE(rig.Text("todayPassed"), QStringLiteral("3"));
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("786710 00000003"));
+        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("PASS"));
+        auto* steps = rig.Child<QListWidget>("stepList");
+        QCOMPARE(steps->count(), 7);
+        QCOMPARE(steps->item(6)->text(), QStringLiteral("完成  verify read-data"));
+        QCOMPARE(rig.Text("nextEdit"), QStringLiteral("00000004"));
+
+        // The banner: named "结果" for a screen reader, its text read with it.
+        QWidget* banner = rig.Child<QWidget>("banner");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(banner);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("结果"));
+        QCOMPARE(a->text(QAccessible::Description), rig.window.bannerText());
+        QCOMPARE(QAccessible::queryAccessibleInterface(rig.Child<QWidget>("runPassed"))
+                     ->text(QAccessible::Name),
+                 QStringLiteral("合格数"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(rig.Child<QWidget>("runFailed"))
+                     ->text(QAccessible::Name),
+                 QStringLiteral("不合格数"));
+        QVERIFY(rig.Child<QLabel>("bannerText")->font().pixelSize() >= 48);
+
+        // produce on a records file of its own, same steps, three meters.
+        const QString cliDb = dir_->filePath("cli.sqlite3");
+        Meter meter;
+        QProcess cli;
+        cli.start(QM_CLI_PATH, {"produce", "--port", meter.device(), "--timeout-ms", "300",
+                                "--records", cliDb, "--count", "3"});
+        int handled = 0, ignored = 0;
+        bool away = false;
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        while (cli.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+            cli.waitForReadyRead(20);
+            out += cli.readAllStandardOutput();
+            const int lines = int(out.count(" PASS ") + out.count(" FAIL "));
+            if (away) {
+                if (meter.log().count(kIgnoredFrame) < ignored + 2) continue;
+                meter.signal(SIGUSR2);
+                away = false;
+            } else if (lines != handled) {
+                handled = lines;
+                ignored = int(meter.log().count(kIgnoredFrame));
+                meter.signal(SIGUSR1);
+                away = true;
+            }
+        }
+        QVERIFY2(cli.waitForFinished(10000), out.constData());
+        QCOMPARE(cli.exitCode(), 0);
+        const QStringList window = StepRows(db_);
+        QCOMPARE(window.size(), 3 * 7);
+        QCOMPARE(window, StepRows(cliDb));
+        QCOMPARE(ResultRows(db_), ResultRows(cliDb));
+    }
+
+    // A meter failing a step: FAIL with the step on the banner, the step marked failed.
+    void failingStep() {
+        Rig rig({"--silent-on", "clear"}, {"--records", db_, "--count", "1"});
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(),
+                 QStringLiteral("FAIL 786710 00000001 — clear: no reply (timeout)"));
+        QCOMPARE(rig.Text("runFailed"), QStringLiteral("1"));
+        auto* steps = rig.Child<QListWidget>("stepList");
+        QCOMPARE(steps->item(3)->text(), QStringLiteral("失败  clear：no reply (timeout)"));
+        QCOMPARE(steps->item(4)->text(), QStringLiteral("等待  read-data"));
+        QCOMPARE(rig.Child<QTableWidget>("lastTable")->item(0, 3)->text(), QStringLiteral("clear"));
+    }
+
+    // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
+    // recorded, the number is written, the next step fails as interrupted.
+    void stopFinishesTheStep() {
+        // At 300 baud a presence poll waits longer than the meter's delay.
+        Rig rig({"--delay", "700"}, {"--records", db_, "--timeout-ms", "3000", "--baud", "300"});
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.meter.waitForLog("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15", 1, 20000));
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QTest::keyClick(&rig.window, Qt::Key_Escape);
+        QVERIFY(rig.window.running());  // the exchange is still under way
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window.running(), 20000);
+        QCOMPARE(NumberState(db_, "786710", "00000001"), QStringLiteral("written"));
+        QCOMPARE(rig.window.bannerText(),
+                 QStringLiteral("FAIL 786710 00000001 — base-reading: interrupted"));
+        const QStringList rows = StepRows(db_);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().startsWith("write-address|") && rows.first().endsWith("|ok"),
+                 qPrintable(rows.first()));
+    }
+
+    // Scanned numbers through the scan field: a fresh one is written and verified; one
+    // already produced is refused with no frame sent to the meter, unless 返修; one of
+    // another factory is refused.
+    void scannedNumbers_data() {
+        QTest::addColumn<QString>("scan");
+        QTest::addColumn<bool>("rework");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("fresh") << "78671000004567" << false << "PASS 786710 00004567"
+                               << "786710 00004567 pass   0";
+        QTest::newRow("already produced")
+            << "78671000000001" << false
+            << "FAIL 786710 00000001 — scan: 786710 00000001 was already produced"
+            << "786710 00000001 fail scan 786710 00000001 was already produced 0";
+        QTest::newRow("rework") << "78671000000001" << true << "PASS 786710 00000001"
+                                << "786710 00000001 pass   1";
+        QTest::newRow("other factory")
+            << "12345600000009" << false
+            << "FAIL 123456 00000009 — scan: factory 123456 is not the run's factory 786710"
+            << "123456 00000009 fail scan factory 123456 is not the run's factory 786710 0";
+    }
+    void scannedNumbers() {
+        QFETCH(QString, scan);
+        QFETCH(bool, rework);
+        QFETCH(QString, banner);
+        QFETCH(QString, result);
+        {
+            // 786710 00000001 produced before.
+            Rig first({}, {"--records", db_, "--count", "1"});
+            QVERIFY(first.window.Start().isEmpty());
+            QVERIFY(first.Ended());
+        }
+        Rig rig({}, {"--records", db_, "--count", "1", "--numbers", "scan"});
+        rig.Child<QCheckBox>("reworkCheck")->setChecked(rework);
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.meter.waitForLog("read address"));
+        const int before = int(rig.meter.log().count("in  FE"));
+        QTest::qWait(300);  // the meter waits for its number: only presence polls go out
+        auto* field = rig.Child<QLineEdit>("scanEdit");
+        field->setFocus();
+        QTest::keyClicks(field, scan);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), banner);
+        QCOMPARE(ResultRows(db_).last(), result);
+        if (banner.startsWith("FAIL")) {
+            // Nothing but read-address went to the meter.
+            const QByteArray log = rig.meter.log();
+            QVERIFY2(!log.contains("address now") && !log.contains("base reading"),
+                     log.constData());
+            Q_UNUSED(before);
+        } else {
+            QVERIFY(rig.meter.log().contains("address now " + scan.toLatin1()));
+            QCOMPARE(NumberState(db_, scan.left(6), scan.mid(6)), QStringLiteral("written"));
+        }
+    }
+
+    // Renders the window for the README (QM_STATION_PNG=path).
+    void renderWindow() {
+        const QString path = qEnvironmentVariable("QM_STATION_PNG");
+        if (path.isEmpty()) QSKIP("QM_STATION_PNG not set");
+        Rig rig({}, {"--records", db_, "--count", "2"});
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QVERIFY(rig.window.grab().save(path));
+    }
+
+  private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString db_;
+};
+
+QTEST_MAIN(TestStationWindow)
+#include "tst_station_window.moc"
