@@ -17,6 +17,89 @@
     </message>
 </context>
 <context>
+    <name>LabelSetupDialog</name>
+    <message>
+        <source>标签设置</source>
+        <translation>Label settings</translation>
+    </message>
+    <message>
+        <source>打印标签</source>
+        <translation>Print labels</translation>
+    </message>
+    <message>
+        <source>每只合格的表计打印一张标签</source>
+        <translation>A label for every meter that passes</translation>
+    </message>
+    <message>
+        <source>标签去向</source>
+        <translation>Labels go to</translation>
+    </message>
+    <message>
+        <source>打印机</source>
+        <translation>Printer</translation>
+    </message>
+    <message>
+        <source>保存到文件夹</source>
+        <translation>Save to folder</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>每只表一个 PDF 文件</source>
+        <translation>One PDF file per meter</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>标签尺寸（毫米）</source>
+        <translation>Label size (mm)</translation>
+    </message>
+    <message>
+        <source>宽：</source>
+        <translation>Width:</translation>
+    </message>
+    <message>
+        <source>高：</source>
+        <translation>Height:</translation>
+    </message>
+    <message>
+        <source>边距：</source>
+        <translation>Margin:</translation>
+    </message>
+    <message>
+        <source>第二行：</source>
+        <translation>Second line:</translation>
+    </message>
+    <message>
+        <source>日期、产线名称（可空）</source>
+        <translation>Date, line name (optional)</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>边距太大，标签上放不下条码。</source>
+        <translation>The margin is too large: the symbols do not fit on the label.</translation>
+    </message>
+    <message>
+        <source>请选择打印标签的打印机。</source>
+        <translation>Choose the printer for the labels.</translation>
+    </message>
+    <message>
+        <source>请选择保存标签的文件夹。</source>
+        <translation>Choose the folder for the labels.</translation>
+    </message>
+    <message>
+        <source>保存标签的文件夹</source>
+        <translation>Folder for the labels</translation>
+    </message>
+</context>
+<context>
     <name>LogPanel</name>
     <message>
         <source>日志打印信息</source>
