@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
 #include <iostream>
@@ -251,9 +252,9 @@ class Report {
 
 class Run {
   public:
-    Run(const ProduceOptions& o, Session& session, records::MeterNumbers& numbers, Report& report)
-        : o_(o), session_(session), numbers_(numbers), report_(report) {
-        runId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Run(const ProduceOptions& o, Session& session, records::MeterNumbers& numbers, Report& report,
+        const QString& runId)
+        : o_(o), session_(session), numbers_(numbers), report_(report), runId_(runId) {
         station_ = records::StationName();
     }
 
@@ -547,10 +548,16 @@ int ProduceCommand(const Args& args) {
         return Fail("produce: the records " + Utf8(location.display()) +
                     " are unavailable: " + Utf8(error));
     records::MeterNumbers numbers(*records.store());
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (o.first) {
-        const QString error = numbers.reserveRange(o.factory, *o.first, o.count.value_or(1));
+        const QString error = numbers.reserveRange(o.factory, *o.first, o.count.value_or(0),
+                                                   records::StationName(), runId);
         if (!error.isEmpty()) return UsageError("produce: --first-meter: " + Utf8(error));
     }
+    // The numbers of the range that the run did not use are free again when it ends.
+    const auto endRange = qScopeGuard([&] {
+        if (o.first) numbers.endReservation(runId);
+    });
 
     Interrupts interrupts;
     NullBuffer discard;
@@ -562,7 +569,7 @@ int ProduceCommand(const Args& args) {
     records.SetLine(o.line);
     if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
     Report report(o.json);
-    Run run(o, session, numbers, report);
+    Run run(o, session, numbers, report, runId);
     int code = run.Go();
     interrupts.caught();
     if (session.endCode() == kExitInterrupted) code = kExitInterrupted;

@@ -76,6 +76,18 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
         });
 }
 
+// Version 2: numbers kept for one run (--first-meter), which other runs skip.
+QString CreateVersion2(QSqlDatabase& db, bool) {
+    return RunAll(db, {QStringLiteral("CREATE TABLE meter_reservations ("
+                                      "factory TEXT NOT NULL,"
+                                      " first_meter BIGINT NOT NULL,"
+                                      " last_meter BIGINT NOT NULL,"
+                                      " next_meter BIGINT NOT NULL,"
+                                      " station TEXT NOT NULL,"
+                                      " run_id TEXT NOT NULL UNIQUE,"
+                                      " time_ms BIGINT NOT NULL)")});
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -95,7 +107,7 @@ QString TooNew(int version, int known) {
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> steps{{1, CreateVersion1}};
+    static const std::vector<Migration> steps{{1, CreateVersion1}, {2, CreateVersion2}};
     return steps;
 }
 
