@@ -76,8 +76,20 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
         });
 }
 
-// Version 2: numbers kept for one run (--first-meter), which other runs skip.
-QString CreateVersion2(QSqlDatabase& db, bool) {
+// Version 2: per meter, whether its label was printed or saved, where to, and why not.
+QString AddMeterLabels(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_state TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_target TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_reason TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                      });
+}
+
+// Version 3: numbers kept for one run (--first-meter), which other runs skip.
+QString AddReservations(QSqlDatabase& db, bool) {
     return RunAll(db, {QStringLiteral("CREATE TABLE meter_reservations ("
                                       "factory TEXT NOT NULL,"
                                       " first_meter BIGINT NOT NULL,"
@@ -107,7 +119,8 @@ QString TooNew(int version, int known) {
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> steps{{1, CreateVersion1}, {2, CreateVersion2}};
+    static const std::vector<Migration> steps{
+        {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations}};
     return steps;
 }
 

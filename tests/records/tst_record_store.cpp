@@ -524,7 +524,7 @@ void TestRecordStore::laterVersionRefused() {
 
 namespace {
 
-// The next version a later program might bring.
+// This program's steps and one more of a later program.
 constexpr int kNext = kSchemaVersion + 1;
 
 std::vector<Migration> WithNextStep(QStringList statements) {
@@ -539,10 +539,14 @@ std::vector<Migration> WithNextStep(QStringList statements) {
     return steps;
 }
 
+QString Version(int v) {
+    return QStringLiteral("version %1").arg(v);
+}
+
 }  // namespace
 
 void TestRecordStore::migrationSteps() {
-    // A version-1 database with a row is brought to a version 2 of a later program.
+    // A database of this version with a row is brought to the next version of a later program.
     QTemporaryDir dir;
     const QString path = dir.filePath("r.sqlite3");
     {
@@ -560,10 +564,10 @@ void TestRecordStore::migrationSteps() {
     QCOMPARE(SchemaVersion(db, nullptr), kNext);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM exchanges WHERE note = ''").toInt(), 1);
     QCOMPARE(Migrate(db, steps), QString());  // nothing left to do
-    // This program, which does not know that version, now refuses the file.
+    // This program, which knows the versions up to its own only, now refuses the file.
     QString error;
     QVERIFY(!OpenFile(path, &error));
-    QVERIFY2(error.contains(QStringLiteral("version %1").arg(kNext)), qPrintable(error));
+    QVERIFY2(error.contains(Version(kNext)), qPrintable(error));
 }
 
 void TestRecordStore::failedStepRolledBack() {
@@ -575,9 +579,7 @@ void TestRecordStore::failedStepRolledBack() {
     const auto steps = WithNextStep(
         {"CREATE TABLE half_done (x INTEGER)", "ALTER TABLE no_such_table ADD y TEXT"});
     const QString error = Migrate(db, steps);
-    QVERIFY2(
-        error.contains(QStringLiteral("version %1").arg(kNext)) && error.contains("no_such_table"),
-        qPrintable(error));
+    QVERIFY2(error.contains(Version(kNext)) && error.contains("no_such_table"), qPrintable(error));
     QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'").toInt(), 0);
     QVERIFY(OpenFile(path));
