@@ -18,6 +18,7 @@
 using namespace qm::records;
 using qm::test::FullRecord;
 using qm::test::RawSqlite;
+using qm::test::WriteAll;
 
 namespace {
 
@@ -69,6 +70,7 @@ class TestRecordStore : public QObject {
     void emptyFileMigrated();
     void laterVersionRefused();
     void migrationSteps();
+    void exchangesTable();
     void failedStepRolledBack();
 };
 
@@ -264,7 +266,7 @@ void TestRecordStore::filters() {
         r.outcome = i == 5 ? Outcome::Timeout : Outcome::Ok;
         rows << r;
     }
-    QCOMPARE(store->writeBatch(rows), QString());
+    QCOMPARE(WriteAll(*store, rows), QString());
 
     const auto indexes = [&](const RecordFilter& f) {
         QList<int> found;
@@ -568,6 +570,23 @@ void TestRecordStore::migrationSteps() {
     QString error;
     QVERIFY(!OpenFile(path, &error));
     QVERIFY2(error.contains(Version(kNext)), qPrintable(error));
+}
+
+void TestRecordStore::exchangesTable() {
+    // The table a new file gets, as every earlier program made it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.sqlite3");
+    QVERIFY(OpenFile(path));
+    RawSqlite raw(path);
+    QCOMPARE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'exchanges'").toString(),
+             QString("CREATE TABLE exchanges (id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms BIGINT "
+                     "NOT NULL, time_local TEXT NOT NULL, station TEXT NOT NULL, operator_name "
+                     "TEXT NOT NULL, port TEXT NOT NULL, line TEXT NOT NULL, command TEXT NOT "
+                     "NULL, factory TEXT NOT NULL, meter TEXT NOT NULL, new_factory TEXT NOT "
+                     "NULL, new_meter TEXT NOT NULL, base_reading TEXT NOT NULL, purchase_count "
+                     "TEXT NOT NULL, purchase_amount TEXT NOT NULL, valve TEXT NOT NULL, clock "
+                     "TEXT NOT NULL, outcome TEXT NOT NULL, reply TEXT NOT NULL, verified "
+                     "SMALLINT, sent_hex TEXT NOT NULL, reply_hex TEXT NOT NULL)"));
 }
 
 void TestRecordStore::failedStepRolledBack() {
