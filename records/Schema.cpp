@@ -119,7 +119,8 @@ QString TooNew(int version, int known) {
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
-        const std::vector<Migration> own{{1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations}};
+        const std::vector<Migration> own{
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(
