@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <iostream>
@@ -354,11 +355,6 @@ int ProduceCommand(const Args& args) {
         return Fail("produce: the records " + Utf8(location.display()) +
                     " are unavailable: " + Utf8(error));
     records::MeterNumbers numbers(*records.store());
-    if (o.first) {
-        const QString error =
-            numbers.reserveRange(o.run.factory, *o.first, o.run.count.value_or(1));
-        if (!error.isEmpty()) return UsageError("produce: --first-meter: " + Utf8(error));
-    }
 
     Interrupts interrupts;
     int signal = 0;
@@ -367,6 +363,17 @@ int ProduceCommand(const Args& args) {
     records.Attach(link);
     records.SetLine(o.run.line);
     link.setReplyTimeoutMs(o.run.replyTimeoutMs);
+    Station station(link, numbers, o.run);
+    // --first-meter: the run's range is reserved before the port is opened, and what the run
+    // did not use of it is free again when it ends.
+    if (o.first) {
+        const QString error = numbers.reserveRange(o.run.factory, *o.first, o.run.count.value_or(0),
+                                                   station.stationName(), station.runId());
+        if (!error.isEmpty()) return UsageError("produce: --first-meter: " + Utf8(error));
+    }
+    const auto endRange = qScopeGuard([&] {
+        if (o.first) numbers.endReservation(station.runId());
+    });
     const QString path = o.run.line.portPath;
     if (const std::string e = OpenFailure(link.open(o.run.line), o.run.line, link); !e.empty()) {
         Message(e);
@@ -379,7 +386,6 @@ int ProduceCommand(const Args& args) {
         return kExitInterrupted;
     }
 
-    Station station(link, numbers, o.run);
     Report report(o.json);
     QEventLoop loop;
     int code = kExitOk;
