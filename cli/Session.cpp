@@ -146,7 +146,7 @@ void Session::onInterrupted(int signal) {
         pendingSignal_ = signal;
         return;
     }
-    std::string message = std::string("interrupted by ") + Interrupts::Name(signal);
+    std::string message = std::string("interrupted by ") + Interrupts::Name(signal).toStdString();
     if (link_.isOpen()) message += "; the port was closed";
     End(kExitInterrupted, message);
 }
