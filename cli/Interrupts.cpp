@@ -72,10 +72,10 @@ int Interrupts::caught() {
     return signal_;
 }
 
-QByteArray Interrupts::Name(int signal) {
+std::string Interrupts::Name(int signal) {
     // "INT" from the C library.
     const char* abbreviation = ::sigabbrev_np(signal);
-    return abbreviation ? QByteArray("SIG") + abbreviation : QByteArray("a signal");
+    return abbreviation ? std::string("SIG") + abbreviation : std::string("a signal");
 }
 
 }  // namespace qm::cli

@@ -10,6 +10,7 @@
 // A signal that was ignored when the program started (nohup, a background job of a script)
 // stays ignored.
 #include <QObject>
+#include <string>
 
 class QSocketNotifier;
 
@@ -34,7 +35,7 @@ class Interrupts : public QObject {
     int caught();
 
     // "SIGINT", "SIGTERM", "SIGHUP".
-    static QByteArray Name(int signal);
+    static std::string Name(int signal);
 
   signals:
     // Once, for the first signal.

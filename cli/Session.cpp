@@ -152,7 +152,7 @@ void Session::onInterrupted(int signal) {
         pendingSignal_ = signal;
         return;
     }
-    std::string message = std::string("interrupted by ") + Interrupts::Name(signal).toStdString();
+    std::string message = std::string("interrupted by ") + Interrupts::Name(signal);
     if (link_.isOpen()) message += "; the port was closed";
     End(kExitInterrupted, message);
 }
