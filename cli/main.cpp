@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 
 namespace qm::cli {
@@ -105,6 +106,9 @@ int UsageError(std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace qm::cli;
+    // Before anything else: a signal from the first instant on ends the program with exit
+    // 130 (a run under way closes its port first), never by the signal's default action.
+    Interrupts::Install();
     // A reader that goes away shows as a failed write, which ends the run with a message.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const int code = chosen->run(args);
     std::cout.flush();
+    // A signal as the run ended still counts.
+    if (Interrupts::Arrived()) return kExitInterrupted;
     if (code == kExitOk && std::cout.fail()) {
         std::cerr << kProgram << ": standard output could not be written\n";
         return kExitPort;
