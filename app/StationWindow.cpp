@@ -262,14 +262,6 @@ QString StationWindow::Start() {
     run.rework = run.numbers == NumberSource::Scan && ui->reworkCheck->isChecked();
     if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
 
-    // A number typed over the records' next one starts the run there.
-    const QString first = ui->nextEdit->text();
-    if (run.numbers == NumberSource::Allocate && !first.isEmpty() && first != nextHint_) {
-        const QString e =
-            numbers_->reserveRange(run.factory, first.toLongLong(), count_.value_or(1));
-        if (!e.isEmpty()) return fail(e);
-    }
-
     link_ = std::make_unique<qm::MeterLink>();
     qm::records::RecordStore* store = store_.get();
     // The records listen first: a row is written before the run goes on.
@@ -285,9 +277,24 @@ QString StationWindow::Start() {
         link_.reset();
         return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
     }
+    station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
+    // A number typed over the records' next one starts the run there.
+    const QString first = ui->nextEdit->text();
+    if (run.numbers == NumberSource::Allocate && !first.isEmpty() && first != nextHint_) {
+        const QString e =
+            numbers_->reserveRange(run.factory, first.toLongLong(), count_.value_or(0),
+                                   station_->stationName(), station_->runId());
+        if (!e.isEmpty()) {
+            station_.reset();
+            recorder_.reset();
+            link_->close();
+            link_.reset();
+            return fail(e);
+        }
+        reservedRun_ = station_->runId();
+    }
     SaveSettings();
 
-    station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
     station_->keepResults(results_.get());
     using qm::station::Station;
     connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
@@ -467,6 +474,8 @@ void StationWindow::OnFinished(const RunEnd& end) {
     recorder_.reset();
     if (link_) link_->close();
     link_.reset();
+    // What the run did not use of its range is free again.
+    if (!reservedRun_.isEmpty()) numbers_->endReservation(std::exchange(reservedRun_, {}));
     SetRunning(false);
     ShowStatus(text, end.reason != EndReason::CountReached && end.reason != EndReason::Stopped);
     RefreshNext();

@@ -77,6 +77,7 @@ class StationWindow : public QWidget {
     std::optional<qint64> count_;
     QString nextHint_;  // the next number the records would allocate, as shown
     QString pendingScan_;
+    QString reservedRun_;  // the run whose --first-meter range is reserved
     QDateTime runStart_;
 
     std::unique_ptr<qm::records::RecordStore> store_;
