@@ -257,9 +257,74 @@ QString MeterNumbers::release(const QString& factory, const QString& meter) {
     return change(factory, meter, "released");
 }
 
+Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,
+                          const QString& runId, bool rework) {
+    Claim c;
+    if (QString error = CheckFactory(factory); !error.isEmpty()) return {{}, false, error, {}};
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return {{}, false, error, {}};
+    QSqlDatabase db = store_.database();
+    const bool postgres = store_.isPostgres();
+    const auto fail = [&](const QString& why) {
+        c.error = QStringLiteral("cannot take meter number %1 of factory %2: %3")
+                      .arg(meter, factory, why);
+        return c;
+    };
+    Transaction transaction(db, postgres);
+    if (!transaction.isOpen()) return fail(transaction.error());
+    Statement row = Run(db,
+                        QStringLiteral("SELECT state FROM meter_numbers WHERE factory = ? AND "
+                                       "meter = ?") +
+                            (postgres ? QStringLiteral(" FOR UPDATE") : QString()),
+                        {factory, meter.toLongLong()});
+    if (!row.ok) return fail(row.error());
+    const bool exists = row.query.next();
+    c.previousState = exists ? row.query.value(0).toString() : QString();
+    const bool used = exists && c.previousState != QLatin1String("released");
+    if (used && !rework) {
+        c.refused = c.previousState == QLatin1String("written")
+                        ? QStringLiteral("%1 %2 was already produced").arg(factory, meter)
+                        : QStringLiteral("%1 %2 was handed to a meter that did not finish")
+                              .arg(factory, meter);
+        return c;
+    }
+    c.rework = used;
+    Statement take =
+        exists ? Run(db,
+                     QStringLiteral("UPDATE meter_numbers SET state = 'allocated', station = ?, "
+                                    "time_ms = ?, run_id = ? WHERE factory = ? AND meter = ?"),
+                     {station, Now(), runId, factory, meter.toLongLong()})
+               : Run(db,
+                     QStringLiteral("INSERT INTO meter_numbers (factory, meter, state, station, "
+                                    "time_ms, run_id) VALUES (?, ?, 'allocated', ?, ?, ?)"),
+                     {factory, meter.toLongLong(), station, Now(), runId});
+    if (!take.ok) return fail(take.error());
+    if (QString why = transaction.commit(); !why.isEmpty()) return fail(why);
+    return c;
+}
+
+QString MeterNumbers::unclaim(const QString& factory, const QString& meter,
+                              const QString& previousState) {
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
+    QSqlDatabase db = store_.database();
+    Statement s =
+        previousState.isEmpty()
+            ? Run(db,
+                  QStringLiteral("DELETE FROM meter_numbers WHERE factory = ? AND meter = ? AND "
+                                 "state = 'allocated'"),
+                  {factory, meter.toLongLong()})
+            : Run(db,
+                  QStringLiteral("UPDATE meter_numbers SET state = ?, time_ms = ? WHERE factory "
+                                 "= ? AND meter = ? AND state = 'allocated'"),
+                  {previousState, Now(), factory, meter.toLongLong()});
+    if (s.ok) return {};
+    return QStringLiteral("cannot give meter number %1 of factory %2 back: %3")
+        .arg(meter, factory, s.error());
+}
+
 namespace {
 
-constexpr char kNumberColumns[] = "factory, meter, state, station, time_ms, run_id";
+constexpr char kNumberColumns[] =
+    "factory, meter, state, station, time_ms, run_id, label_state, label_target, label_reason";
 
 MeterNumber NumberFrom(const QSqlQuery& q) {
     return {q.value(0).toString(),
@@ -267,10 +332,28 @@ MeterNumber NumberFrom(const QSqlQuery& q) {
             q.value(2).toString(),
             q.value(3).toString(),
             QDateTime::fromMSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC),
-            q.value(5).toString()};
+            q.value(5).toString(),
+            {q.value(6).toString(), q.value(7).toString(), q.value(8).toString()}};
 }
 
 }  // namespace
+
+QString MeterNumbers::noteLabel(const QString& factory, const QString& meter,
+                                const LabelNote& note) {
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
+    QSqlDatabase db = store_.database();
+    Statement update = Run(db,
+                           QStringLiteral("UPDATE meter_numbers SET label_state = ?, label_target "
+                                          "= ?, label_reason = ? WHERE factory = ? AND meter = ?"),
+                           {note.state, note.target, note.reason, factory, meter.toLongLong()});
+    if (!update.ok)
+        return QStringLiteral("cannot note the label of meter %1 %2: %3")
+            .arg(factory, meter, update.error());
+    if (update.query.numRowsAffected() != 1)
+        return QStringLiteral("cannot note the label of meter %1 %2: no such number in the records")
+            .arg(factory, meter);
+    return {};
+}
 
 std::optional<MeterNumber> MeterNumbers::find(const QString& factory, const QString& meter) {
     if (!CheckMeter(meter).isEmpty()) return std::nullopt;

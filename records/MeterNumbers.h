@@ -21,6 +21,23 @@ struct Allocation {
     QString error;
 };
 
+// A number scanned from a meter's nameplate, taken for that meter.
+struct Claim {
+    QString previousState;  // the number's state before ("" when never handed out)
+    bool rework = false;    // it was produced before and is written again
+    QString refused;        // why the number may not be used (nothing changed), or ""
+    QString error;          // the records could not be read or written
+};
+
+// What became of a meter's label: `state` "printed" (on the printer `target`), "saved" (to
+// the file `target`) or "failed" (`reason` says why; `target` is where it should have gone);
+// "" while none was asked for.
+struct LabelNote {
+    QString state;
+    QString target;
+    QString reason;
+};
+
 struct MeterNumber {
     QString factory;
     QString meter;  // 8 digits
@@ -28,6 +45,7 @@ struct MeterNumber {
     QString station;
     QDateTime time;  // of the last change, UTC
     QString runId;
+    LabelNote label;
 };
 
 class MeterNumbers {
@@ -52,6 +70,17 @@ class MeterNumbers {
     // The meter failed before its write-address command was sent: the number goes to the
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
+
+    // A scanned number for one meter: `allocated` to this station and run, unless it was
+    // produced before (written, or allocated to a meter that never finished) and `rework` is
+    // not given.
+    Claim claim(const QString& factory, const QString& meter, const QString& station,
+                const QString& runId, bool rework);
+    // A claimed number whose meter failed before write-address was sent goes back to the
+    // state it had (none: the row goes).
+    QString unclaim(const QString& factory, const QString& meter, const QString& previousState);
+    // Notes what became of the meter's label (the last label printed for it counts).
+    QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
     // Numbers still `allocated`: meters whose run stopped before they were written.
