@@ -122,6 +122,7 @@ TMainForm::TMainForm(QWidget* parent)
             [this](const qm::Reply& reply) { ApplyReply(reply); });
     connect(link_.get(), &qm::MeterLink::timedOut, this, &TMainForm::LogTimeout);
     connect(port_, &qm::PortControl::statusChanged, StatusPanel(0), &QLabel::setText);
+    connect(port_, &qm::PortControl::failed, this, &TMainForm::WritePlainLine);
 
     // The first field of the keyboard order has the focus, its text selected.
     ui->EditTabAdd->setFocus(Qt::OtherFocusReason);
