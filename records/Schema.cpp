@@ -76,6 +76,16 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
         });
 }
 
+// Version 2: a meter's rows are also found by the number a write-address command wrote.
+QString CreateVersion2(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("CREATE INDEX exchanges_new_meter_time ON exchanges "
+                                         "(new_meter, time_ms)"),
+                          QStringLiteral("CREATE INDEX exchanges_new_factory_meter ON exchanges "
+                                         "(new_factory, new_meter)"),
+                      });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -95,7 +105,7 @@ QString TooNew(int version, int known) {
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> steps{{1, CreateVersion1}};
+    static const std::vector<Migration> steps{{1, CreateVersion1}, {2, CreateVersion2}};
     return steps;
 }
 

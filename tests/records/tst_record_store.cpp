@@ -410,9 +410,11 @@ void TestRecordStore::laterVersionRefused() {
 
 namespace {
 
-std::vector<Migration> WithStep2(QStringList statements) {
+// This program's steps and one of a later program.
+constexpr int kNext = kSchemaVersion + 1;
+std::vector<Migration> WithNextStep(QStringList statements) {
     std::vector<Migration> steps = Migrations();
-    steps.push_back({2, [statements](QSqlDatabase& db, bool) -> QString {
+    steps.push_back({kNext, [statements](QSqlDatabase& db, bool) -> QString {
                          for (const QString& s : statements) {
                              QSqlQuery q(db);
                              if (!q.exec(s)) return q.lastError().text();
@@ -425,7 +427,8 @@ std::vector<Migration> WithStep2(QStringList statements) {
 }  // namespace
 
 void TestRecordStore::migrationSteps() {
-    // A version-1 database with a row is brought to a version 2 of a later program.
+    // A database of this version with a row is brought to the next version by a later
+    // program.
     QTemporaryDir dir;
     const QString path = dir.filePath("r.sqlite3");
     {
@@ -435,17 +438,18 @@ void TestRecordStore::migrationSteps() {
     }
     RawSqlite raw(path);
     QSqlDatabase db = raw.db();
-    QCOMPARE(SchemaVersion(db, nullptr), 1);
-    const auto steps = WithStep2({"ALTER TABLE exchanges ADD COLUMN note TEXT NOT NULL DEFAULT ''",
-                                  "CREATE INDEX exchanges_note ON exchanges (note)"});
+    QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
+    const auto steps =
+        WithNextStep({"ALTER TABLE exchanges ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+                      "CREATE INDEX exchanges_note ON exchanges (note)"});
     QCOMPARE(Migrate(db, steps), QString());
-    QCOMPARE(SchemaVersion(db, nullptr), 2);
+    QCOMPARE(SchemaVersion(db, nullptr), kNext);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM exchanges WHERE note = ''").toInt(), 1);
     QCOMPARE(Migrate(db, steps), QString());  // nothing left to do
-    // This program, which knows version 1 only, now refuses the file.
+    // This program, which knows only its own versions, now refuses the file.
     QString error;
     QVERIFY(!OpenFile(path, &error));
-    QVERIFY2(error.contains("version 2"), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("version %1").arg(kNext)), qPrintable(error));
 }
 
 void TestRecordStore::failedStepRolledBack() {
@@ -454,11 +458,13 @@ void TestRecordStore::failedStepRolledBack() {
     QVERIFY(OpenFile(path));
     RawSqlite raw(path);
     QSqlDatabase db = raw.db();
-    const auto steps =
-        WithStep2({"CREATE TABLE half_done (x INTEGER)", "ALTER TABLE no_such_table ADD y TEXT"});
+    const auto steps = WithNextStep(
+        {"CREATE TABLE half_done (x INTEGER)", "ALTER TABLE no_such_table ADD y TEXT"});
     const QString error = Migrate(db, steps);
-    QVERIFY2(error.contains("version 2") && error.contains("no_such_table"), qPrintable(error));
-    QCOMPARE(SchemaVersion(db, nullptr), 1);
+    QVERIFY2(
+        error.contains(QStringLiteral("version %1").arg(kNext)) && error.contains("no_such_table"),
+        qPrintable(error));
+    QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'").toInt(), 0);
     QVERIFY(OpenFile(path));
 }
