@@ -48,13 +48,14 @@ class MillionRows {
         QString error;
         const auto store = RecordStore::open(location, &error);
         if (!store) qFatal("%s", qPrintable(error));
-        QList<ExchangeRecord> batch;
+        QSqlDatabase db = store->database();
         qint64 ms = kStart;
         for (int round = 0; round < kRowsPerMeter; ++round) {
-            for (int meter = 0; meter < kMeters; ++meter) batch << Row(ms += 1000, meter);
-            if (const QString e = store->writeBatch(batch); !e.isEmpty())
-                qFatal("%s", qPrintable(e));
-            batch.clear();
+            db.transaction();  // one commit per round: a million rows in a few syncs
+            for (int meter = 0; meter < kMeters; ++meter)
+                if (const QString e = store->write(Row(ms += 1000, meter)); !e.isEmpty())
+                    qFatal("%s", qPrintable(e));
+            db.commit();
         }
     }
     Location location;

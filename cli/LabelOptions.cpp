@@ -1,14 +1,5 @@
 #include "cli/LabelOptions.h"
-
-#include <cmath>
-
 namespace qm::cli {
-
-namespace {
-
-constexpr double kMaxMarginMm = 20;
-
-}  // namespace
 
 void AddLabelLookOptions(Parser& parser) {
     parser.Add(QStringLiteral("size"),
@@ -36,8 +27,7 @@ std::string ReadLabelLookOptions(const QCommandLineParser& p, labels::LabelSize&
         const QString v = p.value(QStringLiteral("margin"));
         bool ok = false;
         const double m = v.toDouble(&ok);
-        if (!ok || !std::isfinite(m) || m < 0 || m > kMaxMarginMm ||
-            2 * m >= std::min(size.width, size.height))
+        if (!ok || !labels::MarginFits(m, size))
             return "--margin: '" + Utf8(v) +
                    "' is not a margin in millimetres from 0 to 20 that leaves room on the label";
         size.margin = m;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kMmPerInch = 25.4;
 constexpr double kGapMm = 0.8;  // between the QR code and the text, and above the bars
-constexpr double kMinSideMm = 10;
-constexpr double kMaxSideMm = 300;
 
 bool Digits(const QString& s, qsizetype maxLen) {
     if (s.size() > maxLen) return false;
@@ -67,6 +65,11 @@ std::optional<Label> MeterLabel(const QString& factory, const QString& meter, co
     label.line = line;
     label.size = size;
     return label;
+}
+
+bool MarginFits(double margin, const LabelSize& size) {
+    return std::isfinite(margin) && margin >= 0 && margin <= kMaxMarginMm &&
+           2 * margin < std::min(size.width, size.height);
 }
 
 QString NumberText(const Label& label) {

@@ -9,12 +9,22 @@ class QPainter;
 
 namespace qm::labels {
 
+// The sizes a label may have, in millimetres.
+inline constexpr double kMinSideMm = 10;
+inline constexpr double kMaxSideMm = 300;
+inline constexpr double kMaxMarginMm = 20;
+
 // Millimetres.
 struct LabelSize {
     double width = 40;
     double height = 25;
     double margin = 2;  // light border on every side
+
+    bool operator==(const LabelSize&) const = default;
 };
+
+// A margin from 0 to kMaxMarginMm that leaves room on the label.
+bool MarginFits(double margin, const LabelSize& size);
 
 struct Label {
     QString digits;  // the 14 digits: factory (6) then meter (8)

@@ -165,7 +165,12 @@ Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRec
     }
     QString error;
     const auto store = RecordStore::open(location, &error);
-    if (!store || !store->writeBatch(rows).isEmpty()) qFatal("cannot fill: %s", qPrintable(error));
+    if (!store) qFatal("cannot fill: %s", qPrintable(error));
+    QSqlDatabase db = store->database();
+    db.transaction();  // one commit for all
+    for (const ExchangeRecord& r : rows)
+        if (const QString e = store->write(r); !e.isEmpty()) qFatal("cannot fill: %s", qPrintable(e));
+    db.commit();
     return location;
 }
 
