@@ -88,12 +88,14 @@ QString AddMeterLabels(QSqlDatabase& db, bool) {
 
 // Version 3: a meter's rows are also found by the number a write-address command wrote.
 QString IndexWrittenNumbers(QSqlDatabase& db, bool) {
-    return RunAll(db, {
-                          QStringLiteral("CREATE INDEX exchanges_new_meter_time ON exchanges "
-                                         "(new_meter, time_ms)"),
-                          QStringLiteral("CREATE INDEX exchanges_new_factory_meter ON exchanges "
-                                         "(new_factory, new_meter)"),
-                      });
+    return RunAll(
+        db,
+        {
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_meter_time ON exchanges "
+                           "(new_meter, time_ms)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_factory_meter ON exchanges "
+                           "(new_factory, new_meter)"),
+        });
 }
 
 QString Begin(QSqlDatabase& db) {

@@ -60,7 +60,7 @@ QJsonObject ReadBack(const QString& path, const QStringList& cells) {
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
-QString Column(int index) {  // 0 -> "A"
+QString Letter(int index) {  // 0 -> "A"
     return QString(QChar(u'A' + index));
 }
 
@@ -105,7 +105,7 @@ void TestRecordsExport::xlsxKeepsEveryDigit() {
 
     const QStringList keys = ExportKeys();
     const auto at = [&](const char* key, int row) {
-        return Column(int(keys.indexOf(QLatin1String(key)))) + QString::number(row);
+        return Letter(int(keys.indexOf(QLatin1String(key)))) + QString::number(row);
     };
     const QStringList cells{at("meter", 2),     at("factory", 2),        at("base_reading", 2),
                             at("sent_hex", 2),  at("time_local", 2),     at("time_utc", 2),
@@ -141,7 +141,7 @@ void TestRecordsExport::xlsxKeepsEveryDigit() {
     // Wide enough: a column is at least as wide as its longest text.
     const QJsonObject widths = book["widths"].toObject();
     for (const char* key : {"meter", "sent_hex", "time_local", "station"}) {
-        const QString letter = Column(int(keys.indexOf(QLatin1String(key))));
+        const QString letter = Letter(int(keys.indexOf(QLatin1String(key))));
         const int longest =
             key == QByteArray("time_local")
                 ? 23

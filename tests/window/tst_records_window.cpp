@@ -169,7 +169,8 @@ Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRec
     QSqlDatabase db = store->database();
     db.transaction();  // one commit for all
     for (const ExchangeRecord& r : rows)
-        if (const QString e = store->write(r); !e.isEmpty()) qFatal("cannot fill: %s", qPrintable(e));
+        if (const QString e = store->write(r); !e.isEmpty())
+            qFatal("cannot fill: %s", qPrintable(e));
     db.commit();
     return location;
 }
