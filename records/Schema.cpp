@@ -86,7 +86,19 @@ QString AddMeterLabels(QSqlDatabase& db, bool) {
                       });
 }
 
-// Version 3: a meter's rows are also found by the number a write-address command wrote.
+// Version 3: numbers kept for one run (--first-meter), which other runs skip.
+QString AddReservations(QSqlDatabase& db, bool) {
+    return RunAll(db, {QStringLiteral("CREATE TABLE meter_reservations ("
+                                      "factory TEXT NOT NULL,"
+                                      " first_meter BIGINT NOT NULL,"
+                                      " last_meter BIGINT NOT NULL,"
+                                      " next_meter BIGINT NOT NULL,"
+                                      " station TEXT NOT NULL,"
+                                      " run_id TEXT NOT NULL UNIQUE,"
+                                      " time_ms BIGINT NOT NULL)")});
+}
+
+// Version 4: a meter's rows are also found by the number a write-address command wrote.
 QString IndexWrittenNumbers(QSqlDatabase& db, bool) {
     return RunAll(
         db,
@@ -120,7 +132,8 @@ const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
         const std::vector<Migration> own{
-            {1, CreateVersion1}, {2, AddMeterLabels}, {3, IndexWrittenNumbers}};
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations},
+            {4, IndexWrittenNumbers}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(
