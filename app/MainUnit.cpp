@@ -119,6 +119,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(link_.get(), &qm::MeterLink::frameDecoded, this, &TMainForm::ApplyReply);
     connect(link_.get(), &qm::MeterLink::timedOut, this, &TMainForm::LogTimeout);
     connect(port_, &qm::PortControl::statusChanged, StatusPanel(0), &QLabel::setText);
+    connect(port_, &qm::PortControl::failed, this, &TMainForm::WritePlainLine);
 
     // The first field of the keyboard order has the focus, its text selected.
     ui->EditTabAdd->setFocus(Qt::OtherFocusReason);

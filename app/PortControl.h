@@ -39,6 +39,8 @@ class PortControl : public QObject {
     void statusChanged(const QString& text);
     // The port was opened with these settings.
     void opened(const qm::LineSettings& settings);
+    // Something the operator was told in a box that belongs in the log too.
+    void failed(const QString& text);
 
   private:
     void Open();

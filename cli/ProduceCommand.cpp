@@ -15,9 +15,11 @@
 
 #include "cli/Cli.h"
 #include "cli/Interrupts.h"
+#include "cli/LabelOptions.h"
 #include "cli/Options.h"
 #include "cli/RunRecords.h"
 #include "cli/Session.h"
+#include "labels/MeterLabels.h"
 #include "records/MeterNumbers.h"
 #include "serial/MeterLink.h"
 #include "station/Station.h"
@@ -43,6 +45,7 @@ struct ProduceOptions {
     QString records;
     bool noRecords = false;
     bool json = false;
+    labels::LabelSettings labels;  // enabled with --label-printer or --label-dir
 };
 
 std::string ReadOptions(const QCommandLineParser& p, ProduceOptions& o) {
@@ -91,6 +94,26 @@ std::string ReadOptions(const QCommandLineParser& p, ProduceOptions& o) {
     o.noRecords = set("no-records");
     if (set("records") && o.records.isEmpty()) return "--records: a path or URL is needed";
     o.json = set("json");
+
+    if (set("label-printer") && set("label-dir"))
+        return "produce: --label-printer and --label-dir exclude each other";
+    labels::LabelSettings& l = o.labels;
+    if (set("label-printer")) {
+        l.enabled = true;
+        l.destination = labels::LabelSettings::Destination::Printer;
+        l.printer = p.value(QStringLiteral("label-printer"));
+        if (l.printer.isEmpty()) return "--label-printer: a printer name is needed";
+    } else if (set("label-dir")) {
+        l.enabled = true;
+        l.destination = labels::LabelSettings::Destination::Folder;
+        l.folder = p.value(QStringLiteral("label-dir"));
+        if (l.folder.isEmpty()) return "--label-dir: a folder is needed";
+    }
+    if (std::string e = ReadLabelLookOptions(p, l.size, l.line, QStringLiteral("label-"));
+        !e.empty())
+        return e;
+    if (!l.enabled && (set("label-size") || set("label-margin") || set("label-text")))
+        return "produce: the label options need --label-printer or --label-dir";
     return {};
 }
 
@@ -144,6 +167,26 @@ class Report {
         line += seconds + QLatin1String(" s");
         if (m.rework) line += QLatin1String(" rework");
         Line(line);
+    }
+
+    // What became of a passing meter's label: where it went, or why it was not printed.
+    void Label(const labels::LabelOutcome& l) {
+        const QString state = !l.ok() ? QStringLiteral("failed")
+                              : l.target.kind == labels::LabelTarget::Kind::Printer
+                                  ? QStringLiteral("printed")
+                                  : QStringLiteral("saved");
+        if (json_) {
+            QJsonObject o{{"event", "label"},
+                          {"factory", l.factory},
+                          {"meter", l.meter},
+                          {"result", state},
+                          {"to", l.target.name}};
+            if (!l.ok()) o.insert("reason", l.reason());
+            return Emit(o);
+        }
+        const QString number = l.factory + u' ' + l.meter;
+        Line(l.ok() ? number + QStringLiteral(" label: ") + l.where()
+                    : number + QStringLiteral(" label not printed: ") + l.reason());
     }
 
     void Summary(const QString& factory, const Counters& c) {
@@ -285,6 +328,16 @@ int ProduceCommand(const Args& args) {
                QStringLiteral("PATH|URL"));
     parser.Add(QStringLiteral("no-records"),
                QStringLiteral("Refused: a production run keeps its records."));
+    parser.Add(QStringLiteral("label-printer"),
+               QStringLiteral("Print a label on this printer (a CUPS queue) for every meter that "
+                              "passes; one that cannot be printed leaves the meter PASS and is "
+                              "reported on a line of its own."),
+               QStringLiteral("NAME"));
+    parser.Add(QStringLiteral("label-dir"),
+               QStringLiteral("Save the label of every meter that passes as DIR/<14 "
+                              "digits>.pdf instead."),
+               QStringLiteral("DIR"));
+    AddLabelLookOptions(parser, QStringLiteral("label-"));
     parser.Add(QStringLiteral("json"),
                QStringLiteral("Print JSON events (step, meter, summary), one per line."));
     if (const std::optional<int> code = parser.Parse(args)) return *code;
@@ -346,8 +399,18 @@ int ProduceCommand(const Args& args) {
         if (!s.detail.isEmpty()) Message(Utf8(s.detail));
         report.StepDone(s);
     });
-    QObject::connect(&station, &Station::meterEnded, &loop,
-                     [&](const MeterResult& m) { report.MeterDone(m); });
+    // The meter's line first, then its label's: a label never changes the meter's result.
+    labels::MeterLabels meterLabels(&numbers);
+    meterLabels.setSettings(o.labels);
+    QObject::connect(&station, &Station::meterEnded, &loop, [&](const MeterResult& m) {
+        report.MeterDone(m);
+        meterLabels.meterEnded(m.pass, m.factory, m.meter);
+    });
+    QObject::connect(&meterLabels, &labels::MeterLabels::labelDone, &loop,
+                     [&](const labels::LabelOutcome& l) {
+                         report.Label(l);
+                         if (!l.recordError.isEmpty()) Message("produce: " + Utf8(l.recordError));
+                     });
     QObject::connect(&station, &Station::notice, &loop,
                      [](const QString& text) { Message("produce: " + Utf8(text)); });
     QObject::connect(&station, &Station::ending, &loop, [&](const RunEnd& end) {

@@ -70,6 +70,8 @@ class MeterLink : public QObject {
     QString errorText() const { return errorText_; }
     // The last open failed because the user may not use the device (not in its group).
     bool openDenied() const { return openDenied_; }
+    // The port was lost because the other side hung up (adapter unplugged, peer closed).
+    bool lostByHangUp() const { return lostByHangUp_; }
 
     // Reads everything waiting, at most kReadChunk bytes at a time, through the assembler.
     void WMCommRxChar();
@@ -114,6 +116,7 @@ class MeterLink : public QObject {
     Write* write_ = nullptr;  // the write in progress, if any
     QString errorText_;
     bool openDenied_ = false;
+    bool lostByHangUp_ = false;
     int replyTimeoutMs_ = kReplyTimeoutMs;
 };
 

@@ -455,6 +455,14 @@ You may not use this port: add the user to the dialout group (sudo usermod -aG d
         <source>串口连接中断，串口已关闭！</source>
         <translation>The connection to the serial port was lost; the port is closed!</translation>
     </message>
+    <message>
+        <source>对方已挂断（设备已拔出或对端已关闭）</source>
+        <translation>the other side hung up (device unplugged or its peer closed)</translation>
+    </message>
+    <message>
+        <source>串口 %1 不接受串口参数 %2：%3</source>
+        <translation>the port %1 rejected the line settings %2: %3</translation>
+    </message>
 </context>
 <context>
     <name>qm::boxes</name>
