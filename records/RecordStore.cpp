@@ -109,15 +109,20 @@ class NewFile {
     QStringList folders_;
 };
 
-// Sets the records' mark on a file that lacks it; on a marked file, tries the same write
-// and takes it back, which fails on a file this program may not write.
-QString Mark(QSqlDatabase& db, bool marked) {
-    const QString mark = QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId);
-    if (!marked) return Exec(db, mark);
-    if (QString error = Exec(db, QStringLiteral("BEGIN IMMEDIATE")); !error.isEmpty()) return error;
-    const QString error = Exec(db, mark);
-    Exec(db, QStringLiteral("ROLLBACK"));
-    return error;
+// Whether this program may write the records file and make its side files, asked of the
+// system without taking SQLite's lock (another program may hold it a while) and without
+// opening the file (closing a descriptor of it would drop this process's SQLite locks on it).
+QString Writable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool sideFiles = QFileInfo::exists(path + QLatin1String("-wal")) &&
+                           QFileInfo::exists(path + QLatin1String("-shm"));
+    if (!sideFiles && ::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("its folder cannot be written: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 ExchangeRecord RecordFrom(const QSqlQuery& q) {
@@ -242,9 +247,11 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             // the next checkpoint, so a power loss could take back a row whose reply the CLI
             // has already printed. FULL syncs the log at every commit.
             QString why = Exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
-            // Marked as ours first (a new or an older file), or else shown to be writable: a
-            // file that cannot be written is refused now, not at the first row.
-            if (why.isEmpty()) why = Mark(db, kind == FileKind::Ours);
+            // A file that cannot be written is refused now, not at the first row; a new or an
+            // older file is marked as ours first of all.
+            if (why.isEmpty()) why = Writable(location.path);
+            if (why.isEmpty() && kind != FileKind::Ours)
+                why = Exec(db, QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
             // A database of a later version is refused before anything is written to it
             // (switching to WAL would change its header).
             if (why.isEmpty() && SchemaVersion(db, &why) > kSchemaVersion) why = Migrate(db);
