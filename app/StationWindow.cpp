@@ -114,8 +114,10 @@ void StationWindow::AddOptions(QCommandLineParser& p) {
     add("steps", QStringLiteral("The steps run on each meter, as produce takes them."), "LIST");
     add("numbers", QStringLiteral("Meter numbers: allocate or scan."), "allocate|scan");
     add("rework", QStringLiteral("Scanned numbers already produced are written again."));
-    add("records", QStringLiteral("The records: an SQLite file or a postgresql:// database."),
-        "PATH|URL");
+    // --records: the program's own option, which the station's window reads too.
+    if (!p.optionNames().contains(QStringLiteral("records")))
+        add("records", QStringLiteral("The records: an SQLite file or a postgresql:// database."),
+            "PATH|URL");
 }
 
 QString StationWindow::Preset(const QCommandLineParser& p) {

@@ -98,7 +98,19 @@ QString AddReservations(QSqlDatabase& db, bool) {
                                       " time_ms BIGINT NOT NULL)")});
 }
 
-// Version 4: each production meter's result (PASS or FAIL, the failing step and why,
+// Version 4: a meter's rows are also found by the number a write-address command wrote.
+QString IndexWrittenNumbers(QSqlDatabase& db, bool) {
+    return RunAll(
+        db,
+        {
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_meter_time ON exchanges "
+                           "(new_meter, time_ms)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_factory_meter ON exchanges "
+                           "(new_factory, new_meter)"),
+        });
+}
+
+// Version 5: each production meter's result (PASS or FAIL, the failing step and why,
 // whether its number was written again as rework), for a station's counters and list.
 QString AddMeterResults(QSqlDatabase& db, bool postgres) {
     const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
@@ -147,7 +159,8 @@ const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
         const std::vector<Migration> own{
-            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations}, {4, AddMeterResults}};
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations},
+            {4, IndexWrittenNumbers}, {5, AddMeterResults}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(
