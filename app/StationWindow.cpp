@@ -94,7 +94,7 @@ StationWindow::~StationWindow() {
     if (link_) link_->close();
 }
 
-void StationWindow::AddOptions(QCommandLineParser& p) {
+void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
     const auto add = [&p](const char* name, const QString& help, const char* value = nullptr) {
         p.addOption(value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
                           : QCommandLineOption(QLatin1String(name), help));
@@ -114,8 +114,7 @@ void StationWindow::AddOptions(QCommandLineParser& p) {
     add("steps", QStringLiteral("The steps run on each meter, as produce takes them."), "LIST");
     add("numbers", QStringLiteral("Meter numbers: allocate or scan."), "allocate|scan");
     add("rework", QStringLiteral("Scanned numbers already produced are written again."));
-    // --records: the program's own option, which the station's window reads too.
-    if (!p.optionNames().contains(QStringLiteral("records")))
+    if (withRecords)
         add("records", QStringLiteral("The records: an SQLite file or a postgresql:// database."),
             "PATH|URL");
 }

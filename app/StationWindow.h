@@ -33,7 +33,8 @@ class StationWindow : public QWidget {
     ~StationWindow() override;
 
     // The options `quillmere --station` takes, as quillmere-cli produce names them.
-    static void AddOptions(QCommandLineParser& parser);
+    // `withRecords`: also --records (a program that has its own leaves it out).
+    static void AddOptions(QCommandLineParser& parser, bool withRecords = true);
     // Presets the fields from the options that are set (over what was remembered); "" or
     // a message naming the option that is refused.
     QString Preset(const QCommandLineParser& parser);

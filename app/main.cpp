@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
                        "records file)."),
         QStringLiteral("PATH|URL"));
     parser.addOptions({recordsView, records});
-    StationWindow::AddOptions(parser);
+    StationWindow::AddOptions(parser, false);
 
     // --help and --version answer before the window system is reached, so they work without
     // a display; everything else is checked once QApplication has taken its own options.
