@@ -1,52 +1,10 @@
 #include "serial/MeterLink.h"
 
-#include "serial/DeviceSettings.h"
+#include "serial/PortAddress.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
 #include <array>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace qm {
-
-namespace {
-
-bool IsFatal(QSerialPort::SerialPortError error) {
-    return error == QSerialPort::ReadError || error == QSerialPort::ResourceError ||
-           error == QSerialPort::PermissionError;
-}
-
-#ifdef Q_OS_UNIX
-// Whether this user may not read and write the device itself (Qt also reports a port that
-// another program has locked as a permission error).
-bool MayNotUse(const QString& path) {
-    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) !=
-               0 &&
-           errno == EACCES;
-}
-
-// Whether the other side has hung up: an unplugged adapter or a closed pty peer.
-bool HungUp(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
-}
-#else
-bool HungUp(qintptr) {
-    return false;
-}
-bool MayNotUse(const QString&) {
-    return false;
-}
-#endif
-
-}  // namespace
 
 MeterLink::MeterLink(QObject* parent) : QObject(parent) {
     SendTimer.setObjectName(QStringLiteral("SendTimer"));
@@ -54,12 +12,20 @@ MeterLink::MeterLink(QObject* parent) : QObject(parent) {
     SendTimer.setTimerType(Qt::PreciseTimer);
     SendTimer.setInterval(kIdleTimerMs);
     connect(&SendTimer, &QTimer::timeout, this, &MeterLink::SendTimerTimer);
-    connect(&port_, &QSerialPort::readyRead, this, &MeterLink::WMCommRxChar);
-    connect(&port_, &QSerialPort::errorOccurred, this, &MeterLink::onErrorOccurred);
 }
 
 MeterLink::~MeterLink() {
     close();
+}
+
+Transport& MeterLink::TransportFor(const QString& portName) {
+    std::unique_ptr<Transport>& slot = IsNetworkPort(portName) ? network_ : serial_;
+    if (!slot) {
+        slot = MakeTransport(portName);
+        connect(slot.get(), &Transport::readyRead, this, &MeterLink::WMCommRxChar);
+        connect(slot.get(), &Transport::lost, this, &MeterLink::onLost);
+    }
+    return *slot;
 }
 
 MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
@@ -68,43 +34,20 @@ MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     if (settings.portText.isEmpty() || settings.portPath.isEmpty()) return OpenResult::NoPort;
     close();
 
-    // The open itself applies plain settings, so that a setting the port refuses is told
-    // apart from a port that cannot be opened at all.
-    port_.setBaudRate(QSerialPort::Baud9600);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    port_.setPortName(settings.portPath);
-    port_.clearError();
-    if (!port_.open(QIODevice::ReadWrite)) {
-        errorText_ = port_.errorString();
-        openDenied_ = port_.error() == QSerialPort::PermissionError && MayNotUse(settings.portPath);
-        return OpenResult::OpenFailed;
+    transport_ = &TransportFor(settings.portPath);
+    switch (transport_->open(settings)) {
+        case Transport::OpenResult::OpenFailed:
+            errorText_ = transport_->errorString();
+            openDenied_ = transport_->openDenied();
+            return OpenResult::OpenFailed;
+        case Transport::OpenResult::SettingsRejected:
+            errorText_ = transport_->errorString();
+            return OpenResult::SettingsRejected;
+        case Transport::OpenResult::Opened:
+            break;
     }
     state_ = State::Idle;
-
-    // Every setting is tried, and then read back, the rate like the rest: a driver may keep
-    // one of its own without an error, and what it kept names the fault better than the
-    // error of the setting that failed first.
-    bool accepted = port_.setBaudRate(settings.baudRate);
-    accepted = port_.setDataBits(settings.dataBits) && accepted;
-    accepted = port_.setParity(settings.parity) && accepted;
-    accepted = port_.setStopBits(settings.stopBits) && accepted;
-    const QString kept = SettingsDifference(port_.handle(), settings);
-    if (!accepted || !kept.isEmpty()) {
-        errorText_ = kept.isEmpty() ? port_.errorString() : kept;
-        close();
-        return OpenResult::SettingsRejected;
-    }
-
-    // Not every line has modem control (a pty has none); the meter does not depend on it.
-    port_.setDataTerminalReady(true);
-    // A real port receives nothing while closed; a pty keeps what its peer wrote meanwhile,
-    // such as a late reply to an earlier program's command. None of it is this open's.
-    port_.clear(QSerialPort::Input);
     assembler_.Reset();
-    port_.clearError();
     return OpenResult::Opened;
 }
 
@@ -113,10 +56,7 @@ void MeterLink::close() {
     state_ = State::Closed;
     StopSendTimer();
     assembler_.Reset();
-    // Pending output is dropped first, so that the close never waits for a line that
-    // no longer drains.
-    port_.clear(QSerialPort::AllDirections);
-    port_.close();
+    if (transport_) transport_->close();
 }
 
 void MeterLink::StopSendTimer() {
@@ -133,7 +73,6 @@ MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t cou
     errorText_.clear();
     Write write;
     if (!writeAll(bytes, count, write)) {
-        if (errorText_.isEmpty()) errorText_ = port_.errorString();
         close();
         emit writeFailed(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)),
                          errorText_);
@@ -158,19 +97,9 @@ MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t cou
 
 bool MeterLink::writeAll(const std::uint8_t* bytes, std::size_t count, Write& write) {
     write_ = &write;
-    port_.clearError();
-    const QDeadlineTimer deadline(kWriteTimeoutMs);
-    bool ok = port_.write(reinterpret_cast<const char*>(bytes), qint64(count)) == qint64(count);
-    while (ok && !write.failed && port_.isOpen() && port_.bytesToWrite() > 0) {
-        const qint64 left = deadline.remainingTime();
-        ok = left > 0 && port_.waitForBytesWritten(int(left));
-    }
-    ok = ok && !write.failed && port_.isOpen();
-    if (!ok && errorText_.isEmpty()) {
-        errorText_ = port_.error() == QSerialPort::TimeoutError
-                         ? QStringLiteral("write not completed within %1 ms").arg(kWriteTimeoutMs)
-                         : port_.errorString();
-    }
+    const bool ok =
+        transport_->write(reinterpret_cast<const char*>(bytes), qint64(count), kWriteTimeoutMs);
+    if (!ok) errorText_ = transport_->errorString();
     write_ = nullptr;
     return ok;
 }
@@ -183,8 +112,8 @@ void MeterLink::WMCommRxChar() {
         return;
     }
     std::array<std::uint8_t, kRxdBufferSize> buffer;
-    while (isOpen() && port_.bytesAvailable() > 0) {
-        const qint64 n = port_.read(reinterpret_cast<char*>(buffer.data()), kReadChunk);
+    while (isOpen() && transport_->bytesAvailable() > 0) {
+        const qint64 n = transport_->read(reinterpret_cast<char*>(buffer.data()), kReadChunk);
         if (n <= 0) break;
         HandOver(buffer.data(), std::size_t(n));
     }
@@ -212,19 +141,9 @@ void MeterLink::SendTimerTimer() {
     emit timedOut();
 }
 
-void MeterLink::onErrorOccurred(QSerialPort::SerialPortError error) {
-    const bool fatal = IsFatal(error) || (write_ && error == QSerialPort::WriteError);
-    if (!fatal || !isOpen()) return;
-    if (write_) {
-        // send() reports it as a failed write and closes the port itself.
-        write_->failed = true;
-        errorText_ = port_.errorString();
-        return;
-    }
-    // Qt repeats a read error for as long as the port stays open: close at once, report once.
-    QString reason = port_.errorString();
-    if (error == QSerialPort::ReadError && HungUp(int(port_.handle())))
-        reason = QStringLiteral("the other side hung up (device unplugged or its peer closed)");
+void MeterLink::onLost(const QString& reason) {
+    // The transport has closed itself and reports the loss once.
+    if (!isOpen()) return;
     close();
     errorText_ = reason;
     emit portLost(reason);
