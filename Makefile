@@ -1,23 +1,39 @@
 # The two commands: `make run` and `make test`. Both install what is missing on a
-# Debian 12 machine first, then build out of tree in build/. `make package` builds the
-# Debian package quillmere_<version>_<arch>.deb in build/.
+# Debian 12 machine first (each only what it needs), then build out of tree in build/.
+# `make package` builds the Debian package quillmere_<version>_<arch>.deb in build/.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60
 MAKEFLAGS += --no-print-directory
 
-PKGS      := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools \
-             qt6-translations-l10n libbenchmark-dev fonts-wqy-microhei \
-             dpkg-dev desktop-file-utils appstream groff-base man-db \
-             libqt6sql6-sqlite libqt6sql6-psql postgresql locales
-FUZZ_PKGS := clang libclang-rt-14-dev
-APT       := apt-get -o DPkg::Lock::Timeout=120
-SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Debian packages in three lists. `make run` installs BUILD_PKGS and RUN_PKGS only;
+# `make package` adds PACKAGE_PKGS; `make test` adds TEST_PKGS and PACKAGE_PKGS (the tests
+# build and check the package). Tests look for their tools when they run, not when CMake
+# configures, so a build folder first made by `make run` serves `make test` as well.
+# Building: the compiler, CMake and the Qt modules (qt6-base-dev brings Widgets, SQL,
+# PrintSupport and Test), Qt Linguist for the translations, and the libraries linked.
+BUILD_PKGS   := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev \
+                qt6-tools-dev qt6-l10n-tools libbenchmark-dev libzint-dev libxlsxwriter-dev
+# Running: what the programs load rather than link (Qt's SQL drivers and translations, the
+# Chinese font).
+RUN_PKGS     := qt6-translations-l10n fonts-wqy-microhei libqt6sql6-sqlite libqt6sql6-psql
+# Packaging: dpkg-shlibdeps finds the package's dependencies; CPack asks `file` which
+# files are programs.
+PACKAGE_PKGS := dpkg-dev file
+# Testing: the servers the tests start for themselves (PostgreSQL, ser2net, CUPS with its PDF
+# printer), the independent readers of what the programs write (zbarimg, pdftoppm, openpyxl,
+# lintian, the validators of the menu entry and the metadata, man), and the locales' sources.
+TEST_PKGS    := postgresql ser2net cups-daemon cups-client printer-driver-cups-pdf \
+                zbar-tools poppler-utils python3-openpyxl lintian desktop-file-utils appstream \
+                groff-base man-db locales
+FUZZ_PKGS    := clang libclang-rt-14-dev
+APT          := apt-get -o DPkg::Lock::Timeout=120
+SUDO         := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # What `make run` starts and the package holds.
 PROGRAMS  := quillmere quillmere-cli quillmere-meter
 
-.PHONY: all deps fuzz-deps build programs test run package bench fuzz clean format
+.PHONY: all deps test-deps package-deps fuzz-deps build programs test run package bench fuzz clean format
 
 all: build
 
@@ -34,7 +50,13 @@ define install_missing
 endef
 
 deps:
-	$(call install_missing,$(PKGS))
+	$(call install_missing,$(BUILD_PKGS) $(RUN_PKGS))
+
+test-deps: deps
+	$(call install_missing,$(TEST_PKGS) $(PACKAGE_PKGS))
+
+package-deps: deps
+	$(call install_missing,$(PACKAGE_PKGS))
 
 fuzz-deps:
 	$(call install_missing,$(FUZZ_PKGS))
@@ -48,14 +70,14 @@ build: deps $(BUILD)/CMakeCache.txt
 programs: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-test: build
+test: test-deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: programs
 	@scripts/run.sh $(BUILD)
 
 # The package target packs what is built; the programs are built first.
-package: programs
+package: package-deps programs
 	cmake --build $(BUILD) --target package
 
 bench: build

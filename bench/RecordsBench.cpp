@@ -111,8 +111,13 @@ class MillionRows {
                 batch << Row(ms, meter);
                 ms += 1000;
             }
-            if (const QString error = store->writeBatch(batch); !error.isEmpty())
-                qFatal("%s", qPrintable(error));
+            // One transaction per round: a million rows in a few syncs.
+            QSqlDatabase db = store->database();
+            db.transaction();
+            for (const ExchangeRecord& row : batch)
+                if (const QString error = store->write(row); !error.isEmpty())
+                    qFatal("%s", qPrintable(error));
+            db.commit();
             batch.clear();
         }
     }

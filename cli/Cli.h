@@ -10,6 +10,8 @@ using Args = QStringList;  // the arguments after the subcommand's name
 inline constexpr int kExitOk = 0;
 // The port could not be opened, failed or was lost; or standard output could not be written.
 inline constexpr int kExitPort = 1;
+// A label could not be printed or saved.
+inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;    // bad command line: message on stderr, nothing on stdout
 inline constexpr int kExitTimeout = 3;  // no reply before the reply timeout
 // SIGINT, SIGTERM or SIGHUP arrived; the port was closed in order first.
@@ -26,5 +28,6 @@ int DecodeCommand(const Args& args);
 int SendCommand(const Args& args);
 int RecordsCommand(const Args& args);
 int ProduceCommand(const Args& args);
+int LabelCommand(const Args& args);
 
 }  // namespace qm::cli

@@ -1,8 +1,10 @@
 // quillmere-cli: builds command frames, decodes captured bytes and runs commands against a
 // port, with the protocol core and the serial link the window uses.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
@@ -15,6 +17,7 @@ struct Subcommand {
     std::string_view name;
     std::string_view usage;
     int (*run)(const Args&);
+    bool draws = false;  // needs fonts and painting: a GUI application without a display
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -67,6 +70,15 @@ constexpr Subcommand kSubcommands[] = {
      "    records.sqlite3. Exit: 0 rows or none (message on stderr), 2 bad options,\n"
      "    1 records unreadable.",
      RecordsCommand},
+    {"label",
+     "label FACTORY METER (--printer NAME | --pdf FILE | --png FILE [--dpi N])\n"
+     "        [--size WxH] [--margin MM] [--text T]\n"
+     "    Prints one meter's label on a printer (a CUPS queue), or saves it as a PDF or a\n"
+     "    PNG picture (300 dpi unless given): the number as text, \"786710 00004567\", a\n"
+     "    Code 128 and a QR code holding its 14 digits, and an optional second line.\n"
+     "    Size in millimetres, 40x25 unless given, margin 2 mm. Exit: 0 printed or saved,\n"
+     "    1 not printed (no such printer, printer stopped, file not writable), 2 bad options.",
+     LabelCommand, true},
 };
 
 void PrintUsage(std::ostream& out) {
@@ -91,13 +103,6 @@ int main(int argc, char** argv) {
     using namespace qm::cli;
     // A reader that goes away shows as a failed write, which ends the run with a message.
     std::signal(SIGPIPE, SIG_IGN);
-    // The program's own name in help texts, whatever path it was started by; Qt sees none of
-    // the arguments.
-    static int qtArgc = 1;
-    static char name[] = "quillmere-cli";
-    static char* qtArgv[] = {name, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-
     if (argc < 2) {
         PrintUsage(std::cerr);
         return kExitUsage;
@@ -111,17 +116,32 @@ int main(int argc, char** argv) {
         std::cout << VersionText() << '\n';
         return kExitOk;
     }
-    for (const Subcommand& s : kSubcommands) {
-        if (s.name != subcommand) continue;
-        Args args;
-        for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-        const int code = s.run(args);
-        std::cout.flush();
-        if (code == kExitOk && std::cout.fail()) {
-            std::cerr << kProgram << ": standard output could not be written\n";
-            return kExitPort;
-        }
-        return code;
+    const Subcommand* chosen = nullptr;
+    for (const Subcommand& s : kSubcommands)
+        if (s.name == subcommand) chosen = &s;
+    if (!chosen)
+        return UsageError("unknown subcommand '" + std::string(subcommand) + "' (try --help)");
+
+    // The program's own name in help texts, whatever path it was started by; Qt sees none of
+    // the arguments. A subcommand that draws gets fonts and painting without any display.
+    static char name[] = "quillmere-cli";
+    static char platform[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* qtArgv[] = {name, platform, offscreen, nullptr};
+    static int qtArgc = chosen->draws ? 3 : 1;
+    std::unique_ptr<QCoreApplication> app;
+    if (chosen->draws)
+        app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+    else
+        app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+
+    Args args;
+    for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const int code = chosen->run(args);
+    std::cout.flush();
+    if (code == kExitOk && std::cout.fail()) {
+        std::cerr << kProgram << ": standard output could not be written\n";
+        return kExitPort;
     }
-    return UsageError("unknown subcommand '" + std::string(subcommand) + "' (try --help)");
+    return code;
 }

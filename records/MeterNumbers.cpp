@@ -259,7 +259,8 @@ QString MeterNumbers::release(const QString& factory, const QString& meter) {
 
 namespace {
 
-constexpr char kNumberColumns[] = "factory, meter, state, station, time_ms, run_id";
+constexpr char kNumberColumns[] =
+    "factory, meter, state, station, time_ms, run_id, label_state, label_target, label_reason";
 
 MeterNumber NumberFrom(const QSqlQuery& q) {
     return {q.value(0).toString(),
@@ -267,10 +268,28 @@ MeterNumber NumberFrom(const QSqlQuery& q) {
             q.value(2).toString(),
             q.value(3).toString(),
             QDateTime::fromMSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC),
-            q.value(5).toString()};
+            q.value(5).toString(),
+            {q.value(6).toString(), q.value(7).toString(), q.value(8).toString()}};
 }
 
 }  // namespace
+
+QString MeterNumbers::noteLabel(const QString& factory, const QString& meter,
+                                const LabelNote& note) {
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
+    QSqlDatabase db = store_.database();
+    Statement update = Run(db,
+                           QStringLiteral("UPDATE meter_numbers SET label_state = ?, label_target "
+                                          "= ?, label_reason = ? WHERE factory = ? AND meter = ?"),
+                           {note.state, note.target, note.reason, factory, meter.toLongLong()});
+    if (!update.ok)
+        return QStringLiteral("cannot note the label of meter %1 %2: %3")
+            .arg(factory, meter, update.error());
+    if (update.query.numRowsAffected() != 1)
+        return QStringLiteral("cannot note the label of meter %1 %2: no such number in the records")
+            .arg(factory, meter);
+    return {};
+}
 
 std::optional<MeterNumber> MeterNumbers::find(const QString& factory, const QString& meter) {
     if (!CheckMeter(meter).isEmpty()) return std::nullopt;

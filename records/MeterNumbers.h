@@ -21,6 +21,15 @@ struct Allocation {
     QString error;
 };
 
+// What became of a meter's label: `state` "printed" (on the printer `target`), "saved" (to
+// the file `target`) or "failed" (`reason` says why; `target` is where it should have gone);
+// "" while none was asked for.
+struct LabelNote {
+    QString state;
+    QString target;
+    QString reason;
+};
+
 struct MeterNumber {
     QString factory;
     QString meter;  // 8 digits
@@ -28,6 +37,7 @@ struct MeterNumber {
     QString station;
     QDateTime time;  // of the last change, UTC
     QString runId;
+    LabelNote label;
 };
 
 class MeterNumbers {
@@ -52,6 +62,9 @@ class MeterNumbers {
     // The meter failed before its write-address command was sent: the number goes to the
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
+
+    // Notes what became of the meter's label (the last label printed for it counts).
+    QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
     // Numbers still `allocated`: meters whose run stopped before they were written.

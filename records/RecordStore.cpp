@@ -17,16 +17,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "records/Columns.h"
 #include "records/Schema.h"
 
 namespace qm::records {
 
 namespace {
 
-constexpr char kColumns[] =
-    "time_ms, time_local, station, operator_name, port, line, command, factory, meter,"
-    " new_factory, new_meter, base_reading, purchase_count, purchase_amount, valve, clock,"
-    " outcome, reply, verified, sent_hex, reply_hex";
+// "time_ms, time_local, ...": the stored columns in the order of the rows.
+QString ColumnList() {
+    QStringList names;
+    for (const Column* column : StoredColumns()) names << QLatin1String(column->sqlName);
+    return names.join(QStringLiteral(", "));
+}
 
 QString NewConnectionName() {
     static std::atomic<int> counter{0};
@@ -61,27 +64,8 @@ std::optional<bool> CreatePrivateFile(const QString& path, QString* error) {
 
 ExchangeRecord RecordFrom(const QSqlQuery& q) {
     ExchangeRecord r;
-    r.timeUtc = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), Qt::UTC);
-    r.timeLocal = q.value(1).toString();
-    r.station = q.value(2).toString();
-    r.operatorName = q.value(3).toString();
-    r.port = q.value(4).toString();
-    r.line = q.value(5).toString();
-    r.command = q.value(6).toString();
-    r.factory = q.value(7).toString();
-    r.meter = q.value(8).toString();
-    r.newFactory = q.value(9).toString();
-    r.newMeter = q.value(10).toString();
-    r.baseReading = q.value(11).toString();
-    r.purchaseCount = q.value(12).toString();
-    r.purchaseAmount = q.value(13).toString();
-    r.valve = q.value(14).toString();
-    r.clock = q.value(15).toString();
-    r.outcome = OutcomeFromName(q.value(16).toString()).value_or(Outcome::Unsolicited);
-    r.reply = QJsonDocument::fromJson(q.value(17).toString().toUtf8()).object();
-    if (!q.value(18).isNull()) r.verified = q.value(18).toInt() != 0;
-    r.sentHex = q.value(19).toString();
-    r.replyHex = q.value(20).toString();
+    const QList<const Column*> columns = StoredColumns();
+    for (int i = 0; i < columns.size(); ++i) columns[i]->fromSql(r, q.value(i));
     return r;
 }
 
@@ -228,9 +212,11 @@ QString RecordStore::insert(const ExchangeRecord& r) {
     if (!r.timeUtc.isValid()) return QStringLiteral("the record has no time");
     if (!insert_) {
         insert_ = std::make_unique<QSqlQuery>(database());
-        const QString sql = QStringLiteral("INSERT INTO exchanges (%1) VALUES (%2)")
-                                .arg(QLatin1String(kColumns),
-                                     QStringList(21, QStringLiteral("?")).join(QLatin1Char(',')));
+        const QList<const Column*> columns = StoredColumns();
+        const QString sql =
+            QStringLiteral("INSERT INTO exchanges (%1) VALUES (%2)")
+                .arg(ColumnList(),
+                     QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')));
         if (!insert_->prepare(sql)) {
             const QString error = insert_->lastError().text();
             insert_.reset();
@@ -238,32 +224,10 @@ QString RecordStore::insert(const ExchangeRecord& r) {
         }
     }
     QSqlQuery& q = *insert_;
-    const QList<QVariant> values{
-        r.timeUtc.toMSecsSinceEpoch(),
-        r.timeLocal.isEmpty() ? LocalTimeText(r.timeUtc) : r.timeLocal,
-        r.station,
-        r.operatorName,
-        r.port,
-        r.line,
-        r.command,
-        r.factory,
-        r.meter,
-        r.newFactory,
-        r.newMeter,
-        r.baseReading,
-        r.purchaseCount,
-        r.purchaseAmount,
-        r.valve,
-        r.clock,
-        OutcomeName(r.outcome),
-        QString::fromUtf8(QJsonDocument(r.reply).toJson(QJsonDocument::Compact)),
-        r.verified ? QVariant(*r.verified ? 1 : 0) : QVariant(QMetaType::fromType<int>()),
-        r.sentHex,
-        r.replyHex,
-    };
-    for (int i = 0; i < values.size(); ++i) {
+    const QList<const Column*> columns = StoredColumns();
+    for (int i = 0; i < columns.size(); ++i) {
         // A null text column would break NOT NULL; an absent text is empty.
-        const QVariant& v = values[i];
+        const QVariant v = columns[i]->toSql(r);
         const bool nullText = v.typeId() == QMetaType::QString && v.toString().isNull();
         q.bindValue(i, nullText ? QVariant(QStringLiteral("")) : v);
     }
@@ -275,21 +239,6 @@ QString RecordStore::write(const ExchangeRecord& record) {
     // Outside a transaction each statement commits on its own.
     if (QString error = insert(record); !error.isEmpty())
         return failure(QStringLiteral("cannot write to the records at"), error);
-    return {};
-}
-
-QString RecordStore::writeBatch(const QList<ExchangeRecord>& records) {
-    QSqlDatabase db = database();
-    if (!db.transaction())
-        return failure(QStringLiteral("cannot write to the records at"), db.lastError().text());
-    for (const ExchangeRecord& record : records) {
-        if (QString error = insert(record); !error.isEmpty()) {
-            db.rollback();
-            return failure(QStringLiteral("cannot write to the records at"), error);
-        }
-    }
-    if (!db.commit())
-        return failure(QStringLiteral("cannot write to the records at"), db.lastError().text());
     return {};
 }
 
@@ -307,7 +256,7 @@ QueryResult RecordStore::query(const RecordFilter& filter) {
     if (filter.since.isValid()) add("time_ms >= ?", filter.since.toMSecsSinceEpoch());
     if (filter.until.isValid()) add("time_ms < ?", filter.until.toMSecsSinceEpoch());
 
-    QString sql = QStringLiteral("SELECT %1 FROM exchanges").arg(QLatin1String(kColumns));
+    QString sql = QStringLiteral("SELECT %1 FROM exchanges").arg(ColumnList());
     if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY time_ms DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);

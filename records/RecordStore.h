@@ -57,8 +57,6 @@ class RecordStore {
     // Writes one exchange in a transaction of its own; when this returns "" the row is on
     // disk (SQLite) or committed (PostgreSQL). Returns an error text on failure.
     QString write(const ExchangeRecord& record);
-    // Writes all rows in one transaction (bulk import); all or none.
-    QString writeBatch(const QList<ExchangeRecord>& records);
 
     QueryResult query(const RecordFilter& filter);
 

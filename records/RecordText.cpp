@@ -1,89 +1,27 @@
 #include "records/RecordText.h"
 
+#include "records/Columns.h"
+
 #include <QJsonDocument>
 #include <QStringList>
-#include <array>
-#include <functional>
 
 namespace qm::records {
 
 namespace {
 
-struct Column {
-    const char* key;
-    const char* chinese;
-    const char* english;
-    std::function<QString(const ExchangeRecord&)> text;
-};
-
-QString VerifiedText(const std::optional<bool>& verified) {
-    if (!verified) return {};
-    return *verified ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString ReplyText(const ExchangeRecord& r) {
-    return QString::fromUtf8(QJsonDocument(r.reply).toJson(QJsonDocument::Compact));
-}
-
-QString UtcText(const ExchangeRecord& r) {
-    return r.timeUtc.toString(Qt::ISODateWithMs);
-}
-
-const std::array<Column, 21>& Columns() {
-    static const std::array<Column, 21> columns{{
-        {"time_local", "时间", "Time", [](const auto& r) { return r.timeLocal; }},
-        {"time_utc", "UTC 时间", "UTC time", UtcText},
-        {"station", "工位", "Station", [](const auto& r) { return r.station; }},
-        {"operator", "操作员", "Operator", [](const auto& r) { return r.operatorName; }},
-        {"port", "端口", "Port", [](const auto& r) { return r.port; }},
-        {"line", "串口参数", "Line", [](const auto& r) { return r.line; }},
-        {"command", "命令", "Command", [](const auto& r) { return r.command; }},
-        {"factory", "厂商号", "Factory", [](const auto& r) { return r.factory; }},
-        {"meter", "表号", "Meter", [](const auto& r) { return r.meter; }},
-        {"new_factory", "新厂商号", "New factory", [](const auto& r) { return r.newFactory; }},
-        {"new_meter", "新表号", "New meter", [](const auto& r) { return r.newMeter; }},
-        {"base_reading", "表底数", "Base reading", [](const auto& r) { return r.baseReading; }},
-        {"purchase_count", "购买次数", "Purchase count",
-         [](const auto& r) { return r.purchaseCount; }},
-        {"purchase_amount", "购买量", "Purchase amount",
-         [](const auto& r) { return r.purchaseAmount; }},
-        {"valve", "阀门", "Valve", [](const auto& r) { return r.valve; }},
-        {"clock", "时钟", "Clock", [](const auto& r) { return r.clock; }},
-        {"outcome", "结果", "Outcome", [](const auto& r) { return OutcomeName(r.outcome); }},
-        {"reply", "回复", "Reply", ReplyText},
-        {"verified", "充值核对", "Verified",
-         [](const auto& r) { return VerifiedText(r.verified); }},
-        {"sent_hex", "发送帧", "Sent frame", [](const auto& r) { return r.sentHex; }},
-        {"reply_hex", "回复帧", "Reply frame", [](const auto& r) { return r.replyHex; }},
-    }};
-    return columns;
-}
-
-const Column& ColumnOf(const char* key) {
-    for (const Column& c : Columns())
-        if (qstrcmp(c.key, key) == 0) return c;
-    Q_UNREACHABLE();
-}
-
-QString Header(const Column& column, Language language) {
-    return QString::fromUtf8(language == Language::Chinese ? column.chinese : column.english);
-}
-
 // The values sent, "新表号=45342312 ..." in the table's language.
 QString SentText(const ExchangeRecord& r, Language language) {
     QStringList parts;
-    for (const char* key : {"new_factory", "new_meter", "base_reading", "purchase_count",
-                            "purchase_amount", "valve", "clock"}) {
-        const Column& column = ColumnOf(key);
+    for (const Column& column : Columns()) {
+        if (column.inTable != InTable::Sent) continue;
         const QString value = column.text(r);
-        if (!value.isEmpty()) parts << Header(column, language) + QLatin1Char('=') + value;
+        if (!value.isEmpty()) parts << column.header(language) + QLatin1Char('=') + value;
     }
     return parts.join(QLatin1Char(' '));
 }
 
-// "2024-05-01T10:00:00.123+08:00" as "2024-05-01 10:00:00".
-QString TableTime(const QString& local) {
-    return local.left(19).replace(QLatin1Char('T'), QLatin1Char(' '));
+QString TableText(const Column& column, const ExchangeRecord& r, Language language) {
+    return column.tableText ? column.tableText(r, language) : column.text(r);
 }
 
 // Control characters (a stray line break in a port name) would break the table's lines.
@@ -120,9 +58,8 @@ int DisplayWidth(const QString& text) {
 
 QJsonObject RecordToJson(const ExchangeRecord& r) {
     QJsonObject object;
-    for (const Column& column : Columns()) object.insert(QLatin1String(column.key), column.text(r));
-    object.insert(QLatin1String("reply"), r.reply);
-    object.insert(QLatin1String("verified"), r.verified ? QJsonValue(*r.verified) : QJsonValue());
+    for (const Column& column : Columns())
+        object.insert(QLatin1String(column.key), column.json ? column.json(r) : column.text(r));
     return object;
 }
 
@@ -139,7 +76,7 @@ QString CsvField(const QString& text) {
 QByteArray RecordsCsv(const QList<ExchangeRecord>& records, Language language) {
     QStringList lines;
     QStringList header;
-    for (const Column& column : Columns()) header << CsvField(Header(column, language));
+    for (const Column& column : Columns()) header << CsvField(column.header(language));
     lines << header.join(QLatin1Char(','));
     for (const ExchangeRecord& r : records) {
         QStringList fields;
@@ -151,35 +88,31 @@ QByteArray RecordsCsv(const QList<ExchangeRecord>& records, Language language) {
 }
 
 QString RecordsTable(const QList<ExchangeRecord>& records, Language language) {
-    const bool zh = language == Language::Chinese;
+    // The table's columns: those shown, the values sent gathered into one where the first of
+    // them stands, the long ones last. A null entry is the sent values.
+    QList<const Column*> shown;
+    QList<const Column*> last;
+    bool sent = false;
+    for (const Column& column : Columns()) {
+        if (column.inTable == InTable::Yes) shown << &column;
+        if (column.inTable == InTable::Last) last << &column;
+        if (column.inTable == InTable::Sent && !sent) shown << nullptr;
+        sent = sent || column.inTable == InTable::Sent;
+    }
+    shown << last;
+
     QList<QStringList> rows;
-    rows << QStringList{Header(ColumnOf("time_local"), language),
-                        Header(ColumnOf("station"), language),
-                        Header(ColumnOf("operator"), language),
-                        Header(ColumnOf("port"), language),
-                        Header(ColumnOf("command"), language),
-                        Header(ColumnOf("factory"), language),
-                        Header(ColumnOf("meter"), language),
-                        zh ? QStringLiteral("发送") : QStringLiteral("Sent"),
-                        Header(ColumnOf("outcome"), language),
-                        Header(ColumnOf("verified"), language),
-                        Header(ColumnOf("reply"), language)};
+    QStringList header;
+    for (const Column* column : shown)
+        header << (column                          ? column->header(language)
+                   : language == Language::Chinese ? QStringLiteral("发送")
+                                                   : QStringLiteral("Sent"));
+    rows << header;
     for (const ExchangeRecord& r : records) {
-        QString verified;
-        if (r.verified)
-            verified = *r.verified ? (zh ? QStringLiteral("一致") : QStringLiteral("yes"))
-                                   : (zh ? QStringLiteral("不一致") : QStringLiteral("no"));
-        rows << QStringList{TableTime(r.timeLocal),
-                            r.station,
-                            r.operatorName,
-                            r.port,
-                            r.command,
-                            r.factory,
-                            r.meter,
-                            SentText(r, language),
-                            OutcomeName(r.outcome),
-                            verified,
-                            r.reply.isEmpty() ? QString() : ReplyText(r)};
+        QStringList row;
+        for (const Column* column : shown)
+            row << (column ? TableText(*column, r, language) : SentText(r, language));
+        rows << row;
     }
 
     QList<int> widths(rows.first().size(), 0);

@@ -5,11 +5,10 @@
 #include <QList>
 #include <QString>
 
+#include "records/Columns.h"
 #include "records/ExchangeRecord.h"
 
 namespace qm::records {
-
-enum class Language { Chinese, English };
 
 // Columns a terminal shows: a Chinese (or other wide) character takes two.
 int DisplayWidth(const QString& text);

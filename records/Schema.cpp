@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include "records/Columns.h"
+
 namespace qm::records {
 
 namespace {
@@ -24,38 +26,34 @@ QString RunAll(QSqlDatabase& db, const QStringList& statements) {
     return {};
 }
 
+// A column's type in CREATE TABLE; a column added to rows that exist needs a default.
+QString Declaration(const Column& column, bool added) {
+    switch (column.type) {
+        case SqlType::Text:
+            return added ? QStringLiteral("TEXT NOT NULL DEFAULT ''")
+                         : QStringLiteral("TEXT NOT NULL");
+        case SqlType::Milliseconds:
+            return added ? QStringLiteral("BIGINT NOT NULL DEFAULT 0")
+                         : QStringLiteral("BIGINT NOT NULL");
+        case SqlType::OptionalBool:
+            return QStringLiteral("SMALLINT");
+    }
+    return {};
+}
+
 // Version 1: the exchanges, the meter numbers of production runs, and their counters.
 QString CreateVersion1(QSqlDatabase& db, bool postgres) {
-    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    QStringList exchanges{postgres ? QStringLiteral("id BIGSERIAL PRIMARY KEY")
+                                   : QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")};
+    for (const Column* column : StoredColumns())
+        if (column->since == 1)
+            exchanges << QLatin1String(column->sqlName) + QLatin1Char(' ') +
+                             Declaration(*column, false);
     return RunAll(
         db,
         {
             QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
-            QStringLiteral("CREATE TABLE exchanges ("
-                           "id %1,"
-                           " time_ms BIGINT NOT NULL,"
-                           " time_local TEXT NOT NULL,"
-                           " station TEXT NOT NULL,"
-                           " operator_name TEXT NOT NULL,"
-                           " port TEXT NOT NULL,"
-                           " line TEXT NOT NULL,"
-                           " command TEXT NOT NULL,"
-                           " factory TEXT NOT NULL,"
-                           " meter TEXT NOT NULL,"
-                           " new_factory TEXT NOT NULL,"
-                           " new_meter TEXT NOT NULL,"
-                           " base_reading TEXT NOT NULL,"
-                           " purchase_count TEXT NOT NULL,"
-                           " purchase_amount TEXT NOT NULL,"
-                           " valve TEXT NOT NULL,"
-                           " clock TEXT NOT NULL,"
-                           " outcome TEXT NOT NULL,"
-                           " reply TEXT NOT NULL,"
-                           " verified SMALLINT,"
-                           " sent_hex TEXT NOT NULL,"
-                           " reply_hex TEXT NOT NULL)")
-                .arg(id),
+            QStringLiteral("CREATE TABLE exchanges (%1)").arg(exchanges.join(QStringLiteral(", "))),
             QStringLiteral("CREATE INDEX exchanges_time ON exchanges (time_ms)"),
             QStringLiteral("CREATE INDEX exchanges_meter_time ON exchanges (meter, time_ms)"),
             QStringLiteral("CREATE INDEX exchanges_factory_meter ON exchanges (factory, meter)"),
@@ -74,6 +72,18 @@ QString CreateVersion1(QSqlDatabase& db, bool postgres) {
                            " run_id TEXT NOT NULL,"
                            " UNIQUE (factory, meter))"),
         });
+}
+
+// Version 2: per meter, whether its label was printed or saved, where to, and why not.
+QString AddMeterLabels(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_state TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_target TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                          QStringLiteral("ALTER TABLE meter_numbers ADD COLUMN label_reason TEXT "
+                                         "NOT NULL DEFAULT ''"),
+                      });
 }
 
 QString Begin(QSqlDatabase& db) {
@@ -95,7 +105,28 @@ QString TooNew(int version, int known) {
 }  // namespace
 
 const std::vector<Migration>& Migrations() {
-    static const std::vector<Migration> steps{{1, CreateVersion1}};
+    static const std::vector<Migration> steps = [] {
+        // What each version does besides adding the exchanges' columns that name it.
+        const std::vector<Migration> own{{1, CreateVersion1}, {2, AddMeterLabels}};
+        std::vector<Migration> all;
+        for (int version = 1; version <= kSchemaVersion; ++version)
+            all.push_back(
+                {version, [version, own](QSqlDatabase& db, bool postgres) {
+                     for (const Migration& step : own)
+                         if (step.version == version)
+                             if (QString error = step.apply(db, postgres); !error.isEmpty())
+                                 return error;
+                     if (version == 1) return QString();  // in CREATE TABLE
+                     QStringList added;
+                     for (const Column* column : StoredColumns())
+                         if (column->since == version)
+                             added << QStringLiteral("ALTER TABLE exchanges ADD COLUMN %1 %2")
+                                          .arg(QLatin1String(column->sqlName),
+                                               Declaration(*column, true));
+                     return RunAll(db, added);
+                 }});
+        return all;
+    }();
     return steps;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "records/ExchangeRecord.h"
+#include "records/RecordStore.h"
 
 namespace qm::test {
 
@@ -32,6 +33,19 @@ inline records::ExchangeRecord FullRecord(qint64 utcMs = 1714528800123) {
     r.sentHex = QStringLiteral("FE FE FE 68 10 12 23 34 45 67 89 00 04 05 A0 13 00 02 E8 03 AB 16");
     r.replyHex = QStringLiteral("FE FE FE 68 10 12 23 34 45 67 89 00 84 03 A0 13 00 CD 16");
     return r;
+}
+
+// Writes `rows` in one transaction (many rows in one sync); an error text or "".
+inline QString WriteAll(records::RecordStore& store, const QList<records::ExchangeRecord>& rows) {
+    QSqlDatabase db = store.database();
+    if (!db.transaction()) return QStringLiteral("cannot begin");
+    for (const records::ExchangeRecord& row : rows) {
+        if (QString error = store.write(row); !error.isEmpty()) {
+            db.rollback();
+            return error;
+        }
+    }
+    return db.commit() ? QString() : QStringLiteral("cannot commit");
 }
 
 struct Finished {

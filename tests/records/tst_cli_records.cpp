@@ -48,7 +48,7 @@ class Cli {
         path_ = dir_.filePath("records.sqlite3");
         QString error;
         const auto store = RecordStore::open(LocationFromText(path_), &error);
-        if (store) error = store->writeBatch(Rows());
+        if (store) error = qm::test::WriteAll(*store, Rows());
         ok_ = error.isEmpty();
         if (!ok_) qWarning() << error;
     }
@@ -98,6 +98,7 @@ class TestCliRecords : public QObject {
     void csvBytes();
     void json();
     void tableAlignedByWidth();
+    void tableBytes();
     void filters_data();
     void filters();
     void badOptions_data();
@@ -198,6 +199,38 @@ void TestCliRecords::tableAlignedByWidth() {
         QVERIFY2(lines[4].startsWith(local.left(10) + ' ' + local.mid(11, 8) + "  A "),
                  qPrintable(lines[4]));
     }
+}
+
+void TestCliRecords::tableBytes() {
+    // The values sent gathered into one column, verified as a word, the reply last and left
+    // out where there is none.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.sqlite3");
+    ExchangeRecord r = qm::test::FullRecord(1714528800123);
+    r.timeLocal = "2024-05-01T10:00:00.123+08:00";
+    ExchangeRecord older = r;
+    older.timeUtc = r.timeUtc.addSecs(-1);
+    older.verified = false;
+    older.reply = {};
+    older.clock.clear();
+    {
+        const auto store = RecordStore::open(LocationFromText(path), nullptr);
+        QVERIFY(store);
+        QCOMPARE(qm::test::WriteAll(*store, {older, r}), QString());
+    }
+    const Finished f = qm::test::Run(QM_CLI_PATH, {"records", "--lang", "en", "--records", path});
+    QCOMPARE(f.code, 0);
+    const QString sent = "New factory=786711 New meter=45342313 Base reading=000012345 "
+                         "Purchase count=2 Purchase amount=1000 Valve=close";
+    const QString clock = " Clock=2024-05-01 10:00:00";
+    const QString expected =
+        "Time                 Station  Operator  Port          Command   Factory  Meter     Sent" +
+        QString(sent.size() + clock.size() - 2, ' ') + "Outcome  Verified  Reply\n" +
+        "2024-05-01 10:00:00  工位-3   li.wei    /dev/ttyUSB0  recharge  786710   45342312  " +
+        sent + clock + "  ok       yes       {\"amount\":1000,\"count\":2,\"verified\":true}\n" +
+        "2024-05-01 10:00:00  工位-3   li.wei    /dev/ttyUSB0  recharge  786710   45342312  " +
+        sent + QString(clock.size(), ' ') + "  ok       no\n";
+    QCOMPARE(QString::fromUtf8(f.out), expected);
 }
 
 void TestCliRecords::filters_data() {

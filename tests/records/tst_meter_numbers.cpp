@@ -49,6 +49,7 @@ class TestMeterNumbers : public QObject {
     void crashedRunLeavesNumberAllocated();
     void limits();
     void twoStationsAtOnce();
+    void labelNotes();
 };
 
 void TestMeterNumbers::consecutivePerFactory() {
@@ -178,6 +179,30 @@ void TestMeterNumbers::twoStationsAtOnce() {
     QStringList want;
     for (int i = 1; i <= 20; ++i) want << MeterText(i);
     QCOMPARE(all, want);
+}
+
+// A meter's label: nothing noted at first, then where it went or why not; the last note counts.
+void TestMeterNumbers::labelNotes() {
+    Fixture f;
+    QVERIFY2(f.store, qPrintable(f.error));
+    QCOMPARE(f.next(), QString("00000001"));
+    QCOMPARE(f.numbers->find(kFactory, "00000001")->label.state, QString());
+
+    const LabelNote failed{"failed", "Label", "printer 'Label' is stopped"};
+    QCOMPARE(f.numbers->noteLabel(kFactory, "00000001", failed), QString());
+    LabelNote got = f.numbers->find(kFactory, "00000001")->label;
+    QCOMPARE(got.state, failed.state);
+    QCOMPARE(got.target, failed.target);
+    QCOMPARE(got.reason, failed.reason);
+
+    QCOMPARE(f.numbers->noteLabel(kFactory, "00000001", {"printed", "Label", {}}), QString());
+    got = f.numbers->find(kFactory, "00000001")->label;
+    QCOMPARE(got.state, QString("printed"));
+    QCOMPARE(got.reason, QString());
+
+    // A number the records never handed out gets no note.
+    QVERIFY(f.numbers->noteLabel(kFactory, "00000099", failed).contains("no such number"));
+    QVERIFY(!f.numbers->find(kFactory, "00000099"));
 }
 
 QTEST_GUILESS_MAIN(TestMeterNumbers)

@@ -16,6 +16,7 @@
 using namespace qm::records;
 using qm::test::FullRecord;
 using qm::test::RawSqlite;
+using qm::test::WriteAll;
 
 namespace {
 
@@ -61,6 +62,7 @@ class TestRecordStore : public QObject {
     void emptyFileMigrated();
     void laterVersionRefused();
     void migrationSteps();
+    void exchangesTable();
     void failedStepRolledBack();
 };
 
@@ -228,7 +230,7 @@ void TestRecordStore::filters() {
         r.outcome = i == 5 ? Outcome::Timeout : Outcome::Ok;
         rows << r;
     }
-    QCOMPARE(store->writeBatch(rows), QString());
+    QCOMPARE(WriteAll(*store, rows), QString());
 
     const auto indexes = [&](const RecordFilter& f) {
         QList<int> found;
@@ -410,9 +412,12 @@ void TestRecordStore::laterVersionRefused() {
 
 namespace {
 
-std::vector<Migration> WithStep2(QStringList statements) {
+// This program's steps and one more of a later program.
+constexpr int kNext = kSchemaVersion + 1;
+
+std::vector<Migration> WithNextStep(QStringList statements) {
     std::vector<Migration> steps = Migrations();
-    steps.push_back({2, [statements](QSqlDatabase& db, bool) -> QString {
+    steps.push_back({kNext, [statements](QSqlDatabase& db, bool) -> QString {
                          for (const QString& s : statements) {
                              QSqlQuery q(db);
                              if (!q.exec(s)) return q.lastError().text();
@@ -422,10 +427,14 @@ std::vector<Migration> WithStep2(QStringList statements) {
     return steps;
 }
 
+QString Version(int v) {
+    return QStringLiteral("version %1").arg(v);
+}
+
 }  // namespace
 
 void TestRecordStore::migrationSteps() {
-    // A version-1 database with a row is brought to a version 2 of a later program.
+    // A database of this version with a row is brought to the next version of a later program.
     QTemporaryDir dir;
     const QString path = dir.filePath("r.sqlite3");
     {
@@ -435,17 +444,35 @@ void TestRecordStore::migrationSteps() {
     }
     RawSqlite raw(path);
     QSqlDatabase db = raw.db();
-    QCOMPARE(SchemaVersion(db, nullptr), 1);
-    const auto steps = WithStep2({"ALTER TABLE exchanges ADD COLUMN note TEXT NOT NULL DEFAULT ''",
-                                  "CREATE INDEX exchanges_note ON exchanges (note)"});
+    QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
+    const auto steps =
+        WithNextStep({"ALTER TABLE exchanges ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+                      "CREATE INDEX exchanges_note ON exchanges (note)"});
     QCOMPARE(Migrate(db, steps), QString());
-    QCOMPARE(SchemaVersion(db, nullptr), 2);
+    QCOMPARE(SchemaVersion(db, nullptr), kNext);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM exchanges WHERE note = ''").toInt(), 1);
     QCOMPARE(Migrate(db, steps), QString());  // nothing left to do
-    // This program, which knows version 1 only, now refuses the file.
+    // This program, which knows the versions up to its own only, now refuses the file.
     QString error;
     QVERIFY(!OpenFile(path, &error));
-    QVERIFY2(error.contains("version 2"), qPrintable(error));
+    QVERIFY2(error.contains(Version(kNext)), qPrintable(error));
+}
+
+void TestRecordStore::exchangesTable() {
+    // The table a new file gets, as every earlier program made it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.sqlite3");
+    QVERIFY(OpenFile(path));
+    RawSqlite raw(path);
+    QCOMPARE(raw.value("SELECT sql FROM sqlite_master WHERE name = 'exchanges'").toString(),
+             QString("CREATE TABLE exchanges (id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms BIGINT "
+                     "NOT NULL, time_local TEXT NOT NULL, station TEXT NOT NULL, operator_name "
+                     "TEXT NOT NULL, port TEXT NOT NULL, line TEXT NOT NULL, command TEXT NOT "
+                     "NULL, factory TEXT NOT NULL, meter TEXT NOT NULL, new_factory TEXT NOT "
+                     "NULL, new_meter TEXT NOT NULL, base_reading TEXT NOT NULL, purchase_count "
+                     "TEXT NOT NULL, purchase_amount TEXT NOT NULL, valve TEXT NOT NULL, clock "
+                     "TEXT NOT NULL, outcome TEXT NOT NULL, reply TEXT NOT NULL, verified "
+                     "SMALLINT, sent_hex TEXT NOT NULL, reply_hex TEXT NOT NULL)"));
 }
 
 void TestRecordStore::failedStepRolledBack() {
@@ -454,11 +481,11 @@ void TestRecordStore::failedStepRolledBack() {
     QVERIFY(OpenFile(path));
     RawSqlite raw(path);
     QSqlDatabase db = raw.db();
-    const auto steps =
-        WithStep2({"CREATE TABLE half_done (x INTEGER)", "ALTER TABLE no_such_table ADD y TEXT"});
+    const auto steps = WithNextStep(
+        {"CREATE TABLE half_done (x INTEGER)", "ALTER TABLE no_such_table ADD y TEXT"});
     const QString error = Migrate(db, steps);
-    QVERIFY2(error.contains("version 2") && error.contains("no_such_table"), qPrintable(error));
-    QCOMPARE(SchemaVersion(db, nullptr), 1);
+    QVERIFY2(error.contains(Version(kNext)) && error.contains("no_such_table"), qPrintable(error));
+    QCOMPARE(SchemaVersion(db, nullptr), kSchemaVersion);
     QCOMPARE(raw.value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'").toInt(), 0);
     QVERIFY(OpenFile(path));
 }

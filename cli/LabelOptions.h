@@ -1,0 +1,17 @@
+#pragma once
+// The options that shape a label, shared by `label` and `produce`: --size WxH (millimetres),
+// --margin MM and --text T (the second line).
+#include <string>
+
+#include "cli/Options.h"
+#include "labels/Label.h"
+
+namespace qm::cli {
+
+void AddLabelLookOptions(Parser& parser);
+// Reads the options that are set into `size` and `line`; returns a message naming the
+// option that is refused, or "".
+std::string ReadLabelLookOptions(const QCommandLineParser& parser, labels::LabelSize& size,
+                                 QString& line);
+
+}  // namespace qm::cli
