@@ -75,6 +75,7 @@ Transport::OpenResult SerialTransport::open(const LineSettings& settings) {
         openDenied_ = port_.error() == QSerialPort::PermissionError && MayNotUse(settings.portPath);
         return OpenResult::OpenFailed;
     }
+    open_ = true;
 
     // Every setting is tried, and then read back, the rate like the rest: a driver may keep
     // one of its own without an error, and what it kept names the fault better than the
@@ -100,7 +101,8 @@ Transport::OpenResult SerialTransport::open(const LineSettings& settings) {
 }
 
 void SerialTransport::close() {
-    if (!port_.isOpen()) return;
+    if (!open_) return;
+    open_ = false;
     // Pending output is dropped first, so that the close never waits for a line that
     // no longer drains.
     port_.clear(QSerialPort::AllDirections);
@@ -114,11 +116,11 @@ bool SerialTransport::write(const char* bytes, qint64 count, int timeoutMs) {
     port_.clearError();
     const QDeadlineTimer deadline(timeoutMs);
     bool ok = port_.write(bytes, count) == count;
-    while (ok && !writeFailed_ && port_.isOpen() && port_.bytesToWrite() > 0) {
+    while (ok && !writeFailed_ && open_ && port_.isOpen() && port_.bytesToWrite() > 0) {
         const qint64 left = deadline.remainingTime();
         ok = left > 0 && port_.waitForBytesWritten(int(left));
     }
-    ok = ok && !writeFailed_ && port_.isOpen();
+    ok = ok && !writeFailed_ && open_ && port_.isOpen();
     if (!ok && errorText_.isEmpty()) {
         errorText_ = port_.error() == QSerialPort::TimeoutError
                          ? QStringLiteral("write not completed within %1 ms").arg(timeoutMs)
@@ -130,7 +132,7 @@ bool SerialTransport::write(const char* bytes, qint64 count, int timeoutMs) {
 
 void SerialTransport::onErrorOccurred(QSerialPort::SerialPortError error) {
     const bool fatal = IsFatal(error) || (writing_ && error == QSerialPort::WriteError);
-    if (!fatal || !port_.isOpen()) return;
+    if (!fatal || !open_) return;
     if (writing_) {
         // write() reports it as its result.
         writeFailed_ = true;

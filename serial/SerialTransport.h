@@ -15,7 +15,7 @@ class SerialTransport : public Transport {
 
     OpenResult open(const LineSettings& settings) override;
     void close() override;
-    bool isOpen() const override { return port_.isOpen(); }
+    bool isOpen() const override { return open_; }
     bool write(const char* bytes, qint64 count, int timeoutMs) override;
     qint64 bytesAvailable() const override { return port_.bytesAvailable(); }
     qint64 read(char* into, qint64 max) override { return port_.read(into, max); }
@@ -27,6 +27,9 @@ class SerialTransport : public Transport {
 
     QSerialPort port_;
     QString errorText_;
+    // Open as far as the link is concerned; false from the start of close(), during which
+    // the port may still report errors that nobody must act on.
+    bool open_ = false;
     bool openDenied_ = false;
     bool writing_ = false;
     bool writeFailed_ = false;  // a fatal error arrived during write()
