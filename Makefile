@@ -1,6 +1,6 @@
 # The two commands: `make run` and `make test`. Both install what is missing on a
 # Debian 12 machine first (each only what it needs), then build out of tree in build/.
-# `make package` builds the Debian package quillmere_<version>_<arch>.deb in build/.
+# `make package` builds the Debian package quillmere_<version>-<revision>_<arch>.deb in build/.
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 FUZZ_SECS ?= 60

@@ -1,50 +1,49 @@
 #pragma once
-// The communication log's lines in compact form: their UTF-16 text back to back in large
-// chunks, and per line only where it starts, how long it is and how wide it shows. A line
-// costs its text plus 16 bytes, whatever the number of lines.
+// The communication log's lines in compact form: their text in UTF-8 back to back in chunks
+// of 1 MiB, and per line only where it starts in its chunk (4 bytes). The log's lines are
+// mostly ASCII (time stamps and hex), so a line costs about what it takes in a UTF-8 log
+// file, whatever the number of lines; a line is decoded when it is asked for.
+#include <QByteArrayView>
+#include <QString>
 #include <QStringView>
 #include <QtGlobal>
 #include <deque>
 #include <memory>
-#include <vector>
 
 namespace qm {
 
 class LogLines {
   public:
-    // Appends one line: its text without a line end, and its width in pixels. A no-break
-    // space is kept as a space, as the log's plain text has always given it.
-    void append(QStringView text, float width);
-    qsizetype size() const { return static_cast<qsizetype>(lines_.size()); }
-    bool empty() const { return lines_.empty(); }
-    // Line i (0 <= i < size()); valid until the lines change.
-    QStringView at(qsizetype i) const;
-    float width(qsizetype i) const { return lines_[static_cast<std::size_t>(i)].width; }
-    void setWidth(qsizetype i, float width) { lines_[static_cast<std::size_t>(i)].width = width; }
+    // Appends one line, its text without a line end. A no-break space is kept as a space, as
+    // the log's plain text has always given it; a lone surrogate, which no text of the log
+    // holds, becomes U+FFFD as it would in the file.
+    void append(QStringView text);
+    qsizetype size() const { return static_cast<qsizetype>(starts_.size()); }
+    bool empty() const { return starts_.empty(); }
+    // Line i (0 <= i < size()), decoded.
+    QString at(qsizetype i) const { return QString::fromUtf8(utf8(i)); }
+    // Line i's UTF-8 bytes; valid until the lines change.
+    QByteArrayView utf8(qsizetype i) const;
     // Removes the first n lines (all when n >= size()); the memory of their text goes with
     // them, chunk by chunk.
     void removeFirst(qsizetype n);
+    // Removes every line and gives the memory back to the system.
     void clear();
 
   private:
-    // Chunks of 256 KiB: few allocations, little left unused at a chunk's end.
-    static constexpr qsizetype kChunkChars = 128 * 1024;
+    static constexpr qsizetype kChunkBytes = 1024 * 1024;
 
     struct Chunk {
-        std::unique_ptr<char16_t[]> text;
+        std::unique_ptr<char[]> bytes;
         qsizetype capacity = 0;
         qsizetype used = 0;
+        qsizetype firstLine = 0;  // counted from the first line ever appended
     };
-    struct Line {
-        quint32 chunk;  // counted from the first chunk ever made, see firstChunk_
-        quint32 offset;
-        quint32 length;
-        float width;
-    };
-
     std::deque<Chunk> chunks_;
-    quint32 firstChunk_ = 0;  // the number of chunks_.front()
-    std::vector<Line> lines_;
+    // Where each line starts in its chunk; a line ends where the next one of its chunk
+    // starts, or at the chunk's end.
+    std::deque<quint32> starts_;
+    qsizetype removed_ = 0;  // lines removed from the front since the last clear()
 };
 
 }  // namespace qm

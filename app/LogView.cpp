@@ -94,9 +94,8 @@ LogView::~LogView() = default;
 void LogView::appendLine(const QString& text) {
     const bool hadSelection = hasSelection();
     const auto add = [this](QStringView piece) {
-        const float width = estimatedWidth(piece);
-        lines_.append(piece, width);
-        maxWidth_ = qMax<qreal>(maxWidth_, width);
+        maxWidth_ = qMax<qreal>(maxWidth_, estimatedWidth(piece));
+        lines_.append(piece);
     };
     // The text is taken as text + '\n': a CR at its very end pairs with that LF.
     const qsizetype n = text.size();
@@ -127,7 +126,7 @@ void LogView::appendLine(const QString& text) {
 
 QString LogView::text() const {
     qsizetype size = 0;
-    for (qsizetype i = 0; i < lines_.size(); ++i) size += lines_.at(i).size() + 2;
+    for (qsizetype i = 0; i < lines_.size(); ++i) size += lines_.utf8(i).size() + 2;
     QString out;
     out.reserve(size);
     for (qsizetype i = 0; i < lines_.size(); ++i) {
@@ -158,9 +157,7 @@ void LogView::removeFirstLines(qsizetype n) {
         if (p->line < 0) *p = Position{};
     }
     desiredX_ = -1;
-    maxWidth_ = 0;
-    for (qsizetype i = 0; i < lines_.size(); ++i)
-        maxWidth_ = qMax<qreal>(maxWidth_, lines_.width(i));
+    measureLines();
     QScrollBar* vertical = verticalScrollBar();
     const int top = qMax(0, vertical->value() - ClampToInt(n));
     updateScrollBars();
@@ -178,7 +175,7 @@ bool LogView::save(QIODevice& out, QStringEncoder& encoder) const {
         return out.write(buffer.constData(), size) == size;
     };
     for (qsizetype i = 0; i < lines_.size(); ++i) {
-        const QStringView line = lines_.at(i);
+        const QString line = lines_.at(i);
         const qsizetype needed = encoder.requiredSpace(line.size() + 2);
         if (p - buffer.constData() + needed > buffer.size()) {
             if (!flush()) return false;
@@ -196,8 +193,8 @@ bool LogView::save(QIODevice& out, QStringEncoder& encoder) const {
 
 // --- Selection ------------------------------------------------------------------------------
 
-QStringView LogView::rowText(qsizetype row) const {
-    return row < lines_.size() ? lines_.at(row) : QStringView();
+QString LogView::rowText(qsizetype row) const {
+    return row < lines_.size() ? lines_.at(row) : QString();
 }
 
 QString LogView::selectedText() const {
@@ -205,7 +202,7 @@ QString LogView::selectedText() const {
     const Position from = std::min(anchor_, caret_);
     const Position to = std::max(anchor_, caret_);
     if (from.line == to.line)
-        return rowText(from.line).sliced(from.column, to.column - from.column).toString();
+        return rowText(from.line).sliced(from.column, to.column - from.column);
     qsizetype size = 0;
     for (qsizetype row = from.line; row <= to.line; ++row) size += rowText(row).size() + 1;
     QString out;
@@ -277,7 +274,7 @@ qsizetype LogView::firstVisibleRow() const {
 }
 
 void LogView::layOut(QTextLayout& layout, qsizetype row) const {
-    layout.setText(rowText(row).toString());
+    layout.setText(rowText(row));
     layout.setFont(font());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -327,11 +324,7 @@ void LogView::updateMetrics() {
     constexpr int kCodeUnits = 0x10000;
     if (!advance_) advance_ = std::make_unique_for_overwrite<float[]>(kCodeUnits);
     std::fill_n(advance_.get(), kCodeUnits, -1.0f);
-    maxWidth_ = 0;
-    for (qsizetype i = 0; i < lines_.size(); ++i) {
-        lines_.setWidth(i, estimatedWidth(lines_.at(i)));
-        maxWidth_ = qMax<qreal>(maxWidth_, lines_.width(i));
-    }
+    measureLines();
     updateScrollBars();
     viewport()->update();
 }
@@ -354,6 +347,12 @@ float LogView::estimatedWidth(QStringView text) {
         width += advance;
     }
     return width;
+}
+
+void LogView::measureLines() {
+    maxWidth_ = 0;
+    for (qsizetype i = 0; i < lines_.size(); ++i)
+        maxWidth_ = qMax<qreal>(maxWidth_, estimatedWidth(lines_.at(i)));
 }
 
 void LogView::widenTo(qreal width) {
@@ -647,7 +646,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     // The word under the mouse.
     const Position at = positionAt(event->position().toPoint());
-    const QString text = rowText(at.line).toString();
+    const QString text = rowText(at.line);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(at.column);
     qsizetype start = at.column;

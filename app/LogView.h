@@ -43,7 +43,7 @@ class LogView : public QAbstractScrollArea {
     bool isEmpty() const { return lines_.empty(); }
     qsizetype lineCount() const { return lines_.size(); }
     // Line i, 0 <= i < lineCount().
-    QString line(qsizetype i) const { return lines_.at(i).toString(); }
+    QString line(qsizetype i) const { return lines_.at(i); }
     // The log as its file holds it: every line ended by CR LF; empty when nothing is logged.
     QString text() const;
     void clear();
@@ -110,7 +110,7 @@ class LogView : public QAbstractScrollArea {
 
   private:
     Position end() const { return {lines_.size(), 0}; }
-    QStringView rowText(qsizetype row) const;
+    QString rowText(qsizetype row) const;
     qsizetype rowCount() const { return lines_.size() + 1; }
     // Rows wholly in the viewport, at least one.
     int pageRows() const;
@@ -128,6 +128,8 @@ class LogView : public QAbstractScrollArea {
     void updateScrollBars();
     void restartBlink();
     float estimatedWidth(QStringView text);
+    // maxWidth_ from every line's estimated width.
+    void measureLines();
     void widenTo(qreal width);
 
     LogLines lines_;

@@ -122,9 +122,20 @@ void BM_MemoAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoAppend)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What a line costs in memory, everything included: resident size and heap in use.
+// The bytes a line takes in the log file (UTF-8, CR LF), averaged over the lines of Fill().
+double FileBytesPerLine(qsizetype n) {
+    const QStringList& lines = Lines();
+    std::int64_t bytes = 0;
+    for (qsizetype i = 0; i < n; ++i) bytes += lines[i & 1023].toUtf8().size() + 2;
+    return double(bytes) / double(n);
+}
+
+// What a line costs in memory, everything included: resident size and heap in use, also as a
+// multiple of what it takes in the log file (UTF-8); and what of it stays after the log is
+// cleared (清除日志) and after the view is gone.
 void BM_MemoryPerLine(benchmark::State& state) {
     const qsizetype n = state.range(0);
+    const double fileBytes = FileBytesPerLine(n);
     for (auto _ : state) {
         malloc_trim(0);
         const std::int64_t rss = ResidentBytes();
@@ -133,8 +144,15 @@ void BM_MemoryPerLine(benchmark::State& state) {
             ShownView shown;
             Fill(shown.view, n);
             QCoreApplication::processEvents();
+            const double heapPerLine = double(HeapBytes() - heap) / double(n);
+            state.counters["file_per_line"] = fileBytes;
+            state.counters["heap_per_line"] = heapPerLine;
+            state.counters["heap_to_file"] = heapPerLine / fileBytes;
             state.counters["rss_per_line"] = double(ResidentBytes() - rss) / double(n);
-            state.counters["heap_per_line"] = double(HeapBytes() - heap) / double(n);
+            state.counters["rss_grown"] = double(ResidentBytes() - rss);
+            shown.view.clear();
+            QCoreApplication::processEvents();
+            state.counters["rss_kept_after_clear"] = double(ResidentBytes() - rss);
         }
         malloc_trim(0);
         state.counters["rss_left_after"] = double(ResidentBytes() - rss);

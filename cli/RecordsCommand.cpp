@@ -1,12 +1,12 @@
 // quillmere-cli records [filters] [--json | --csv] [--lang zh|en] [--records PATH|URL]: the
 // recorded exchanges, newest first.
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "cli/Options.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 
@@ -59,99 +59,128 @@ std::optional<Period> ParsePeriod(const QString& text) {
 }  // namespace
 
 int RecordsCommand(const Args& args) {
-    static int argc = 1;
-    static char name[] = "quillmere-cli";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);  // Qt SQL loads its drivers through the application
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption meterOpt(QStringLiteral("meter"), {}, QStringLiteral("N"));
-    const QCommandLineOption factoryOpt(QStringLiteral("factory"), {}, QStringLiteral("N"));
-    const QCommandLineOption commandOpt(QStringLiteral("command"), {}, QStringLiteral("C"));
-    const QCommandLineOption sinceOpt(QStringLiteral("since"), {}, QStringLiteral("DATE"));
-    const QCommandLineOption untilOpt(QStringLiteral("until"), {}, QStringLiteral("DATE"));
-    const QCommandLineOption outcomeOpt(QStringLiteral("outcome"), {}, QStringLiteral("O"));
-    const QCommandLineOption limitOpt(QStringLiteral("limit"), {}, QStringLiteral("N"));
-    const QCommandLineOption recordsOpt(QStringLiteral("records"), {}, QStringLiteral("PATH"));
-    const QCommandLineOption langOpt(QStringLiteral("lang"), {}, QStringLiteral("L"));
+    Parser parser(
+        QStringLiteral("records"), {}, {},
+        QStringLiteral(
+            "Prints the recorded exchanges, newest first: an aligned table, JSON lines, or CSV\n"
+            "(UTF-8 with BOM). DATE: YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
+            "includes the day, minute or second it names. The records are the file or database\n"
+            "named by --records, else by QUILLMERE_RECORDS, else ~/.local/share/quillmere/\n"
+            "records.sqlite3.\n"
+            "Exit: 0 rows or none (message on stderr), 2 bad options, 1 records unreadable."));
+    struct Option {
+        QString name;
+        QString description;
+        QString valueName;
+    };
+    const Option kOptions[] = {
+        {QStringLiteral("meter"), QStringLiteral("Only this meter number, up to 8 digits."),
+         QStringLiteral("N")},
+        {QStringLiteral("factory"), QStringLiteral("Only this factory code, up to 6 digits."),
+         QStringLiteral("N")},
+        {QStringLiteral("command"),
+         QStringLiteral("Only this command: %1.").arg(records::CommandNames().join(u' ')),
+         QStringLiteral("C")},
+        {QStringLiteral("since"), QStringLiteral("Only exchanges from DATE on."),
+         QStringLiteral("DATE")},
+        {QStringLiteral("until"), QStringLiteral("Only exchanges up to DATE, DATE included."),
+         QStringLiteral("DATE")},
+        {QStringLiteral("outcome"),
+         QStringLiteral("Only this outcome: ok, timeout, lost, failed or unsolicited."),
+         QStringLiteral("O")},
+        {QStringLiteral("limit"), QStringLiteral("At most the N newest rows."),
+         QStringLiteral("N")},
+        {QStringLiteral("records"),
+         QStringLiteral("The records: an SQLite file or a postgresql:// database (instead of "
+                        "QUILLMERE_RECORDS or the default file)."),
+         QStringLiteral("PATH|URL")},
+        {QStringLiteral("lang"), QStringLiteral("The headers' language: zh (the default) or en."),
+         QStringLiteral("zh|en")},
+        {QStringLiteral("json"), QStringLiteral("Print one JSON object per row."), {}},
+        {QStringLiteral("csv"), QStringLiteral("Print CSV for a spreadsheet."), {}},
+    };
+    for (const Option& o : kOptions) parser.Add(o.name, o.description, o.valueName);
+    if (const std::optional<int> code = parser.Parse(args)) return *code;
+    const QCommandLineParser& qt = parser.qt();
+    if (!qt.positionalArguments().isEmpty())
+        return Usage(QStringLiteral("unexpected argument '%1'").arg(qt.positionalArguments()[0]));
+    for (const Option& o : kOptions)
+        if (!o.valueName.isEmpty() && qt.values(o.name).size() > 1)
+            return Usage(QStringLiteral("--%1 given twice").arg(o.name));
+    const QCommandLineOption meterOpt(QStringLiteral("meter"));
+    const QCommandLineOption factoryOpt(QStringLiteral("factory"));
+    const QCommandLineOption commandOpt(QStringLiteral("command"));
+    const QCommandLineOption sinceOpt(QStringLiteral("since"));
+    const QCommandLineOption untilOpt(QStringLiteral("until"));
+    const QCommandLineOption outcomeOpt(QStringLiteral("outcome"));
+    const QCommandLineOption limitOpt(QStringLiteral("limit"));
+    const QCommandLineOption recordsOpt(QStringLiteral("records"));
+    const QCommandLineOption langOpt(QStringLiteral("lang"));
     const QCommandLineOption jsonOpt(QStringLiteral("json"));
     const QCommandLineOption csvOpt(QStringLiteral("csv"));
-    parser.addOptions({meterOpt, factoryOpt, commandOpt, sinceOpt, untilOpt, outcomeOpt, limitOpt,
-                       recordsOpt, langOpt, jsonOpt, csvOpt});
-    const QStringList arguments = QStringList{QString::fromLatin1(name)} + args;
-    if (!parser.parse(arguments)) return Usage(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return Usage(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-    for (const QCommandLineOption* single :
-         {&meterOpt, &factoryOpt, &commandOpt, &sinceOpt, &untilOpt, &outcomeOpt, &limitOpt,
-          &recordsOpt, &langOpt})
-        if (parser.values(*single).size() > 1)
-            return Usage(QStringLiteral("--%1 given twice").arg(single->names()[0]));
 
     records::RecordFilter filter;
-    if (parser.isSet(meterOpt)) {
-        const auto meter = Padded(parser.value(meterOpt), 8);
+    if (qt.isSet(meterOpt)) {
+        const auto meter = Padded(qt.value(meterOpt), 8);
         if (!meter)
             return Usage(QStringLiteral("--meter: '%1' is not a meter number of up to 8 digits")
-                             .arg(parser.value(meterOpt)));
+                             .arg(qt.value(meterOpt)));
         filter.meter = *meter;
     }
-    if (parser.isSet(factoryOpt)) {
-        const auto factory = Padded(parser.value(factoryOpt), 6);
+    if (qt.isSet(factoryOpt)) {
+        const auto factory = Padded(qt.value(factoryOpt), 6);
         if (!factory)
             return Usage(QStringLiteral("--factory: '%1' is not a factory code of up to 6 digits")
-                             .arg(parser.value(factoryOpt)));
+                             .arg(qt.value(factoryOpt)));
         filter.factory = *factory;
     }
-    if (parser.isSet(commandOpt)) {
-        filter.command = parser.value(commandOpt);
+    if (qt.isSet(commandOpt)) {
+        filter.command = qt.value(commandOpt);
         if (!records::CommandNames().contains(filter.command))
             return Usage(QStringLiteral("--command: '%1' is not one of %2")
                              .arg(filter.command, records::CommandNames().join(QLatin1Char(' '))));
     }
-    if (parser.isSet(outcomeOpt)) {
-        filter.outcome = records::OutcomeFromName(parser.value(outcomeOpt));
+    if (qt.isSet(outcomeOpt)) {
+        filter.outcome = records::OutcomeFromName(qt.value(outcomeOpt));
         if (!filter.outcome)
             return Usage(QStringLiteral("--outcome: '%1' is not one of ok timeout lost failed "
                                         "unsolicited")
-                             .arg(parser.value(outcomeOpt)));
+                             .arg(qt.value(outcomeOpt)));
     }
     for (const auto& [option, bound] :
          {std::pair{&sinceOpt, &filter.since}, std::pair{&untilOpt, &filter.until}}) {
-        if (!parser.isSet(*option)) continue;
-        const auto period = ParsePeriod(parser.value(*option));
+        if (!qt.isSet(*option)) continue;
+        const auto period = ParsePeriod(qt.value(*option));
         if (!period)
             return Usage(QStringLiteral("--%1: '%2' is not a date YYYY-MM-DD or YYYY-MM-DD "
                                         "hh:mm[:ss]")
-                             .arg(option->names()[0], parser.value(*option)));
+                             .arg(option->names()[0], qt.value(*option)));
         // --until names a day, minute or second that is included as a whole.
         *bound = option == &sinceOpt ? period->start : period->end;
     }
     if (filter.since.isValid() && filter.until.isValid() && filter.since >= filter.until)
         return Usage(QStringLiteral("--since is not before --until"));
-    if (parser.isSet(limitOpt)) {
+    if (qt.isSet(limitOpt)) {
         static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}$"));
-        const QString limit = parser.value(limitOpt);
+        const QString limit = qt.value(limitOpt);
         if (!number.match(limit).hasMatch() || limit.toInt() == 0)
             return Usage(
                 QStringLiteral("--limit: '%1' is not a number from 1 to 999999999").arg(limit));
         filter.limit = limit.toInt();
     }
     records::Language language = records::Language::Chinese;
-    if (parser.isSet(langOpt)) {
-        const QString lang = parser.value(langOpt);
+    if (qt.isSet(langOpt)) {
+        const QString lang = qt.value(langOpt);
         if (lang == QLatin1String("en"))
             language = records::Language::English;
         else if (lang != QLatin1String("zh"))
             return Usage(QStringLiteral("--lang: '%1' is not zh or en").arg(lang));
     }
-    const bool json = parser.isSet(jsonOpt);
-    const bool csv = parser.isSet(csvOpt);
+    const bool json = qt.isSet(jsonOpt);
+    const bool csv = qt.isSet(csvOpt);
     if (json && csv) return Usage(QStringLiteral("--json and --csv exclude each other"));
 
-    const QString fromOption = parser.value(recordsOpt);
+    const QString fromOption = qt.value(recordsOpt);
     const Location location = records::ResolveLocation(
         fromOption, false, qEnvironmentVariable(records::kRecordsVariable));
     if (location.kind == Location::Kind::Invalid)
@@ -163,7 +192,8 @@ int RecordsCommand(const Args& args) {
 
     QString error;
     records::StoreOptions options;
-    options.create = false;  // reading never makes a new file
+    options.create = false;   // reading never makes a new file
+    options.readOnly = true;  // nor writes to one: a read-only folder or medium will do
     const auto store = records::RecordStore::open(location, &error, options);
     if (!store) return Fail(error);
     const records::QueryResult result = store->query(filter);

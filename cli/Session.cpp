@@ -34,6 +34,23 @@ std::string InputError(Command command, CommandInputs inputs,
     return Build(command, inputs, time).error;
 }
 
+std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
+                        const MeterLink& link) {
+    const std::string path = Utf8(settings.portPath);
+    switch (result) {
+        case MeterLink::OpenResult::Opened:
+            return {};
+        case MeterLink::OpenResult::NoPort:
+            return "没有可用的串口号！";
+        case MeterLink::OpenResult::OpenFailed:
+            return "串口打开失败! " + path + ": " + Utf8(link.errorText());
+        case MeterLink::OpenResult::SettingsRejected:
+            return "the port " + path + " rejected the line settings " +
+                   Utf8(LineSettingsText(settings)) + ": " + Utf8(link.errorText());
+    }
+    return {};
+}
+
 Session::Session(Output& output, std::ostream& err, Interrupts* interrupts,
                  const std::function<void(MeterLink&)>& listenFirst)
     : output_(output), err_(err), interrupts_(interrupts) {
@@ -75,20 +92,9 @@ int Session::Open(const LineSettings& settings, int replyTimeoutMs) {
     if (hasEnded()) return endCode_;
     settings_ = settings;
     link_.setReplyTimeoutMs(replyTimeoutMs);
-    const std::string path = Utf8(settings.portPath);
-    switch (link_.open(settings)) {
-        case MeterLink::OpenResult::Opened:
-            break;
-        case MeterLink::OpenResult::NoPort:
-            Message("没有可用的串口号！");
-            return kExitPort;
-        case MeterLink::OpenResult::OpenFailed:
-            Message("串口打开失败! " + path + ": " + Utf8(link_.errorText()));
-            return kExitPort;
-        case MeterLink::OpenResult::SettingsRejected:
-            Message("the port " + path + " rejected the line settings " +
-                    Utf8(LineSettingsText(settings)) + ": " + Utf8(link_.errorText()));
-            return kExitPort;
+    if (const std::string e = OpenFailure(link_.open(settings), settings, link_); !e.empty()) {
+        Message(e);
+        return kExitPort;
     }
     // A signal that came while the port was being opened.
     if (interrupts_) interrupts_->caught();

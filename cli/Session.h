@@ -48,6 +48,11 @@ struct Outcome {
 std::string InputError(Command command, CommandInputs inputs,
                        const std::optional<LocalTime>& time = {});
 
+// The message for a port that did not open ("串口打开失败! PATH: reason", ...), "" when it
+// opened.
+std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
+                        const MeterLink& link);
+
 class Session : public QObject {
     Q_OBJECT
 

@@ -19,6 +19,7 @@
 
 #include "records/Columns.h"
 #include "records/Schema.h"
+#include "records/SqliteFile.h"
 
 namespace qm::records {
 
@@ -36,9 +37,9 @@ QString NewConnectionName() {
     return QStringLiteral("qm_records_%1").arg(++counter);
 }
 
-// Removes the password from a driver's message, should a driver ever repeat it.
-QString Scrub(QString text, const QString& password) {
-    if (!password.isEmpty()) text.replace(password, QStringLiteral("***"));
+// Removes the secrets from a driver's message, should a driver ever repeat them.
+QString Scrub(QString text, const QStringList& secrets) {
+    for (const QString& secret : secrets) text.replace(secret, QStringLiteral("***"));
     return text;
 }
 
@@ -60,6 +61,62 @@ std::optional<bool> CreatePrivateFile(const QString& path, QString* error) {
     if (errno == EEXIST) return false;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return std::nullopt;
+}
+
+// A records file (and the folders above it) made by this open, removed again unless kept.
+class NewFile {
+  public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (path_.isEmpty()) return;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(path_ + QLatin1String(suffix));
+        for (const QString& folder : folders_) QDir().rmdir(folder);
+    }
+
+    bool create(const QString& path, QString* error) {
+        // The folders that are missing, deepest first.
+        for (QFileInfo up(QFileInfo(path).absolutePath()); !up.exists();
+             up = QFileInfo(up.absolutePath()))
+            folders_ << up.absoluteFilePath();
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            *error = QStringLiteral("cannot create the records folder %1")
+                         .arg(QFileInfo(path).absolutePath());
+            return false;
+        }
+        QString why;
+        const std::optional<bool> made = CreatePrivateFile(path, &why);
+        if (!made) {
+            *error = QStringLiteral("cannot create the records file %1: %2").arg(path, why);
+            for (const QString& folder : folders_) QDir().rmdir(folder);
+            folders_.clear();
+            return false;
+        }
+        if (*made) path_ = path;  // else another program made it just now
+        return true;
+    }
+    bool created() const { return !path_.isEmpty(); }
+    void keep() {
+        path_.clear();
+        folders_.clear();
+    }
+
+  private:
+    QString path_;
+    QStringList folders_;
+};
+
+// Sets the records' mark on a file that lacks it; on a marked file, tries the same write
+// and takes it back, which fails on a file this program may not write.
+QString Mark(QSqlDatabase& db, bool marked) {
+    const QString mark = QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId);
+    if (!marked) return Exec(db, mark);
+    if (QString error = Exec(db, QStringLiteral("BEGIN IMMEDIATE")); !error.isEmpty()) return error;
+    const QString error = Exec(db, mark);
+    Exec(db, QStringLiteral("ROLLBACK"));
+    return error;
 }
 
 ExchangeRecord RecordFrom(const QSqlQuery& q) {
@@ -89,7 +146,7 @@ QSqlDatabase RecordStore::database() const {
 
 QString RecordStore::failure(const QString& what, const QString& detail) const {
     return QStringLiteral("%1 %2: %3")
-        .arg(what, location_.display(), Scrub(detail, location_.pg.password));
+        .arg(what, location_.display(), Scrub(detail, location_.pg.secrets()));
 }
 
 std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString* error,
@@ -106,25 +163,29 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
     }
 
     const bool postgres = location.kind == Location::Kind::Postgres;
-    bool created = false;
+    // What this call made, taken away again should the open fail: a records file that
+    // could not be made leaves nothing behind.
+    NewFile made;
+    FileKind kind = FileKind::Empty;
     if (!postgres) {
         const QFileInfo file(location.path);
-        if (!file.exists() && !options.create) {
+        if (file.exists()) {
+            // Another program's file is refused before anything is written to it.
+            const FileCheck check = CheckRecordsFile(location.path);
+            if (check.kind == FileKind::Foreign) {
+                *error = QStringLiteral(
+                             "cannot open the records file %1: %2; it was left "
+                             "unchanged")
+                             .arg(location.path, check.why);
+                return nullptr;
+            }
+            kind = check.kind;
+        } else if (!options.create || options.readOnly) {
             *error = QStringLiteral("there is no records file %1").arg(location.path);
             return nullptr;
-        }
-        if (!QDir().mkpath(file.absolutePath())) {
-            *error = QStringLiteral("cannot create the records folder %1").arg(file.absolutePath());
+        } else if (!made.create(location.path, error)) {
             return nullptr;
         }
-        QString why;
-        const std::optional<bool> made = CreatePrivateFile(location.path, &why);
-        if (!made) {
-            *error =
-                QStringLiteral("cannot create the records file %1: %2").arg(location.path, why);
-            return nullptr;
-        }
-        created = *made;
     }
 
     std::unique_ptr<RecordStore> store(new RecordStore(location, NewConnectionName()));
@@ -148,6 +209,20 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
                                 QStringLiteral("application_name=quillmere")};
             for (const auto& [key, value] : pg.options) connect << key + QLatin1Char('=') + value;
             db.setConnectOptions(connect.join(QLatin1Char(';')));
+        } else if (options.readOnly) {
+            if (kind != FileKind::Ours && kind != FileKind::Unmarked) {
+                *error = QStringLiteral("%1 holds no records").arg(location.path);
+                return nullptr;
+            }
+            QString why = OpenReadOnly(db, location.path);
+            const int version = why.isEmpty() ? SchemaVersion(db, &why) : -1;
+            if (why.isEmpty() && version > kSchemaVersion)
+                why = Migrate(db);  // the refusal, without a write
+            if (!why.isEmpty()) {
+                *error = store->failure(QStringLiteral("cannot read the records file"), why);
+                return nullptr;
+            }
+            return store;
         } else {
             db.setDatabaseName(location.path);
             db.setConnectOptions(
@@ -166,6 +241,9 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             // the next checkpoint, so a power loss could take back a row whose reply the CLI
             // has already printed. FULL syncs the log at every commit.
             QString why = Exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
+            // Marked as ours first (a new or an older file), or else shown to be writable: a
+            // file that cannot be written is refused now, not at the first row.
+            if (why.isEmpty()) why = Mark(db, kind == FileKind::Ours);
             // A database of a later version is refused before anything is written to it
             // (switching to WAL would change its header).
             if (why.isEmpty() && SchemaVersion(db, &why) > kSchemaVersion) why = Migrate(db);
@@ -197,7 +275,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             *error = store->failure(QStringLiteral("cannot use the records at"), why);
             return nullptr;
         }
-        if (created) {
+        if (made.created()) {
             // SQLite gives its side files the database's mode already; make sure of it.
             for (const char* suffix : {"-wal", "-shm"}) {
                 const QByteArray side = QFile::encodeName(location.path + QLatin1String(suffix));
@@ -205,6 +283,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             }
         }
     }
+    made.keep();
     return store;
 }
 

@@ -20,8 +20,11 @@ struct StoreOptions {
     int busyTimeoutMs = 5000;
     // PostgreSQL: how long connecting may take before the open fails.
     int connectTimeoutS = 10;
-    // SQLite: create a missing file (and its folder). Off for reading only.
+    // SQLite: create a missing file (and its folder).
     bool create = true;
+    // SQLite: read only, through a read-only connection (an immutable file on a read-only
+    // folder or medium); nothing is created, marked or migrated.
+    bool readOnly = false;
 };
 
 struct RecordFilter {

@@ -17,6 +17,168 @@
     </message>
 </context>
 <context>
+    <name>LabelPanel</name>
+    <message>
+        <source>标签</source>
+        <translation>Labels</translation>
+    </message>
+    <message>
+        <source>打印标签</source>
+        <translation>Print labels</translation>
+    </message>
+    <message>
+        <source>每只合格的表计打印一张标签</source>
+        <translation>A label for every meter that passes</translation>
+    </message>
+    <message>
+        <source>标签打印机</source>
+        <translation>Label printer</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>标签尺寸、第二行文字、保存到文件夹</source>
+        <translation>Label size, second line, save to a folder</translation>
+    </message>
+    <message>
+        <source>补打</source>
+        <translation>Reprint</translation>
+    </message>
+    <message>
+        <source>再打印 %1 %2 的标签</source>
+        <translation>Print the label of %1 %2 again</translation>
+    </message>
+    <message>
+        <source>标签已打印：%1（打印机 %2）</source>
+        <translation>Label printed: %1 (printer %2)</translation>
+    </message>
+    <message>
+        <source>标签已保存：%1（%2）</source>
+        <translation>Label saved: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有名为 %1 的打印机</source>
+        <translation>there is no printer named %1</translation>
+    </message>
+    <message>
+        <source>打印机 %1 已停止</source>
+        <translation>printer %1 is stopped</translation>
+    </message>
+    <message>
+        <source>打印机 %1 未接受标签</source>
+        <translation>printer %1 did not take the label</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>cannot write %1</translation>
+    </message>
+    <message>
+        <source>标签尺寸放不下条码</source>
+        <translation>the symbols do not fit on the label</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>标签未打印：%1，%2。表计结果不变。</source>
+        <translation>Label not printed: %1, %2. The meter's result stands.</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>文件夹：%1</source>
+        <translation>Folder: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LabelSetupDialog</name>
+    <message>
+        <source>标签设置</source>
+        <translation>Label settings</translation>
+    </message>
+    <message>
+        <source>打印标签</source>
+        <translation>Print labels</translation>
+    </message>
+    <message>
+        <source>每只合格的表计打印一张标签</source>
+        <translation>A label for every meter that passes</translation>
+    </message>
+    <message>
+        <source>标签去向</source>
+        <translation>Labels go to</translation>
+    </message>
+    <message>
+        <source>打印机</source>
+        <translation>Printer</translation>
+    </message>
+    <message>
+        <source>保存到文件夹</source>
+        <translation>Save to folder</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>每只表一个 PDF 文件</source>
+        <translation>One PDF file per meter</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>标签尺寸（毫米）</source>
+        <translation>Label size (mm)</translation>
+    </message>
+    <message>
+        <source>宽：</source>
+        <translation>Width:</translation>
+    </message>
+    <message>
+        <source>高：</source>
+        <translation>Height:</translation>
+    </message>
+    <message>
+        <source>边距：</source>
+        <translation>Margin:</translation>
+    </message>
+    <message>
+        <source>第二行：</source>
+        <translation>Second line:</translation>
+    </message>
+    <message>
+        <source>日期、产线名称（可空）</source>
+        <translation>Date, line name (optional)</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>边距太大，标签上放不下条码。</source>
+        <translation>The margin is too large: the symbols do not fit on the label.</translation>
+    </message>
+    <message>
+        <source>请选择打印标签的打印机。</source>
+        <translation>Choose the printer for the labels.</translation>
+    </message>
+    <message>
+        <source>请选择保存标签的文件夹。</source>
+        <translation>Choose the folder for the labels.</translation>
+    </message>
+    <message>
+        <source>保存标签的文件夹</source>
+        <translation>Folder for the labels</translation>
+    </message>
+</context>
+<context>
     <name>LogPanel</name>
     <message>
         <source>日志打印信息</source>

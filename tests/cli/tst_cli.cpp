@@ -179,6 +179,18 @@ class TestCli : public QObject {
                               << (fields + QStringList{"--port", "--baud", "--data-bits",
                                                        "--parity", "--stop-bits", "--timeout-ms",
                                                        "--json", "--keep-going", "--stdin"});
+        QTest::newRow("produce") << "produce"
+                                 << QStringList{"--port",       "--baud",        "--data-bits",
+                                                "--parity",     "--stop-bits",   "--timeout-ms",
+                                                "--factory",    "--first-meter", "--continue",
+                                                "--count",      "--steps",       "--records",
+                                                "--no-records", "--json",        "--help",
+                                                "--version"};
+        QTest::newRow("records") << "records"
+                                 << QStringList{"--meter",  "--factory", "--command", "--since",
+                                                "--until",  "--outcome", "--limit",   "--records",
+                                                "--lang",   "--json",    "--csv",     "--help",
+                                                "--version"};
     }
     // Each subcommand's --help lists every option it takes; --version names the program.
     void subcommandHelp() {
@@ -204,6 +216,26 @@ class TestCli : public QObject {
                          .match(QString::fromLatin1(v.out))
                          .hasMatch(),
                      v.out.constData());
+        }
+    }
+
+    // Every subcommand the program's help names answers --help and --version with exit 0.
+    void everySubcommandHelps() {
+        const Result usage = Run({"--help"});
+        QCOMPARE(usage.code, 0);
+        QStringList names;
+        auto it =
+            QRegularExpression("^  quillmere-cli ([a-z]+)\\b", QRegularExpression::MultilineOption)
+                .globalMatch(QString::fromUtf8(usage.out));
+        while (it.hasNext()) names << it.next().captured(1);
+        names.removeDuplicates();
+        QVERIFY2(names.size() >= 6, qPrintable(names.join(' ')));
+        for (const QString& name : names) {
+            for (const char* option : {"--help", "--version"}) {
+                const Result r = Run({name, option});
+                QVERIFY2(r.code == 0 && !r.out.isEmpty(),
+                         qPrintable(name + ' ' + option + ": " + r.err));
+            }
         }
     }
 

@@ -12,6 +12,7 @@
 
 #include "../records/PgServer.h"
 #include "CliRun.h"
+#include "LabelReader.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -319,6 +320,8 @@ class TestCliProduce : public QObject {
 
     // Two stations at once on one PostgreSQL database: twenty meters, twenty consecutive
     // numbers, none twice.
+    void labels();
+
     void twoStationsShareNumbers() {
         if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
         PgServer server;
@@ -346,6 +349,53 @@ class TestCliProduce : public QObject {
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
 };
+
+// Labels: a PASS gets its PDF in --label-dir (read back by zbarimg), a FAIL none; a label
+// that cannot be printed leaves the meter PASS, says why on its own line and is noted as
+// not printed in the records.
+void TestCliProduce::labels() {
+    const QString folder = dir_->filePath("labels");
+    QVERIFY(QDir().mkpath(folder));
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files); };
+    const auto note = [&](qint64 meter) {
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        qm::records::MeterNumbers numbers(*store);
+        return numbers.find("786710", qm::records::MeterText(meter))->label;
+    };
+
+    Station pass(
+        {}, {"--records", db_, "--count", "1", "--label-dir", folder, "--label-text", "line 2"});
+    QCOMPARE(pass.Operate(), 0);
+    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
+    const QString pdf = folder + "/78671000000001.pdf";
+    QCOMPARE(Symbols(pdf), LabelSymbols("78671000000001"));
+    QVERIFY2(pass.out().contains("786710 00000001 PASS ") &&
+                 pass.out().contains("786710 00000001 label: " + pdf.toUtf8() + "\n"),
+             pass.out().constData());
+    QCOMPARE(note(1).state, QString("saved"));
+    QCOMPARE(note(1).target, pdf);
+
+    Station fail({"--silent-on", "clear"},
+                 {"--records", db_, "--count", "1", "--label-dir", folder, "--json"});
+    QCOMPARE(fail.Operate(), 4);
+    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
+    for (const QJsonObject& e : JsonLines(fail.out())) QVERIFY(e.value("event") != "label");
+    QCOMPARE(note(2).state, QString());
+
+    Station noPrinter({}, {"--records", db_, "--count", "1", "--label-printer", "qm-missing"});
+    QCOMPARE(noPrinter.Operate(), 0);
+    QVERIFY2(noPrinter.out().contains("786710 00000003 PASS ") &&
+                 noPrinter.out().contains(
+                     "786710 00000003 label not printed: no printer named 'qm-missing'\n"),
+             noPrinter.out().constData());
+    QVERIFY(
+        noPrinter.out().endsWith("summary: 1 passed, 0 failed, numbers 786710 00000003 to "
+                                 "786710 00000003\n"));
+    QCOMPARE(note(3).state, QString("failed"));
+    QCOMPARE(note(3).target, QString("qm-missing"));
+    QCOMPARE(note(3).reason, QString("no printer named 'qm-missing'"));
+}
 
 QTEST_GUILESS_MAIN(TestCliProduce)
 #include "tst_cli_produce.moc"

@@ -377,16 +377,19 @@ void TestLogView::removeFirstLines() {
 }
 
 void TestLogView::removeAcrossChunks() {
-    // Enough text for several of the store's chunks; the lines after the removed ones stay
-    // whole, and the view scrolls with them.
+    // Enough text for several of the store's chunks, a line longer than a chunk among them;
+    // the lines after the removed ones stay whole, and the view scrolls with them.
     LogView view;
     view.resize(300, 200);
     QStringList lines;
     for (int i = 0; i < 6000; ++i) {
         lines << QStringLiteral("%1 读取表号命令回显：").arg(i) +
-                     QString(100, QChar(u'A' + i % 26));
+                     QString(1000 + i % 7, QChar(u'A' + i % 26));
     }
+    lines[4500] = QStringLiteral("累计用量").repeated(100'000);
     for (const QString& line : lines) view.appendLine(line);
+    for (int i = 0; i < 6000; i += 499) QCOMPARE(view.line(i), lines[i]);
+    QCOMPARE(view.line(4500), lines[4500]);
     view.removeFirstLines(4321);
     QCOMPARE(view.lineCount(), 6000 - 4321);
     QCOMPARE(view.line(0), lines[4321]);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by CPack from this build, its file list and
-# control fields, the menu entry and the AppStream metadata validated, the programs run from
-# an unpacked copy, and every manual page rendered without a warning.
-# Usage: check_package.sh BUILD_DIR VERSION [CPACK]
+# control fields, lintian's verdict (no error, no warning), the licence and changelog, the
+# menu entry and the AppStream metadata validated, the programs run from an unpacked copy,
+# and every manual page rendered without a warning.
+# Usage: check_package.sh BUILD_DIR VERSION REVISION [CPACK]
 set -euo pipefail
 build=$1
 version=$2
-cpack=${3:-cpack}
+package_version=$2-$3
+cpack=${4:-cpack}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -16,7 +18,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-for tool in "$cpack" dpkg-deb desktop-file-validate appstreamcli man; do
+for tool in "$cpack" dpkg-deb desktop-file-validate appstreamcli man lintian; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (make deps)" >&2; exit 1; }
 done
 
@@ -26,7 +28,7 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/
     echo "FAIL: cpack could not make the package" >&2
     exit 1
 fi
-deb=$work/out/quillmere_${version}_$(dpkg --print-architecture).deb
+deb=$work/out/quillmere_${package_version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb") among: $(ls "$work/out")" >&2; exit 1; }
 
 # Its files: the programs, the menu entry, icon, metadata, manual pages, and every
@@ -39,6 +41,7 @@ expected=(
     /usr/share/metainfo/io.github.quillmere.Quillmere.metainfo.xml
     /usr/share/man/man1/quillmere.1.gz /usr/share/man/man1/quillmere-cli.1.gz
     /usr/share/man/man1/quillmere-meter.1.gz
+    /usr/share/doc/quillmere/copyright /usr/share/doc/quillmere/changelog.Debian.gz
 )
 while IFS= read -r qm; do
     expected+=("/usr/share/quillmere/translations/$(basename "$qm")")
@@ -53,7 +56,8 @@ outside=$(grep -v -e '^/usr' -e '^/$' "$work/files" || true)
 # Control fields: what apt shows and needs.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quillmere ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Version)" = "$package_version" ] ||
+    fail "Version is '$(field Version)', not $package_version"
 depends=$(field Depends)
 for dep in fonts-wqy-microhei libqt6svg6 libqt6sql6-sqlite qt6-translations-l10n libqt6widgets6 \
     libqt6serialport6 libqt6core6 libqt6sql6; do
@@ -63,9 +67,21 @@ done
 [ -n "$(field Section)" ] || fail "no Section"
 grep -q dialout <<<"$(field Description)" || fail "the description says nothing of the group dialout"
 
-# The menu entry and the metadata, as the desktop and software centres read them.
+# What Debian's own checker says: no error and no warning (its notes are only reported).
+if ! lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1; then
+    fail "lintian: $(grep -E '^[EW]: ' "$work/lintian.log" || cat "$work/lintian.log")"
+fi
+grep -E '^[IP]: ' "$work/lintian.log" || true
+
+# The licence as Debian reads it, and the changelog's newest entry naming this version.
 root=$work/root
 dpkg -x "$deb" "$root"
+doc=$root/usr/share/doc/quillmere
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat licence"
+head -n 1 <(gzip -dc "$doc/changelog.Debian.gz") | grep -qF "quillmere ($package_version)" ||
+    fail "the changelog's newest entry is not $package_version"
+
+# The menu entry and the metadata, as the desktop and software centres read them.
 # desktop-file-validate exits 0 on mere warnings and hints: any word from it is a failure.
 if ! desktop-file-validate "$root/usr/share/applications/quillmere.desktop" >"$work/desktop.log" 2>&1 ||
     [ -s "$work/desktop.log" ]; then
