@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,11 @@ class Exchanges {
     explicit Exchanges(const QString& port) {
         qm::LineSettings settings;
         settings.portText = settings.portPath = port;
-        if (link_.open(settings) != qm::MeterLink::OpenResult::Opened) {
+        // The server lets a device go a moment after the connection that held it ends; a new
+        // connection meanwhile is turned away.
+        for (int i = 0; i < 50 && link_.open(settings) != qm::MeterLink::OpenResult::Opened; ++i)
+            QThread::msleep(100);
+        if (!link_.isOpen()) {
             std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port),
                          qPrintable(link_.errorText()));
             std::exit(1);

@@ -40,6 +40,18 @@ speed_t LineRate(const QString& device) {
     return ok ? ::cfgetospeed(&tio) : speed_t(-1);
 }
 
+// ser2net lets the device go a moment after the connection that held it ends, and turns a
+// new connection away meanwhile: a run right after another is tried again until it is let in.
+Result RunWhenLetIn(const QStringList& args) {
+    Result r;
+    for (int i = 0; i < 50; ++i) {
+        r = Run(kCli, args);
+        if (r.code != 1 || !r.err.contains("the server closed the connection")) break;
+        QTest::qWait(100);
+    }
+    return r;
+}
+
 quint16 UnusedPort() {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
@@ -125,7 +137,7 @@ void TestNetCli::rateReachesTheLine() {
 
     for (const QString& address : {server.rfc2217Address(), server.tcpAddress()}) {
         const Result r =
-            Run(kCli, {"send", "read-address", "--timeout-ms", "1500", "--port", address});
+            RunWhenLetIn({"send", "read-address", "--timeout-ms", "1500", "--port", address});
         QVERIFY2(r.code == 3, r.err.constData());
         QVERIFY(QString::fromUtf8(r.out).contains(U("命令超时请检查线路！")));
     }
@@ -262,7 +274,7 @@ void TestNetCli::ipv6Literal() {
     if (!server.ready()) QSKIP("no IPv6 loopback here");
     for (const QString& address : {server.rfc2217Address(), server.tcpAddress()}) {
         QVERIFY(address.contains(u"[::1]:"));
-        const Result r = Run(kCli, {"send", "read-address", "--port", address});
+        const Result r = RunWhenLetIn({"send", "read-address", "--port", address});
         QVERIFY2(r.code == 0, r.err.constData());
     }
 }
