@@ -87,7 +87,7 @@ class Exchanges {
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < n; ++i) {
-            link_.send(frame_.buffer.data(), std::size_t(frame_.count), "读取数据命令：");
+            link_.send(frame_);
             loop_.exec();
         }
         return double(clock.nsecsElapsed()) / 1e6 / n;

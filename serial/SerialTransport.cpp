@@ -5,12 +5,16 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <QStringDecoder>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace qm {
@@ -22,6 +26,13 @@ bool IsFatal(QSerialPort::SerialPortError error) {
            error == QSerialPort::PermissionError;
 }
 
+// Why reading the port failed, found on the descriptor at once: Qt's own text comes from
+// errno some calls later, when another call (a message box's event loop) may have set it.
+struct ReadFailure {
+    bool hungUp = false;  // the other side hung up: an unplugged adapter or a closed pty peer
+    int error = 0;        // else the system's error of a read now, 0 if none
+};
+
 #ifdef Q_OS_UNIX
 // Whether this user may not read and write the device itself (Qt also reports a port that
 // another program has locked as a permission error).
@@ -31,14 +42,30 @@ bool MayNotUse(const QString& path) {
            errno == EACCES;
 }
 
-// Whether the other side has hung up: an unplugged adapter or a closed pty peer.
-bool HungUp(int fd) {
+// A system error's text in the locale's language, decoded with the locale's character set
+// (Qt 6 would take it for UTF-8, which a GB18030 locale's text is not).
+QString SystemErrorText(int error) {
+    char buffer[256];
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    QStringDecoder decoder(::nl_langinfo(CODESET));
+    return decoder.isValid() ? decoder.decode(QByteArrayView(text)) : QString::fromLocal8Bit(text);
+}
+
+ReadFailure ProbeRead(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0) return {true, 0};
+    char byte;
+    const ssize_t n = ::read(fd, &byte, 1);  // the port is closed next: a byte read is moot
+    if (n == 0) return {true, 0};
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return {false, errno};
+    return {};
 }
 #else
-bool HungUp(qintptr) {
-    return false;
+QString SystemErrorText(int error) {
+    return qt_error_string(error);
+}
+ReadFailure ProbeRead(qintptr) {
+    return {};
 }
 bool MayNotUse(const QString&) {
     return false;
@@ -59,6 +86,7 @@ SerialTransport::~SerialTransport() {
 Transport::OpenResult SerialTransport::open(const LineSettings& settings) {
     errorText_.clear();
     openDenied_ = false;
+    lostByHangUp_ = false;
     close();
 
     // The open itself applies plain settings, so that a setting the port refuses is told
@@ -141,8 +169,12 @@ void SerialTransport::onErrorOccurred(QSerialPort::SerialPortError error) {
     }
     // Qt repeats a read error for as long as the port stays open: close at once, report once.
     QString reason = port_.errorString();
-    if (error == QSerialPort::ReadError && HungUp(int(port_.handle())))
+    const ReadFailure failure = ProbeRead(int(port_.handle()));
+    lostByHangUp_ = failure.hungUp;
+    if (failure.hungUp)
         reason = QStringLiteral("the other side hung up (device unplugged or its peer closed)");
+    else if (failure.error != 0)
+        reason = SystemErrorText(failure.error);
     close();
     errorText_ = reason;
     emit lost(reason);

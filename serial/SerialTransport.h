@@ -21,6 +21,7 @@ class SerialTransport : public Transport {
     qint64 read(char* into, qint64 max) override { return port_.read(into, max); }
     QString errorString() const override { return errorText_; }
     bool openDenied() const override { return openDenied_; }
+    bool lostByHangUp() const override { return lostByHangUp_; }
 
   private:
     void onErrorOccurred(QSerialPort::SerialPortError error);
@@ -31,6 +32,7 @@ class SerialTransport : public Transport {
     // the port may still report errors that nobody must act on.
     bool open_ = false;
     bool openDenied_ = false;
+    bool lostByHangUp_ = false;
     bool writing_ = false;
     bool writeFailed_ = false;  // a fatal error arrived during write()
 };

@@ -41,6 +41,8 @@ class Transport : public QObject {
     virtual QString errorString() const = 0;
     // The last open failed because this user may not use the device.
     virtual bool openDenied() const { return false; }
+    // The last loss was the other side hanging up (an unplugged adapter, a closed pty peer).
+    virtual bool lostByHangUp() const { return false; }
 
   signals:
     // Data bytes of the line are waiting.

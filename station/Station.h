@@ -90,7 +90,9 @@ struct MeterResult {
 struct Counters {
     int passed = 0;
     int failed = 0;
-    QString first;  // the first and last numbers written this run; empty when none
+    // The first and last numbers used this run (written, or sent without a decoded reply:
+    // the meter may carry it); empty when none.
+    QString first;
     QString last;
 };
 
@@ -166,6 +168,7 @@ class Station : public QObject {
         std::optional<Reply> reply;
         RechargeCheck check;
         QString detail;
+        bool wentOut = true;  // the frame was written (wholly or in part)
     };
     enum class Verify { Address, Data };
 
@@ -173,7 +176,7 @@ class Station : public QObject {
     void Ask(Command command, CommandInputs inputs, int timeoutMs);
     void Conclude(ExchangeEnd end);
     void OnExchangeEnd(const ExchangeEnd& end);
-    void OnDecoded(const Reply& reply);
+    void OnDecoded(const Reply& reply, bool answered);
     void OnTimedOut();
     void OnPortLost(const QString& reason);
 

@@ -241,7 +241,7 @@ class TestNetLink : public QObject {
                     [&](const qm::Reply& reply) { replies << reply; });
             const qm::BuiltFrame frame = ReadData();
             server.clearLineIn();
-            QCOMPARE(link.send(frame.buffer.data(), std::size_t(frame.count), "读取数据命令："),
+            QCOMPARE(link.send(frame),
                      qm::MeterLink::SendResult::Sent);
             QTRY_VERIFY2_WITH_TIMEOUT(!link.replyAwaited(), qPrintable(QString::number(seed)),
                                       10000);
@@ -301,7 +301,7 @@ class TestNetLink : public QObject {
         // A frame for another meter: the line stays silent.
         qm::CommandBuffer other = frame.buffer;
         other[5] ^= 0x01;
-        QCOMPARE(link.send(other.data(), std::size_t(frame.count), "读取数据命令："),
+        QCOMPARE(link.send(qm::Command::ReadData, other.data(), std::size_t(frame.count)),
                  qm::MeterLink::SendResult::Sent);
         QTRY_VERIFY(!server.lineIn().isEmpty());
         server.Drop();
@@ -312,7 +312,7 @@ class TestNetLink : public QObject {
         QTest::qWait(200);
         QCOMPARE(lost.size(), 1);
         QCOMPARE(timeouts, 0);
-        QCOMPARE(link.send(frame.buffer.data(), std::size_t(frame.count), "读取数据命令："),
+        QCOMPARE(link.send(frame),
                  qm::MeterLink::SendResult::PortClosed);
     }
 
