@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "protocol/Commands.h"
+
 namespace qm::records {
 
 namespace {
@@ -22,13 +24,12 @@ constexpr std::array<std::pair<Outcome, const char*>, 5> kOutcomes{{
 }  // namespace
 
 const QStringList& CommandNames() {
-    static const QStringList names{
-        QStringLiteral("read-address"), QStringLiteral("write-address"),
-        QStringLiteral("valve"),        QStringLiteral("recharge"),
-        QStringLiteral("clear"),        QStringLiteral("base-reading"),
-        QStringLiteral("read-data"),    QStringLiteral("clock"),
-        QStringLiteral("debug"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CommandInfo& info : CommandTable())
+            list << QString::fromLatin1(info.cliName.data(), qsizetype(info.cliName.size()));
+        return list;
+    }();
     return names;
 }
 
@@ -50,10 +51,14 @@ QString StationName() {
 
 QString OperatorName() {
     // The account the process runs as; USER only when the password database has no entry
-    // (containers with an unnamed uid).
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::fromLocal8Bit(qgetenv("USER"));
+    // (containers with an unnamed uid). Looked up once: every exchange stamps it, and the
+    // password database is a file read.
+    static const QString name = [] {
+        if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+            return QString::fromLocal8Bit(entry->pw_name);
+        return QString::fromLocal8Bit(qgetenv("USER"));
+    }();
+    return name;
 }
 
 QString LocalTimeText(const QDateTime& time) {
