@@ -20,6 +20,7 @@
 
 #include "app/DigitEdit.h"
 #include "app/PortControl.h"
+#include "app/RecordsWindow.h"
 #include "forms/AboutSystemUnit.h"
 #include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
@@ -218,6 +219,9 @@ void TMainForm::SetUpPopupMenu() {
     AboutPopupMenu->setObjectName(QStringLiteral("AboutPopupMenu"));
     AboutN = AboutPopupMenu->addAction(tr("关于软件"));
     AboutN->setObjectName(QStringLiteral("AboutN"));
+    RecordsN = AboutPopupMenu->addAction(tr("记录…"));
+    RecordsN->setObjectName(QStringLiteral("RecordsN"));
+    connect(RecordsN, &QAction::triggered, this, &TMainForm::OpenRecordsWindow);
     QToolButton* button = ui->LinkSetButton;
     button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(button, &QToolButton::customContextMenuRequested, this,
@@ -230,6 +234,24 @@ void TMainForm::SetUpPopupMenu() {
         aboutDialog_->exec();
         ClearStaleHover(button);
     });
+}
+
+QWidget* TMainForm::OpenRecordsWindow() {
+    // The records this window keeps: the same place its writer uses.
+    const qm::records::Location location = qm::records::ResolveLocation(
+        QString(), false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    QString error;
+    if (location.kind == qm::records::Location::Kind::Off)
+        error = tr("通信记录已关闭（%1=off）").arg(QLatin1String(qm::records::kRecordsVariable));
+    auto view = error.isEmpty() ? qm::RecordsWindow::Open(location, &error, this) : nullptr;
+    if (!view) {
+        qm::boxes::Notice(this, tr("无法打开记录：%1").arg(error));
+        return nullptr;
+    }
+    qm::RecordsWindow* window = view.release();  // a child window: it goes with this one
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void TMainForm::SetTabOrder() {

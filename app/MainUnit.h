@@ -79,8 +79,12 @@ class TMainForm : public QMainWindow {
     TLinkSetForm* LinkDialog() const { return linkDialog_; }
     TAboutSystemForm* AboutDialog() const { return aboutDialog_; }
 
-    // LinkSetButton's popup menu and its one item, "关于软件".
+    // Opens the records window on this window's records; a notice says why it cannot.
+    QWidget* OpenRecordsWindow();
+
+    // LinkSetButton's popup menu: "关于软件" and "记录…".
     QMenu* AboutPopupMenu = nullptr;
+    QAction* RecordsN = nullptr;  // "记录…": the records window
     QAction* AboutN = nullptr;
 
   protected:

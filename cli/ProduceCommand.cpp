@@ -160,7 +160,9 @@ class Report {
             if (m.rework) o.insert("rework", true);
             return Emit(o);
         }
-        QString line = m.factory + u' ' + m.meter + QLatin1String(m.pass ? " PASS " : " FAIL ");
+        // A meter that got no number shows dashes in its place.
+        const QString meter = m.meter.isEmpty() ? QStringLiteral("--------") : m.meter;
+        QString line = m.factory + u' ' + meter + QLatin1String(m.pass ? " PASS " : " FAIL ");
         if (!m.pass) line += m.failedStep + QLatin1String(": ") + m.reason + u' ';
         line += seconds + QLatin1String(" s");
         if (m.rework) line += QLatin1String(" rework");
@@ -357,6 +359,10 @@ int ProduceCommand(const Args& args) {
     records::MeterNumbers numbers(*records.store());
 
     Interrupts interrupts;
+    // A wait for another station's lock on the numbers ends at its bound, or at once on a
+    // signal (the run then stops as for any signal).
+    numbers.setWait(records::MeterNumbers::kDefaultWaitMs,
+                    [&interrupts] { return interrupts.caught() != 0; });
     int signal = 0;
     MeterLink link;
     // The records listen first: a row is committed before the run goes on.

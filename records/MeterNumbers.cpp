@@ -159,6 +159,7 @@ struct Locked {
     qint64 floor = 0;
     QString error;
     bool interrupted = false;
+    bool busy = false;
 };
 
 // Opens a transaction and locks the factory's counter row, trying again while another
@@ -199,6 +200,7 @@ Locked LockFactory(QSqlDatabase& db, bool postgres, const QString& factory, int 
             return locked;
         }
         if (deadline.hasExpired()) {
+            locked.busy = true;
             locked.error = QStringLiteral(
                                "another station or program held the meter numbers' "
                                "lock for more than %1 s")
@@ -289,6 +291,7 @@ Allocation MeterNumbers::allocateNext(const QString& factory, const QString& sta
     if (!locked.transaction) {
         Allocation failed = fail(locked.error);
         failed.interrupted = locked.interrupted;
+        failed.busy = locked.busy;
         return failed;
     }
     QString error;

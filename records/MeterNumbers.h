@@ -21,6 +21,7 @@ struct Allocation {
     QString meter;  // 8 digits; empty on error
     QString error;
     bool interrupted = false;  // the wait for the lock was cancelled
+    bool busy = false;         // the lock stayed held past the wait's bound
 };
 
 // Numbers kept for one run (--first-meter): no other run hands them out.

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -108,15 +109,20 @@ class NewFile {
     QStringList folders_;
 };
 
-// Sets the records' mark on a file that lacks it; on a marked file, tries the same write
-// and takes it back, which fails on a file this program may not write.
-QString Mark(QSqlDatabase& db, bool marked) {
-    const QString mark = QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId);
-    if (!marked) return Exec(db, mark);
-    if (QString error = Exec(db, QStringLiteral("BEGIN IMMEDIATE")); !error.isEmpty()) return error;
-    const QString error = Exec(db, mark);
-    Exec(db, QStringLiteral("ROLLBACK"));
-    return error;
+// Whether this program may write the records file and make its side files, asked of the
+// system without taking SQLite's lock (another program may hold it a while) and without
+// opening the file (closing a descriptor of it would drop this process's SQLite locks on it).
+QString Writable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool sideFiles = QFileInfo::exists(path + QLatin1String("-wal")) &&
+                           QFileInfo::exists(path + QLatin1String("-shm"));
+    if (!sideFiles && ::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("its folder cannot be written: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 ExchangeRecord RecordFrom(const QSqlQuery& q) {
@@ -241,9 +247,11 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             // the next checkpoint, so a power loss could take back a row whose reply the CLI
             // has already printed. FULL syncs the log at every commit.
             QString why = Exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
-            // Marked as ours first (a new or an older file), or else shown to be writable: a
-            // file that cannot be written is refused now, not at the first row.
-            if (why.isEmpty()) why = Mark(db, kind == FileKind::Ours);
+            // A file that cannot be written is refused now, not at the first row; a new or an
+            // older file is marked as ours first of all.
+            if (why.isEmpty()) why = Writable(location.path);
+            if (why.isEmpty() && kind != FileKind::Ours)
+                why = Exec(db, QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
             // A database of a later version is refused before anything is written to it
             // (switching to WAL would change its header).
             if (why.isEmpty() && SchemaVersion(db, &why) > kSchemaVersion) why = Migrate(db);
@@ -321,23 +329,57 @@ QString RecordStore::write(const ExchangeRecord& record) {
     return {};
 }
 
-QueryResult RecordStore::query(const RecordFilter& filter) {
+namespace {
+
+// The WHERE clause of a filter (with its leading " WHERE ", or empty) and its values in order.
+struct Condition {
+    QString sql;
+    QList<QVariant> values;
+};
+
+Condition Where(const RecordFilter& filter, bool paged) {
     QStringList where;
     QList<QVariant> values;
-    const auto add = [&](const char* condition, const QVariant& value) {
-        where << QLatin1String(condition);
-        values << value;
+    const auto add = [&](const QString& condition, const QList<QVariant>& bound) {
+        where << condition;
+        values << bound;
     };
-    if (!filter.meter.isEmpty()) add("meter = ?", filter.meter);
-    if (!filter.factory.isEmpty()) add("factory = ?", filter.factory);
-    if (!filter.command.isEmpty()) add("command = ?", filter.command);
-    if (filter.outcome) add("outcome = ?", OutcomeName(*filter.outcome));
-    if (filter.since.isValid()) add("time_ms >= ?", filter.since.toMSecsSinceEpoch());
-    if (filter.until.isValid()) add("time_ms < ?", filter.until.toMSecsSinceEpoch());
+    const QString& m = filter.meter;
+    const QString& f = filter.factory;
+    if (!m.isEmpty() && !f.isEmpty())
+        add(QStringLiteral("((factory = ? AND meter = ?) OR (new_factory = ? AND new_meter = ?))"),
+            {f, m, f, m});
+    else if (!m.isEmpty())
+        add(QStringLiteral("(meter = ? OR new_meter = ?)"), {m, m});
+    else if (!f.isEmpty())
+        add(QStringLiteral("(factory = ? OR new_factory = ?)"), {f, f});
+    if (!filter.command.isEmpty()) add(QStringLiteral("command = ?"), {filter.command});
+    if (filter.outcome) add(QStringLiteral("outcome = ?"), {OutcomeName(*filter.outcome)});
+    if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), {filter.station});
+    if (!filter.port.isEmpty()) add(QStringLiteral("port = ?"), {filter.port});
+    if (filter.since.isValid())
+        add(QStringLiteral("time_ms >= ?"), {filter.since.toMSecsSinceEpoch()});
+    if (filter.until.isValid())
+        add(QStringLiteral("time_ms < ?"), {filter.until.toMSecsSinceEpoch()});
+    if (paged && filter.after) {
+        // The first part bounds the index range, the second breaks ties within one instant.
+        const char* beyond = filter.oldestFirst ? ">" : "<";
+        add(QStringLiteral("time_ms %1= ? AND (time_ms %1 ? OR id %1 ?)")
+                .arg(QLatin1String(beyond)),
+            {filter.after->timeMs, filter.after->timeMs, filter.after->id});
+    }
+    if (where.isEmpty()) return {};
+    return {QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")), values};
+}
 
-    QString sql = QStringLiteral("SELECT %1 FROM exchanges").arg(ColumnList());
-    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY time_ms DESC, id DESC");
+}  // namespace
+
+QueryResult RecordStore::query(const RecordFilter& filter) {
+    const Condition where = Where(filter, true);
+    QString sql = QStringLiteral("SELECT %1, id FROM exchanges").arg(ColumnList());
+    sql += where.sql;
+    sql += filter.oldestFirst ? QStringLiteral(" ORDER BY time_ms ASC, id ASC")
+                              : QStringLiteral(" ORDER BY time_ms DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
 
     QueryResult result;
@@ -347,13 +389,41 @@ QueryResult RecordStore::query(const RecordFilter& filter) {
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
         return result;
     }
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    for (int i = 0; i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
     if (!q.exec()) {
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
         return result;
     }
-    while (q.next()) result.rows << RecordFrom(q);
+    const int idColumn = q.record().count() - 1;
+    while (q.next()) {
+        result.rows << RecordFrom(q);
+        result.keys << RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()};
+    }
     if (q.lastError().isValid())
+        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+    return result;
+}
+
+HourlyResult RecordStore::hourly(const RecordFilter& filter) {
+    const Condition where = Where(filter, false);
+    const QString sql = QStringLiteral(
+                            "SELECT time_ms / 3600000, outcome, COUNT(*) FROM exchanges"
+                            "%1 GROUP BY time_ms / 3600000, outcome"
+                            " ORDER BY time_ms / 3600000, outcome")
+                            .arg(where.sql);
+    HourlyResult result;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    bool ok = q.prepare(sql);
+    for (int i = 0; ok && i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
+    ok = ok && q.exec();
+    while (ok && q.next()) {
+        const auto outcome = OutcomeFromName(q.value(1).toString());
+        result.counts << HourCount{
+            QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong() * 3600000, Qt::UTC),
+            outcome.value_or(Outcome::Unsolicited), q.value(2).toLongLong()};
+    }
+    if (!ok || q.lastError().isValid())
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
     return result;
 }

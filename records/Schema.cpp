@@ -98,6 +98,18 @@ QString AddReservations(QSqlDatabase& db, bool) {
                                       " time_ms BIGINT NOT NULL)")});
 }
 
+// Version 4: a meter's rows are also found by the number a write-address command wrote.
+QString IndexWrittenNumbers(QSqlDatabase& db, bool) {
+    return RunAll(
+        db,
+        {
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_meter_time ON exchanges "
+                           "(new_meter, time_ms)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_factory_meter ON exchanges "
+                           "(new_factory, new_meter)"),
+        });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -120,7 +132,8 @@ const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
         const std::vector<Migration> own{
-            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations}};
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations},
+            {4, IndexWrittenNumbers}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(

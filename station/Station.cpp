@@ -144,7 +144,8 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
         Conclude({ending_->reason == EndReason::Stopped ? Result::Interrupted : Result::PortFailure,
                   {},
                   {},
-                  {}});
+                  {},
+                  false});
         return;
     }
     // As a button does it: prepare the inputs, then build the frame from them (the clock's
@@ -160,7 +161,7 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
     }
     const std::string error = prep.error.empty() ? frame.error : prep.error;
     if (!error.empty()) {
-        Conclude({Result::NotSent, {}, {}, Text(error)});
+        Conclude({Result::NotSent, {}, {}, Text(error), false});
         return;
     }
     if (frame.valve) inputs.valve = *frame.valve;
@@ -173,11 +174,14 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
             return;
         case MeterLink::SendResult::PortClosed:
             EndRun(EndReason::PortClosed);
-            break;
+            Conclude({Result::PortFailure, {}, {}, {}, false});
+            return;
         case MeterLink::SendResult::NothingToSend:
-            Conclude({Result::PortFailure, {}, {}, QStringLiteral("the command has no bytes")});
+            Conclude(
+                {Result::PortFailure, {}, {}, QStringLiteral("the command has no bytes"), false});
             return;
         case MeterLink::SendResult::WriteFailed:
+            // Part of it may have reached the meter.
             EndRun(EndReason::WriteFailed, link_.errorText());
             break;
     }
@@ -316,6 +320,19 @@ void Station::MeterFound(const MeterAddress& placed) {
     }
     const records::Allocation allocation =
         numbers_.allocateNext(settings_.factory, stationName_, runId_);
+    if (allocation.busy) {
+        // Another station held the numbers past the wait's bound: this meter fails with no
+        // number used, and the run goes on.
+        BeginMeter(settings_.factory, {}, false, false);
+        failedStep_ = QStringLiteral("allocate");
+        reason_ = allocation.error;
+        return EndMeter();
+    }
+    if (allocation.interrupted) {
+        stopRequested_ = true;
+        EndRun(EndReason::Stopped);
+        return Finish();
+    }
     if (!allocation.error.isEmpty()) {
         EndRun(EndReason::NumbersUnavailable, records::RedactedUrl(allocation.error));
         return Finish();
@@ -394,7 +411,9 @@ void Station::RunStep() {
 
 void Station::OnStep(const ExchangeEnd& end) {
     const Step& step = settings_.steps[std::size_t(stepIndex_)];
-    if (step.command == Command::WriteAddress) sent_ = sent_ || end.result != Result::NotSent;
+    // A number is the meter's once its write-address went out; a step that never left (bad
+    // input, a run stopped or a port gone before it) leaves the number free.
+    if (step.command == Command::WriteAddress) sent_ = sent_ || end.wentOut;
     const QString why = Failure(step.command, end);
     EndStep(step.name, why, end.detail);
     if (!why.isEmpty()) {
@@ -480,10 +499,12 @@ void Station::OnVerify(const ExchangeEnd& end) {
 
 void Station::EndMeter() {
     const bool refused = failedStep_ == QLatin1String("scan") && !sent_;
-    if (written_) {
+    if (written_ || sent_) {
+        // Used: written, or sent without a decoded reply (the meter may carry it).
         if (counters_.first.isEmpty()) counters_.first = meter_;
         counters_.last = meter_;
-    } else if (!sent_ && !refused) {
+    }
+    if (!written_ && !sent_ && !refused && !meter_.isEmpty()) {
         // Never told to the meter: the number is free again. A scanned number is the
         // nameplate's: it goes back to what it was.
         const QString e = scanned_meter_ ? numbers_.unclaim(factory_, meter_, previousState_)

@@ -90,7 +90,9 @@ struct MeterResult {
 struct Counters {
     int passed = 0;
     int failed = 0;
-    QString first;  // the first and last numbers written this run; empty when none
+    // The first and last numbers used this run (written, or sent without a decoded reply:
+    // the meter may carry it); empty when none.
+    QString first;
     QString last;
 };
 
@@ -166,6 +168,7 @@ class Station : public QObject {
         std::optional<Reply> reply;
         RechargeCheck check;
         QString detail;
+        bool wentOut = true;  // the frame was written (wholly or in part)
     };
     enum class Verify { Address, Data };
 

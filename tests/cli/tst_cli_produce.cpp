@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -243,6 +245,48 @@ class TestCliProduce : public QObject {
 
     // Killed after write-address went out and before its reply: the number stays allocated
     // and the next run does not hand it out again.
+    // Another program holds the records' write lock: the meter fails within the wait's bound
+    // with its reason and no number used, and the run goes on; Ctrl+C during such a wait
+    // ends the run at once.
+    void heldLock() {
+        {
+            Station first({}, {"--records", db_, "--count", "1"});
+            QCOMPARE(first.Operate(), 0);
+        }
+        // A plain connection of the test's own takes the write lock and keeps it.
+        QString error;
+        const auto holder =
+            qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(holder, qPrintable(error));
+        QSqlQuery lock(holder->database());
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        {
+            Station held({}, {"--records", db_, "--count", "1"});
+            QCOMPARE(held.Operate(), 4);
+            QVERIFY2(held.out().contains("786710 -------- FAIL allocate: ") &&
+                         held.out().contains("lock for more than"),
+                     held.out().constData());
+            QVERIFY2(!held.out().contains("00000002"), held.out().constData());
+        }
+        {
+            Station stopped({}, {"--records", db_});
+            // The line is asked for a meter, it answers, the poll's row is given up (the file is
+            // locked), and the allocation waits.
+            QElapsedTimer clock;
+            clock.start();
+            while (!stopped.err().contains("records are not being kept") && clock.elapsed() < 30000)
+                stopped.Poll();
+            QTest::qWait(300);
+            clock.restart();
+            ::kill(pid_t(stopped.cli().processId()), SIGINT);
+            while (!stopped.finished() && clock.elapsed() < 30000) stopped.Poll();
+            QVERIFY2(stopped.Code() == 130, stopped.out() + stopped.err());
+            QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        }
+        QVERIFY(lock.exec("ROLLBACK"));
+        QCOMPARE(State(db_, 2), QStringLiteral("none"));
+    }
+
     void killedMidMeter() {
         Meter meter({"--silent-on", "write-address"});
         QProcess cli;
