@@ -118,7 +118,10 @@ TMainForm::TMainForm(QWidget* parent)
     SetUpRecords();
 
     connect(link_.get(), &qm::MeterLink::frameSent, this, &TMainForm::LogSentFrame);
-    connect(link_.get(), &qm::MeterLink::frameDecoded, this, &TMainForm::ApplyReply);
+    // Every frame decoded while a reply is awaited is shown, a reply to another command too;
+    // only the awaited command's own reply ends its wait (the link decides that).
+    connect(link_.get(), &qm::MeterLink::frameDecoded, this,
+            [this](const qm::Reply& reply) { ApplyReply(reply); });
     connect(link_.get(), &qm::MeterLink::timedOut, this, &TMainForm::LogTimeout);
     connect(port_, &qm::PortControl::statusChanged, StatusPanel(0), &QLabel::setText);
     connect(port_, &qm::PortControl::failed, this, &TMainForm::WritePlainLine);
@@ -368,20 +371,19 @@ void TMainForm::RunCommand(qm::Command command, const char* question) {
         ShowErrorMessage(frame.error);
         return;
     }
-    SendCommData(frame.buffer, static_cast<std::uint32_t>(frame.count), qm::Info(command).caption);
+    SendCommData(frame);
 }
 
-void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
-                             std::string_view caption) {
-    const std::size_t length = std::min<std::size_t>(count, CommandBuffer.size());
-    port_->Send(CommandBuffer.data(), length, caption);
+void TMainForm::SendCommData(const qm::BuiltFrame& frame) {
+    port_->Send(frame);
 }
 
 // --- What the link reports ------------------------------------------------------------------
 
-void TMainForm::LogSentFrame(std::string_view caption, const QByteArray& frame) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    WriteLogPrintMemo(FromUtf8(qm::SentLogText(caption, bytes, std::size_t(frame.size()))));
+void TMainForm::LogSentFrame(const qm::SentFrame& sent) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sent.bytes.constData());
+    WriteLogPrintMemo(FromUtf8(
+        qm::SentLogText(qm::Info(sent.command).caption, bytes, std::size_t(sent.bytes.size()))));
 }
 
 void TMainForm::LogTimeout() {

@@ -24,6 +24,7 @@ class LogPanel;
 class MeterLink;
 class PortControl;
 struct Reply;
+struct SentFrame;
 }  // namespace qm
 
 namespace Ui {
@@ -104,11 +105,10 @@ class TMainForm : public QMainWindow {
     void RunCommand(qm::Command command, const char* question);
     // The texts of the fields and the selected valve item, as the commands read them.
     qm::CommandInputs CurrentInputs() const;
-    // Hands the frame to the link, which writes it, arms the reply timer and reports it for
-    // the log; refused while the port is closed.
-    void SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
-                      std::string_view caption);
-    void LogSentFrame(std::string_view caption, const QByteArray& frame);
+    // Hands the command's frame to the link, which writes it, awaits its reply, arms the
+    // reply timer and reports it for the log; refused while the port is closed.
+    void SendCommData(const qm::BuiltFrame& frame);
+    void LogSentFrame(const qm::SentFrame& sent);
     void LogTimeout();
     void ShowErrorMessage(std::string_view message);
     // The records of the exchanges: where QUILLMERE_RECORDS says (the default file unless it

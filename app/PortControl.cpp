@@ -75,14 +75,14 @@ void PortControl::CloseIfOpen() {
     if (link_.isOpen()) Close();
 }
 
-void PortControl::Send(const std::uint8_t* bytes, std::size_t count, std::string_view caption) {
+void PortControl::Send(const BuiltFrame& frame) {
     if (!link_.isOpen()) {
         boxes::Notice(window_, tr("串口不可用！"));
         // The port may have gone without the window noticing: show it closed.
         if (dialog_.IsPortOpen()) Close();
         return;
     }
-    switch (link_.send(bytes, count, caption)) {
+    switch (link_.send(frame)) {
         case MeterLink::SendResult::Sent:
         case MeterLink::SendResult::NothingToSend:
             return;

@@ -12,6 +12,10 @@
 #include "records/Location.h"
 
 int main(int argc, char* argv[]) {
+    // SIGTERM, SIGINT and SIGHUP (a logout) are caught from the start; once the event loop
+    // runs they end it, so that the windows close their records in order: SQLite then writes
+    // its log back into the database file.
+    qm::cli::Interrupts::Install();
     QCoreApplication::setApplicationName(QStringLiteral("quillmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QCommandLineParser parser;
@@ -52,8 +56,6 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     qm::SetUpApplication();
-    // SIGTERM, SIGINT and SIGHUP (a logout) end the event loop, so that the windows close
-    // their records in order: SQLite then writes the log back into the database file.
     qm::cli::Interrupts interrupts;
     QObject::connect(&interrupts, &qm::cli::Interrupts::interrupted, &app,
                      [] { QCoreApplication::quit(); });

@@ -365,7 +365,7 @@ int ProduceCommand(const Args& args) {
                     [&interrupts] { return interrupts.caught() != 0; });
     int signal = 0;
     MeterLink link;
-    // The records listen first: a row is committed before the run goes on.
+    // The records are the link's journal: a row is committed before the run goes on.
     records.Attach(link);
     records.SetLine(o.run.line);
     link.setReplyTimeoutMs(o.run.replyTimeoutMs);

@@ -59,17 +59,19 @@ Session::Session(Output& output, std::ostream& err, Interrupts* interrupts,
         output_.TimerArmed();
         CheckOutput();
     });
-    connect(&link_, &MeterLink::frameSent, this,
-            [this](std::string_view caption, const QByteArray& frame) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
-                output_.Stamped(SentLogText(caption, bytes, std::size_t(frame.size())));
-                CheckOutput();
-            });
-    // The rest of the read is still assembled after a final reply; the wait ends after it.
-    connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply) {
+    connect(&link_, &MeterLink::frameSent, this, [this](const SentFrame& sent) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(sent.bytes.constData());
+        output_.Stamped(
+            SentLogText(Info(sent.command).caption, bytes, std::size_t(sent.bytes.size())));
+        CheckOutput();
+    });
+    // The rest of the read is still assembled after the reply; the wait ends after it. Only
+    // the reply that answers the command ends it: a late reply to an earlier command is shown
+    // for what it is and the command goes on waiting.
+    connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply, bool answered) {
         if (!outcome_) return;
-        const RechargeCheck check = output_.Apply(reply, *inputs_);
-        if (!CheckOutput() || !reply.final()) return;
+        const RechargeCheck check = output_.Apply(reply, *inputs_, answered);
+        if (!CheckOutput() || !answered) return;
         outcome_->reply = reply;
         outcome_->check = check;
         Finish(kExitOk);
@@ -116,9 +118,7 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     loop_ = &loop;
     outcome_ = &outcome;
     inputs_ = &inputs;  // the recharge check reads the prepared purchase inputs
-    const BuiltFrame& frame = built.frame;
-    const std::string_view caption = Info(command).caption;
-    switch (link_.send(frame.buffer.data(), std::size_t(frame.count), caption)) {
+    switch (link_.send(built.frame)) {
         case MeterLink::SendResult::Sent:
             if (outcome_) loop.exec();
             break;

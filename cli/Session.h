@@ -58,8 +58,8 @@ class Session : public QObject {
 
   public:
     // `interrupts`, if given, ends a run in order on SIGINT, SIGTERM or SIGHUP. `listenFirst`,
-    // if given, is called with the link before the session listens to it (the records: a
-    // row is committed before the exchange is shown).
+    // if given, is called with the link before the session listens to it (the records attach
+    // as the link's journal, which the link tells of each event before it shows it).
     Session(Output& output, std::ostream& err, Interrupts* interrupts = nullptr,
             const std::function<void(MeterLink&)>& listenFirst = {});
     ~Session() override;

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
 #include <array>
 
 #include <QStringDecoder>
@@ -151,32 +152,42 @@ void MeterLink::close() {
 void MeterLink::StopSendTimer() {
     if (SendTimer.interval() != kIdleTimerMs) SendTimer.setInterval(kIdleTimerMs);
     SendTimer.stop();
+    awaited_.clear();
     if (state_ == State::AwaitingReply) state_ = State::Idle;
 }
 
-MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t count,
-                                      std::string_view caption) {
+MeterLink::SendResult MeterLink::send(const BuiltFrame& frame) {
+    return send(frame.command, frame.buffer.data(),
+                std::min(std::size_t(std::max(frame.count, 0)), frame.buffer.size()), frame.values);
+}
+
+MeterLink::SendResult MeterLink::send(Command command, const std::uint8_t* bytes, std::size_t count,
+                                      const CommandValues& values) {
     if (!isOpen()) return SendResult::PortClosed;
     if (count == 0) return SendResult::NothingToSend;
 
+    const SentFrame sent{command, values,
+                         QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count))};
     errorText_.clear();
     Write write;
     if (!writeAll(bytes, count, write)) {
         if (errorText_.isEmpty()) errorText_ = port_.errorString();
         close();
-        emit writeFailed(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)),
-                         errorText_);
+        if (journal_) journal_->WriteFailed(sent);
+        emit writeFailed(sent, errorText_);
         return SendResult::WriteFailed;
     }
 
     // Arm the reply timeout; a period already running is left to run out.
+    awaited_.push_back(command);
     if (state_ != State::AwaitingReply) {
         state_ = State::AwaitingReply;
         if (SendTimer.interval() != replyTimeoutMs_) SendTimer.setInterval(replyTimeoutMs_);
         SendTimer.start();
         emit sendTimerArmed();
     }
-    emit frameSent(caption, QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)));
+    if (journal_) journal_->Sent(sent);
+    emit frameSent(sent);
 
     // Bytes that came in while the write was waiting are handed over now, after the frame
     // has been logged and the timer armed.
@@ -227,17 +238,29 @@ void MeterLink::HandOver(const std::uint8_t* bytes, std::size_t count) {
         // Whether a reply is awaited is decided as each frame completes.
         const Reply reply = Decode(assembler_.Frame());
         if (!replyAwaited()) {
+            if (journal_) journal_->Unawaited(reply);
             emit frameUnawaited(reply);
             continue;
         }
-        if (reply.final()) StopSendTimer();
-        emit frameDecoded(reply);
+        const bool answered = reply.final() && Answer(*reply.command);
+        if (answered && awaited_.empty()) StopSendTimer();
+        if (journal_) journal_->Decoded(reply, answered);
+        emit frameDecoded(reply, answered);
     }
+}
+
+bool MeterLink::Answer(Command command) {
+    // The earliest command of the period that this reply's row answers.
+    const auto it = std::find(awaited_.begin(), awaited_.end(), command);
+    if (it == awaited_.end()) return false;
+    awaited_.erase(it);
+    return true;
 }
 
 void MeterLink::SendTimerTimer() {
     StopSendTimer();
     assembler_.Reset();
+    if (journal_) journal_->TimedOut();
     emit timedOut();
 }
 
@@ -260,6 +283,7 @@ void MeterLink::onErrorOccurred(QSerialPort::SerialPortError error) {
         reason = SystemErrorText(failure.error);
     close();
     errorText_ = reason;
+    if (journal_) journal_->Lost();
     emit portLost(reason);
 }
 

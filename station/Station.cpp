@@ -167,7 +167,7 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
     if (frame.valve) inputs.valve = *frame.valve;
     inputs_ = inputs;
     link_.setReplyTimeoutMs(timeoutMs);
-    switch (link_.send(frame.buffer.data(), std::size_t(frame.count), Info(command).caption)) {
+    switch (link_.send(frame)) {
         case MeterLink::SendResult::Sent:
             // The port may have been lost while writing; then the conclusion is on its way.
             if (id == exchange_ && inFlight_ && link_.isOpen()) awaiting_ = true;
@@ -203,8 +203,10 @@ void Station::Conclude(ExchangeEnd end) {
         Qt::QueuedConnection);
 }
 
-void Station::OnDecoded(const Reply& reply) {
-    if (!awaiting_ || !reply.final()) return;
+void Station::OnDecoded(const Reply& reply, bool answered) {
+    // Only the reply of the command sent ends its exchange; a late reply to an earlier
+    // command leaves it waiting for its own or its timeout.
+    if (!awaiting_ || !answered) return;
     ExchangeEnd end{Result::Ok, reply, {}, {}};
     if (reply.recharge)
         end.check = CheckRecharge(*reply.recharge, inputs_[Input::PurchaseCount],

@@ -176,7 +176,7 @@ class Station : public QObject {
     void Ask(Command command, CommandInputs inputs, int timeoutMs);
     void Conclude(ExchangeEnd end);
     void OnExchangeEnd(const ExchangeEnd& end);
-    void OnDecoded(const Reply& reply);
+    void OnDecoded(const Reply& reply, bool answered);
     void OnTimedOut();
     void OnPortLost(const QString& reason);
 
