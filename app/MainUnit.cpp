@@ -20,6 +20,7 @@
 
 #include "app/DigitEdit.h"
 #include "app/PortControl.h"
+#include "app/RecordsWindow.h"
 #include "forms/AboutSystemUnit.h"
 #include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
@@ -116,9 +117,13 @@ TMainForm::TMainForm(QWidget* parent)
     SetUpRecords();
 
     connect(link_.get(), &qm::MeterLink::frameSent, this, &TMainForm::LogSentFrame);
-    connect(link_.get(), &qm::MeterLink::frameDecoded, this, &TMainForm::ApplyReply);
+    // Every frame decoded while a reply is awaited is shown, a reply to another command too;
+    // only the awaited command's own reply ends its wait (the link decides that).
+    connect(link_.get(), &qm::MeterLink::frameDecoded, this,
+            [this](const qm::Reply& reply) { ApplyReply(reply); });
     connect(link_.get(), &qm::MeterLink::timedOut, this, &TMainForm::LogTimeout);
     connect(port_, &qm::PortControl::statusChanged, StatusPanel(0), &QLabel::setText);
+    connect(port_, &qm::PortControl::failed, this, &TMainForm::WritePlainLine);
 
     // The first field of the keyboard order has the focus, its text selected.
     ui->EditTabAdd->setFocus(Qt::OtherFocusReason);
@@ -216,6 +221,9 @@ void TMainForm::SetUpPopupMenu() {
     AboutPopupMenu->setObjectName(QStringLiteral("AboutPopupMenu"));
     AboutN = AboutPopupMenu->addAction(tr("关于软件"));
     AboutN->setObjectName(QStringLiteral("AboutN"));
+    RecordsN = AboutPopupMenu->addAction(tr("记录…"));
+    RecordsN->setObjectName(QStringLiteral("RecordsN"));
+    connect(RecordsN, &QAction::triggered, this, &TMainForm::OpenRecordsWindow);
     QToolButton* button = ui->LinkSetButton;
     button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(button, &QToolButton::customContextMenuRequested, this,
@@ -228,6 +236,24 @@ void TMainForm::SetUpPopupMenu() {
         aboutDialog_->exec();
         ClearStaleHover(button);
     });
+}
+
+QWidget* TMainForm::OpenRecordsWindow() {
+    // The records this window keeps: the same place its writer uses.
+    const qm::records::Location location = qm::records::ResolveLocation(
+        QString(), false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    QString error;
+    if (location.kind == qm::records::Location::Kind::Off)
+        error = tr("通信记录已关闭（%1=off）").arg(QLatin1String(qm::records::kRecordsVariable));
+    auto view = error.isEmpty() ? qm::RecordsWindow::Open(location, &error, this) : nullptr;
+    if (!view) {
+        qm::boxes::Notice(this, tr("无法打开记录：%1").arg(error));
+        return nullptr;
+    }
+    qm::RecordsWindow* window = view.release();  // a child window: it goes with this one
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void TMainForm::SetTabOrder() {
@@ -346,20 +372,19 @@ void TMainForm::RunCommand(qm::Command command, const char* question) {
         ShowErrorMessage(frame.error);
         return;
     }
-    SendCommData(frame.buffer, static_cast<std::uint32_t>(frame.count), qm::Info(command).caption);
+    SendCommData(frame);
 }
 
-void TMainForm::SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
-                             std::string_view caption) {
-    const std::size_t length = std::min<std::size_t>(count, CommandBuffer.size());
-    port_->Send(CommandBuffer.data(), length, caption);
+void TMainForm::SendCommData(const qm::BuiltFrame& frame) {
+    port_->Send(frame);
 }
 
 // --- What the link reports ------------------------------------------------------------------
 
-void TMainForm::LogSentFrame(std::string_view caption, const QByteArray& frame) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
-    WriteLogPrintMemo(FromUtf8(qm::SentLogText(caption, bytes, std::size_t(frame.size()))));
+void TMainForm::LogSentFrame(const qm::SentFrame& sent) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sent.bytes.constData());
+    WriteLogPrintMemo(FromUtf8(
+        qm::SentLogText(qm::Info(sent.command).caption, bytes, std::size_t(sent.bytes.size()))));
 }
 
 void TMainForm::LogTimeout() {

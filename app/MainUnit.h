@@ -24,6 +24,7 @@ class LogPanel;
 class MeterLink;
 class PortControl;
 struct Reply;
+struct SentFrame;
 }  // namespace qm
 
 namespace Ui {
@@ -78,8 +79,12 @@ class TMainForm : public QMainWindow {
     TLinkSetForm* LinkDialog() const { return linkDialog_; }
     TAboutSystemForm* AboutDialog() const { return aboutDialog_; }
 
-    // LinkSetButton's popup menu and its one item, "关于软件".
+    // Opens the records window on this window's records; a notice says why it cannot.
+    QWidget* OpenRecordsWindow();
+
+    // LinkSetButton's popup menu: "关于软件" and "记录…".
     QMenu* AboutPopupMenu = nullptr;
+    QAction* RecordsN = nullptr;  // "记录…": the records window
     QAction* AboutN = nullptr;
 
   protected:
@@ -99,11 +104,10 @@ class TMainForm : public QMainWindow {
     void RunCommand(qm::Command command, const char* question);
     // The texts of the fields and the selected valve item, as the commands read them.
     qm::CommandInputs CurrentInputs() const;
-    // Hands the frame to the link, which writes it, arms the reply timer and reports it for
-    // the log; refused while the port is closed.
-    void SendCommData(const qm::CommandBuffer& CommandBuffer, std::uint32_t count,
-                      std::string_view caption);
-    void LogSentFrame(std::string_view caption, const QByteArray& frame);
+    // Hands the command's frame to the link, which writes it, awaits its reply, arms the
+    // reply timer and reports it for the log; refused while the port is closed.
+    void SendCommData(const qm::BuiltFrame& frame);
+    void LogSentFrame(const qm::SentFrame& sent);
     void LogTimeout();
     void ShowErrorMessage(std::string_view message);
     // The records of the exchanges: where QUILLMERE_RECORDS says (the default file unless it

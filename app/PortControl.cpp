@@ -45,9 +45,17 @@ void PortControl::Open() {
                                           .arg(link_.errorText())
                                     : link_.errorText());
             return;
-        case MeterLink::OpenResult::SettingsRejected:
-            // The port is free again; the operator may try other settings.
+        case MeterLink::OpenResult::SettingsRejected: {
+            // The port is free again; the operator may try other settings. The whole reason
+            // goes into the box and the log, as the command-line program gives it.
+            const QString text =
+                tr("串口 %1 不接受串口参数 %2：%3")
+                    .arg(settings.portPath, LineSettingsText(settings), link_.errorText());
+            emit failed(text);
+            boxes::SerialNotice(text);
+            emit statusChanged(StatusText());
             return;
+        }
         case MeterLink::OpenResult::Opened:
             break;
     }
@@ -67,14 +75,14 @@ void PortControl::CloseIfOpen() {
     if (link_.isOpen()) Close();
 }
 
-void PortControl::Send(const std::uint8_t* bytes, std::size_t count, std::string_view caption) {
+void PortControl::Send(const BuiltFrame& frame) {
     if (!link_.isOpen()) {
         boxes::Notice(window_, tr("串口不可用！"));
         // The port may have gone without the window noticing: show it closed.
         if (dialog_.IsPortOpen()) Close();
         return;
     }
-    switch (link_.send(bytes, count, caption)) {
+    switch (link_.send(frame)) {
         case MeterLink::SendResult::Sent:
         case MeterLink::SendResult::NothingToSend:
             return;
@@ -98,7 +106,9 @@ QString PortControl::StatusText() const {
 void PortControl::Lost(const QString& reason) {
     Close();
     QString text = tr("串口连接中断，串口已关闭！");
-    if (!reason.isEmpty()) text += u'\n' + reason;
+    // The reason found when the port failed; the hang-up in the window's language.
+    const QString why = link_.lostByHangUp() ? tr("对方已挂断（设备已拔出或对端已关闭）") : reason;
+    if (!why.isEmpty()) text += u'\n' + why;
     boxes::SerialNotice(text);
 }
 

@@ -15,6 +15,7 @@ class TLinkSetForm;
 namespace qm {
 
 class MeterLink;
+struct BuiltFrame;
 
 class PortControl : public QObject {
     Q_OBJECT
@@ -27,9 +28,9 @@ class PortControl : public QObject {
     void ShowDialog();
     // Opens the port with the dialog's selections when it is closed, closes it otherwise.
     void OpenOrClose();
-    // Hands a frame to the link. A port found closed or a failed write is told in a notice
-    // and the port shown closed; the caption goes into the log line of the frame.
-    void Send(const std::uint8_t* bytes, std::size_t count, std::string_view caption);
+    // Hands a command's frame to the link. A port found closed or a failed write is told in
+    // a notice and the port shown closed.
+    void Send(const BuiltFrame& frame);
     // Closes an open port in order.
     void CloseIfOpen();
     // Panel 0 of the status bar for the state and selections of now.
@@ -39,6 +40,8 @@ class PortControl : public QObject {
     void statusChanged(const QString& text);
     // The port was opened with these settings.
     void opened(const qm::LineSettings& settings);
+    // Something the operator was told in a box that belongs in the log too.
+    void failed(const QString& text);
 
   private:
     void Open();

@@ -2,11 +2,20 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 #include "app/Application.h"
 #include "app/MainUnit.h"
+#include "app/RecordsWindow.h"
+#include "cli/Interrupts.h"
 #include "qm_version.h"
+#include "records/Location.h"
 
 int main(int argc, char* argv[]) {
+    // SIGTERM, SIGINT and SIGHUP (a logout) are caught from the start; once the event loop
+    // runs they end it, so that the windows close their records in order: SQLite then writes
+    // its log back into the database file.
+    qm::cli::Interrupts::Install();
     QCoreApplication::setApplicationName(QStringLiteral("quillmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QCommandLineParser parser;
@@ -16,6 +25,16 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     // Qt's own options such as -platform or -reverse are single words, not letters to split.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption recordsView(
+        QStringLiteral("records-view"),
+        QStringLiteral("Shows the records window instead of the operator's window."));
+    const QCommandLineOption records(
+        QStringLiteral("records"),
+        QStringLiteral("The records the records window shows: an SQLite file or a "
+                       "postgresql:// URL (default: QUILLMERE_RECORDS, else the operator's "
+                       "records file)."),
+        QStringLiteral("PATH|URL"));
+    parser.addOptions({recordsView, records});
 
     // --help and --version answer before the window system is reached, so they work without
     // a display; everything else is checked once QApplication has taken its own options.
@@ -32,7 +51,27 @@ int main(int argc, char* argv[]) {
     parser.process(app);
     // Message boxes carry the application title "警告" as their own caption; no display name
     // is set, since it would be appended to every window title.
+    if (parser.isSet(records) && !parser.isSet(recordsView)) {
+        std::fprintf(stderr, "quillmere: --records goes with --records-view\n");
+        return 2;
+    }
     qm::SetUpApplication();
+    qm::cli::Interrupts interrupts;
+    QObject::connect(&interrupts, &qm::cli::Interrupts::interrupted, &app,
+                     [] { QCoreApplication::quit(); });
+
+    if (parser.isSet(recordsView)) {
+        const qm::records::Location location = qm::records::ResolveLocation(
+            parser.value(records), false, qEnvironmentVariable(qm::records::kRecordsVariable));
+        QString error;
+        const auto view = qm::RecordsWindow::Open(location, &error);
+        if (!view) {
+            std::fprintf(stderr, "quillmere: %s\n", qPrintable(error));
+            return 1;
+        }
+        view->show();
+        return app.exec();
+    }
     TMainForm window;
     window.show();
     return app.exec();

@@ -77,17 +77,18 @@ Exchange InProcess(const QString& device) {
     Exchange result;
     result.sent = std::size_t(frame.count);
     QEventLoop loop;
-    QObject::connect(&link, &qm::MeterLink::frameDecoded, &loop, [&](const qm::Reply& reply) {
-        if (!reply.final()) return;
-        result.reply = reply.frameText.size() / 3;  // "FE " per byte
-        loop.quit();
-    });
+    QObject::connect(&link, &qm::MeterLink::frameDecoded, &loop,
+                     [&](const qm::Reply& reply, bool answered) {
+                         if (!answered) return;
+                         result.reply = reply.frameText.size() / 3;  // "FE " per byte
+                         loop.quit();
+                     });
     QObject::connect(&link, &qm::MeterLink::timedOut, &loop, [] {
         std::fprintf(stderr, "the virtual meter did not answer\n");
         std::exit(1);
     });
     const auto exchange = [&] {
-        link.send(frame.buffer.data(), std::size_t(frame.count), "读取数据命令：");
+        link.send(frame);
         loop.exec();
     };
     for (int i = 0; i < 20; ++i) exchange();  // warm up

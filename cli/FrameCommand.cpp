@@ -10,8 +10,7 @@ namespace qm::cli {
 
 int FrameCommand(const Args& args) {
     Parser parser(QStringLiteral("frame"), QStringLiteral("COMMAND"),
-                  QStringLiteral("read-address write-address valve recharge clear base-reading "
-                                 "read-data clock debug"),
+                  QString::fromStdString(CommandNames()),
                   QStringLiteral("Prints the command's frame in hex, built from the window's "
                                  "initial field texts\nand the options given."));
     AddFieldOptions(parser.qt());

@@ -2,18 +2,27 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include "cli/Cli.h"
 
 namespace qm::cli {
 
 namespace {
 
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gWatched = 0;  // an Interrupts object reads the pipe
+volatile std::sig_atomic_t gArrived = 0;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnSignal(int signal) {
+    // Nobody to close a port in order, or a second signal while that takes too long.
+    if (!gWatched || gArrived) ::_exit(kExitInterrupted);
+    gArrived = signal;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(gPipe[1], &byte, 1);
@@ -22,31 +31,35 @@ extern "C" void OnSignal(int signal) {
 
 }  // namespace
 
-Interrupts::Interrupts(QObject* parent) : QObject(parent) {
-    if (::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;  // the default actions stay
-    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { caught(); });
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+bool Interrupts::Install() {
+    if (gPipe[0] >= 0) return true;
+    if (::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    for (const int signal : kSignals) {
         struct sigaction old {};
-        if (::sigaction(kSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        // The first one is handled in order; a second one, if the close hangs, ends it.
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
-        if (::sigaction(kSignals[i], &sa, nullptr) == 0) installed_[i] = kSignals[i];
+        for (const int other : kSignals) sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(signal, &sa, nullptr);
     }
+    return true;
+}
+
+bool Interrupts::Arrived() {
+    return gArrived != 0;
+}
+
+Interrupts::Interrupts(QObject* parent) : QObject(parent) {
+    if (gPipe[0] < 0) return;  // not installed: the default actions stay
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { caught(); });
+    gWatched = 1;
 }
 
 Interrupts::~Interrupts() {
-    for (const int signal : installed_)
-        if (signal != 0) std::signal(signal, SIG_DFL);
-    delete notifier_;
-    notifier_ = nullptr;
-    for (int& fd : gPipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    gWatched = 0;
 }
 
 int Interrupts::caught() {
@@ -59,16 +72,10 @@ int Interrupts::caught() {
     return signal_;
 }
 
-const char* Interrupts::Name(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-    }
-    return "a signal";
+std::string Interrupts::Name(int signal) {
+    // "INT" from the C library.
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : std::string("a signal");
 }
 
 }  // namespace qm::cli

@@ -1,10 +1,16 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP as events of the event loop, so that a run that is stopped
 // closes its port in order (line settings restored, lock file released) before it ends.
-// The handler only writes the signal's number into a pipe that a socket notifier watches.
+//
+// The handlers are installed once, first thing in main, and stay until the process ends: a
+// signal never kills the program by its default action. While an Interrupts object watches,
+// the handler only writes the signal's number into a pipe that a socket notifier reads;
+// while none does (before a run starts, after it ended, in a subcommand without a port), or
+// when a second signal comes, the program ends at once with exit 130.
 // A signal that was ignored when the program started (nohup, a background job of a script)
-// stays ignored. A second signal of the same kind ends the program at once.
+// stays ignored.
 #include <QObject>
+#include <string>
 
 class QSocketNotifier;
 
@@ -14,6 +20,12 @@ class Interrupts : public QObject {
     Q_OBJECT
 
   public:
+    // Installs the handlers; call before anything else. Returns false if the pipe could not
+    // be made (the default actions then stay).
+    static bool Install();
+    // A signal has arrived since Install().
+    static bool Arrived();
+
     // One at a time: the handlers share one pipe.
     explicit Interrupts(QObject* parent = nullptr);
     ~Interrupts() override;
@@ -23,7 +35,7 @@ class Interrupts : public QObject {
     int caught();
 
     // "SIGINT", "SIGTERM", "SIGHUP".
-    static const char* Name(int signal);
+    static std::string Name(int signal);
 
   signals:
     // Once, for the first signal.
@@ -32,7 +44,6 @@ class Interrupts : public QObject {
   private:
     QSocketNotifier* notifier_ = nullptr;
     int signal_ = 0;
-    int installed_[3] = {};  // the signals given a handler here, 0 for the others
 };
 
 }  // namespace qm::cli

@@ -88,11 +88,19 @@ void Output::End(std::string_view command, int code) {
     EmitJson("end", fields);
 }
 
-RechargeCheck Output::Apply(const Reply& reply, const CommandInputs& inputs) {
+RechargeCheck Output::Apply(const Reply& reply, const CommandInputs& inputs, bool answered) {
     RechargeCheck check;
     if (reply.kind == FrameKind::Foreign) return check;
     Stamped(reply.logText);
     if (!reply.final()) return check;
+    if (!answered) {
+        for (const std::string& line : AppliedLines(reply, check)) Plain(line);
+        if (mode_ != Mode::Json) return check;
+        QJsonObject values = records::ReplyValues(reply, check);
+        values.remove(QStringLiteral("verified"));
+        EmitJson("unawaited", values);
+        return check;
+    }
     TimerIdle();
     if (reply.recharge) {
         check = CheckRecharge(*reply.recharge, inputs[Input::PurchaseCount],

@@ -28,10 +28,12 @@ class Output {
     // A conversion error, as the window's error box would show it.
     void Error(const std::string& message);
 
-    // Shows a decoded reply as the window does: its line, the timer back to idle for a final
-    // reply, the recharge check against the purchase inputs, its lines, then one reply event
-    // with its values. Returns the recharge check (not verified for other replies).
-    RechargeCheck Apply(const Reply& reply, const CommandInputs& inputs);
+    // Shows a decoded frame as the window does. The reply that answers the awaited command:
+    // its line, the timer back to idle, the recharge check against the purchase inputs, its
+    // lines, then one reply event with its values. A reply to no awaited command: its line
+    // and its lines (no check: it answers no purchase of this run), then one unawaited
+    // event. Returns the recharge check (not verified for other frames).
+    RechargeCheck Apply(const Reply& reply, const CommandInputs& inputs, bool answered = true);
 
     // In JSON mode, the end of one command read from standard input:
     // {"event":"end","command":"read-data","code":0} (no command for a line that names none).

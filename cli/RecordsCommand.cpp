@@ -192,7 +192,8 @@ int RecordsCommand(const Args& args) {
 
     QString error;
     records::StoreOptions options;
-    options.create = false;  // reading never makes a new file
+    options.create = false;   // reading never makes a new file
+    options.readOnly = true;  // nor writes to one: a read-only folder or medium will do
     const auto store = records::RecordStore::open(location, &error, options);
     if (!store) return Fail(error);
     const records::QueryResult result = store->query(filter);

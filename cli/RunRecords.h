@@ -27,8 +27,9 @@ class RunRecords {
     // the caller decides whether the run goes on without records.
     QString Open(const records::Location& location);
 
-    // Listens to `link`: call before anyone else listens, so that a row is committed before
-    // the exchange's lines are shown. Does nothing when the records are off.
+    // Becomes the journal of `link`, which tells it of each event before showing it, so that
+    // a row is committed before the exchange's lines are shown. Does nothing when the
+    // records are off.
     void Attach(MeterLink& link);
     void SetLine(const LineSettings& settings);
 

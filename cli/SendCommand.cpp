@@ -219,8 +219,8 @@ void AddLineOptions(Parser& parser) {
 int SendCommand(const Args& args) {
     Parser parser(
         QStringLiteral("send"), QStringLiteral("COMMAND..."),
-        QStringLiteral("read-address write-address valve recharge clear base-reading read-data "
-                       "clock debug: run in this order over one open port."),
+        QString::fromStdString(CommandNames()) +
+            QStringLiteral(": run in this order over one open port."),
         QStringLiteral(
             "Sends the commands to the meter on PATH (line 2400 8N1 unless given), one after\n"
             "another, and prints each exchange as the log shows it, or as JSON events with\n"

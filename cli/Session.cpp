@@ -34,6 +34,23 @@ std::string InputError(Command command, CommandInputs inputs,
     return Build(command, inputs, time).error;
 }
 
+std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
+                        const MeterLink& link) {
+    const std::string path = Utf8(settings.portPath);
+    switch (result) {
+        case MeterLink::OpenResult::Opened:
+            return {};
+        case MeterLink::OpenResult::NoPort:
+            return "没有可用的串口号！";
+        case MeterLink::OpenResult::OpenFailed:
+            return "串口打开失败! " + path + ": " + Utf8(link.errorText());
+        case MeterLink::OpenResult::SettingsRejected:
+            return "the port " + path + " rejected the line settings " +
+                   Utf8(LineSettingsText(settings)) + ": " + Utf8(link.errorText());
+    }
+    return {};
+}
+
 Session::Session(Output& output, std::ostream& err, Interrupts* interrupts,
                  const std::function<void(MeterLink&)>& listenFirst)
     : output_(output), err_(err), interrupts_(interrupts) {
@@ -42,17 +59,19 @@ Session::Session(Output& output, std::ostream& err, Interrupts* interrupts,
         output_.TimerArmed();
         CheckOutput();
     });
-    connect(&link_, &MeterLink::frameSent, this,
-            [this](std::string_view caption, const QByteArray& frame) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
-                output_.Stamped(SentLogText(caption, bytes, std::size_t(frame.size())));
-                CheckOutput();
-            });
-    // The rest of the read is still assembled after a final reply; the wait ends after it.
-    connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply) {
+    connect(&link_, &MeterLink::frameSent, this, [this](const SentFrame& sent) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(sent.bytes.constData());
+        output_.Stamped(
+            SentLogText(Info(sent.command).caption, bytes, std::size_t(sent.bytes.size())));
+        CheckOutput();
+    });
+    // The rest of the read is still assembled after the reply; the wait ends after it. Only
+    // the reply that answers the command ends it: a late reply to an earlier command is shown
+    // for what it is and the command goes on waiting.
+    connect(&link_, &MeterLink::frameDecoded, this, [this](const Reply& reply, bool answered) {
         if (!outcome_) return;
-        const RechargeCheck check = output_.Apply(reply, *inputs_);
-        if (!CheckOutput() || !reply.final()) return;
+        const RechargeCheck check = output_.Apply(reply, *inputs_, answered);
+        if (!CheckOutput() || !answered) return;
         outcome_->reply = reply;
         outcome_->check = check;
         Finish(kExitOk);
@@ -75,20 +94,9 @@ int Session::Open(const LineSettings& settings, int replyTimeoutMs) {
     if (hasEnded()) return endCode_;
     settings_ = settings;
     link_.setReplyTimeoutMs(replyTimeoutMs);
-    const std::string path = Utf8(settings.portPath);
-    switch (link_.open(settings)) {
-        case MeterLink::OpenResult::Opened:
-            break;
-        case MeterLink::OpenResult::NoPort:
-            Message("没有可用的串口号！");
-            return kExitPort;
-        case MeterLink::OpenResult::OpenFailed:
-            Message("串口打开失败! " + path + ": " + Utf8(link_.errorText()));
-            return kExitPort;
-        case MeterLink::OpenResult::SettingsRejected:
-            Message("the port " + path + " rejected the line settings " +
-                    Utf8(LineSettingsText(settings)) + ": " + Utf8(link_.errorText()));
-            return kExitPort;
+    if (const std::string e = OpenFailure(link_.open(settings), settings, link_); !e.empty()) {
+        Message(e);
+        return kExitPort;
     }
     // A signal that came while the port was being opened.
     if (interrupts_) interrupts_->caught();
@@ -110,9 +118,7 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     loop_ = &loop;
     outcome_ = &outcome;
     inputs_ = &inputs;  // the recharge check reads the prepared purchase inputs
-    const BuiltFrame& frame = built.frame;
-    const std::string_view caption = Info(command).caption;
-    switch (link_.send(frame.buffer.data(), std::size_t(frame.count), caption)) {
+    switch (link_.send(built.frame)) {
         case MeterLink::SendResult::Sent:
             if (outcome_) loop.exec();
             break;

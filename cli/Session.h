@@ -48,13 +48,18 @@ struct Outcome {
 std::string InputError(Command command, CommandInputs inputs,
                        const std::optional<LocalTime>& time = {});
 
+// The message for a port that did not open ("串口打开失败! PATH: reason", ...), "" when it
+// opened.
+std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
+                        const MeterLink& link);
+
 class Session : public QObject {
     Q_OBJECT
 
   public:
     // `interrupts`, if given, ends a run in order on SIGINT, SIGTERM or SIGHUP. `listenFirst`,
-    // if given, is called with the link before the session listens to it (the records: a
-    // row is committed before the exchange is shown).
+    // if given, is called with the link before the session listens to it (the records attach
+    // as the link's journal, which the link tells of each event before it shows it).
     Session(Output& output, std::ostream& err, Interrupts* interrupts = nullptr,
             const std::function<void(MeterLink&)>& listenFirst = {});
     ~Session() override;

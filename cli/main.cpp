@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 
 namespace qm::cli {
@@ -17,7 +18,8 @@ struct Subcommand {
     std::string_view name;
     std::string_view usage;
     int (*run)(const Args&);
-    bool draws = false;  // needs fonts and painting: a GUI application without a display
+    // Labels need fonts and painting: a GUI application without a display.
+    enum class Draws { Never, Always, WithLabelOptions } draws = Draws::Never;
 };
 
 constexpr Subcommand kSubcommands[] = {
@@ -51,14 +53,17 @@ constexpr Subcommand kSubcommands[] = {
     {"produce",
      "produce --port PATH [line options of send] [--factory N] [--first-meter N | --continue]\n"
      "        [--count N] [--steps LIST] [--records PATH|URL] [--json]\n"
+     "        [--label-printer NAME | --label-dir DIR] [--label-size WxH] [--label-text T]\n"
      "    A production run: each meter placed on the line gets the next meter number of\n"
      "    the factory from the records, the steps (write-address,base-reading=000000000,\n"
      "    clock,clear,read-data unless given) and a read-back check, then the run waits for\n"
      "    it to be taken away. One line per meter, \"786710 00000042 PASS 1.8 s\", and a\n"
-     "    summary. Ends after --count meters, or on SIGINT, SIGTERM or SIGHUP.\n"
+     "    summary. Ends after --count meters, or on SIGINT, SIGTERM or SIGHUP. Every PASS\n"
+     "    gets its label on --label-printer or as DIR/<14 digits>.pdf; one that cannot\n"
+     "    be printed leaves the meter PASS and says why on its own line.\n"
      "    Exit: 0 every meter passed, 4 some failed, 1 port failure or records\n"
      "    unavailable, 2 bad options (nothing sent), 130 interrupted.",
-     ProduceCommand},
+     ProduceCommand, Subcommand::Draws::WithLabelOptions},
     {"records",
      "records [--meter N] [--factory N] [--command C] [--since DATE] [--until DATE]\n"
      "        [--outcome ok|timeout|lost|failed|unsolicited] [--limit N] [--records PATH|URL]\n"
@@ -78,7 +83,7 @@ constexpr Subcommand kSubcommands[] = {
      "    Code 128 and a QR code holding its 14 digits, and an optional second line.\n"
      "    Size in millimetres, 40x25 unless given, margin 2 mm. Exit: 0 printed or saved,\n"
      "    1 not printed (no such printer, printer stopped, file not writable), 2 bad options.",
-     LabelCommand, true},
+     LabelCommand, Subcommand::Draws::Always},
 };
 
 void PrintUsage(std::ostream& out) {
@@ -101,6 +106,9 @@ int UsageError(std::string_view message) {
 
 int main(int argc, char** argv) {
     using namespace qm::cli;
+    // Before anything else: a signal from the first instant on ends the program with exit
+    // 130 (a run under way closes its port first), never by the signal's default action.
+    Interrupts::Install();
     // A reader that goes away shows as a failed write, which ends the run with a message.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
@@ -128,9 +136,12 @@ int main(int argc, char** argv) {
     static char platform[] = "-platform";
     static char offscreen[] = "offscreen";
     static char* qtArgv[] = {name, platform, offscreen, nullptr};
-    static int qtArgc = chosen->draws ? 3 : 1;
+    bool draws = chosen->draws == Subcommand::Draws::Always;
+    for (int i = 2; i < argc && chosen->draws == Subcommand::Draws::WithLabelOptions; ++i)
+        draws = draws || std::string_view(argv[i]).starts_with("--label-");
+    static int qtArgc = draws ? 3 : 1;
     std::unique_ptr<QCoreApplication> app;
-    if (chosen->draws)
+    if (draws)
         app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     else
         app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
@@ -139,6 +150,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const int code = chosen->run(args);
     std::cout.flush();
+    // A signal as the run ended still counts.
+    if (Interrupts::Arrived()) return kExitInterrupted;
     if (code == kExitOk && std::cout.fail()) {
         std::cerr << kProgram << ": standard output could not be written\n";
         return kExitPort;

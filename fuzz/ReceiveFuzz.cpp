@@ -7,8 +7,7 @@
 // Input layout (FuzzedDataProvider): the two purchase texts, a command and the inputs it is
 // built from, then reads of fuzzer-chosen sizes, each with a byte of choices (bit 0: a
 // reply is awaited, so frames are decoded; bit 1: the reply timeout resets the assembler
-// before the read; bit 2: each completed frame is resumed, as the virtual meter does when
-// L announces more).
+// before the read).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -57,9 +56,11 @@ void CheckAssembler(const qm::Assembler& a) {
     Check(a.checksum() == Sum(bytes, 3, bytes.size() - 1));
 }
 
-// A completed frame: FE FE FE 68 ... CS 16, CS the sum from the 68, 256 positions at most.
+// A completed frame: FE FE FE 68 ... CS 16, CS the sum from the 68, 256 positions at most,
+// and as long as its L says.
 void CheckFrame(std::span<const std::uint8_t> f) {
-    Check(f.size() >= 6 && f.size() <= qm::kMaxFramePos + 1);
+    Check(f.size() > qm::kPosL + 2 && f.size() <= qm::kMaxFramePos + 1);
+    Check(f.size() == qm::kEndOffset + 1u + f[qm::kPosL]);
     Check(Preamble(f));
     Check(f.back() == qm::kEndByte);
     Check(f[f.size() - 2] == Sum(f, 3, f.size() - 2));
@@ -74,7 +75,7 @@ void CheckReply(std::span<const std::uint8_t> f, const qm::Reply& r) {
     Check(r.final() == (r.kind == qm::FrameKind::Reply));
     const bool known = r.kind == qm::FrameKind::Echo || r.kind == qm::FrameKind::Reply;
     Check(r.command.has_value() == known);
-    Check(!known || n > qm::kPosSER + 2);
+    Check(!known || n >= qm::kPosC + 3);
     if (r.kind == qm::FrameKind::Foreign) Check(r.logText.empty() && r.lines.empty());
     if (!known) Check(!r.address && !r.reading && !r.recharge && !r.debug && r.lines.empty());
 
@@ -128,8 +129,8 @@ void CheckPreparation(qm::Command command, const qm::CommandInputs& inputs,
         for (int i = 0; i < qm::kBaseDigits; ++i) Check(inputs[qm::BaseDigit(i)] == "0");
 }
 
-// A built frame is well formed, and fed back it is the command's echo, unless a 0x16 in
-// its data meets the sum before its own end.
+// A built frame is well formed, and fed back it is the command's echo, whatever 0x16 its
+// data holds.
 void CheckBuilt(qm::Command command, const qm::BuiltFrame& built) {
     Check(built.error.empty() == (built.count > 0));
     if (built.count == 0) return;
@@ -138,12 +139,12 @@ void CheckBuilt(qm::Command command, const qm::BuiltFrame& built) {
     CheckFrame(f);
     const qm::CommandInfo& info = qm::Info(command);
     Check(f[qm::kPosC] == info.c && f[qm::kPosDI0] == info.di0 && f[qm::kPosDI1] == info.di1);
+    Check(f[qm::kPosL] == 3 + info.dataLength);
 
     qm::Assembler assembler;
     const std::uint8_t* p = f.data();
     const std::uint8_t* const end = p + f.size();
-    Check(assembler.Feed(p, end));  // its own 0x16 closes it, if nothing before it did
-    if (p != end) return;
+    Check(assembler.Feed(p, end) && p == end);  // its own 0x16 closes it, nothing before
     const qm::Reply echo = qm::Decode(assembler.Frame());
     Check(echo.kind == qm::FrameKind::Echo && echo.command == command);
 }
@@ -205,12 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const qm::Reply reply = qm::Decode(frame);
                 CheckReply(frame, reply);
                 if (reply.recharge) CheckPurchase(reply, countText, amountText);
-            }
-            // The virtual meter drops a frame longer than the largest L allows, so it never
-            // resumes one that already fills all 256 positions.
-            if ((choice & 4) && frame.size() <= qm::kMaxFramePos) {
-                assembler.Resume();
-                CheckAssembler(assembler);
             }
         }
     }

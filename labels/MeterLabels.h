@@ -36,6 +36,8 @@ class MeterLabels : public QObject {
     // Notes in `numbers` (none: no notes); it must outlive this object.
     explicit MeterLabels(records::MeterNumbers* numbers, QObject* parent = nullptr);
 
+    // The records the notes go to from now on (none: no notes).
+    void setNumbers(records::MeterNumbers* numbers) { numbers_ = numbers; }
     void setSettings(const LabelSettings& settings) { settings_ = settings; }
     const LabelSettings& settings() const { return settings_; }
 

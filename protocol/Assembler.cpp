@@ -16,8 +16,10 @@ bool Assembler::Feed(const std::uint8_t*& bytes, const std::uint8_t* end) {
     frameLength_ = 0;
     while (p < end) {
         const std::uint8_t b = *p++;
-        // End of frame: a 0x16 right after a byte that equals the sum of everything before it.
-        if (b == kEndByte && cont != 0 && buff[cont - 1] == checksum) {
+        // End of frame: a 0x16 where L puts the end, right after a byte that equals the sum of
+        // everything before it. Before that end such a pair is data of the frame.
+        if (b == kEndByte && cont > kPosL && cont == kEndOffset + buff[kPosL] &&
+            buff[cont - 1] == checksum) {
             buff[cont] = kEndByte;
             frameLength_ = cont + 1;
             cont = 0;
@@ -47,19 +49,6 @@ bool Assembler::Feed(const std::uint8_t*& bytes, const std::uint8_t* end) {
     RXD_CheckTemp = checkTemp;
     bytes = p;
     return completed;
-}
-
-void Assembler::Resume() {
-    if (frameLength_ == 0) return;
-    // A frame that already fills 256 positions cannot take its 0x16 as data.
-    if (frameLength_ > kMaxFramePos) {
-        Reset();
-        return;
-    }
-    RxdDataCont = frameLength_;
-    frameLength_ = 0;
-    RXD_Checksum = RXD_CheckTemp;
-    RXD_CheckTemp = static_cast<std::uint8_t>(RXD_CheckTemp + kEndByte);
 }
 
 }  // namespace qm

@@ -10,14 +10,17 @@ namespace qm {
 inline constexpr int kRxdBufferSize = 4097;
 inline constexpr int kMaxFramePos = 255;  // a frame occupies positions 0..255 at most
 
-// Recognises frames by 0x68 and by a 0x16 that follows a correct checksum; never looks at L.
-// Three rules, byte by byte:
+// Recognises frames by 0x68 and by a 0x16 that follows a correct checksum where the length
+// byte puts the frame's end. Three rules, byte by byte:
 //   hunting:    a 0x68 starts a frame at position 3 (0..2 hold FE FE FE); anything else is
 //               noise and dropped.
-//   collecting: a 0x16 right after a byte that equals the sum of everything from the 0x68
-//               before it completes the frame; a frame that would outgrow 256 positions is
-//               dropped and hunting starts again; any other byte is stored.
-// Constant work and no allocation per byte.
+//   collecting: a 0x16 at position 15 + L, right after a byte that equals the sum of
+//               everything from the 0x68 before it, completes the frame; a frame that would
+//               outgrow 256 positions is dropped and hunting starts again; any other byte is
+//               stored, a 0x16 that meets the sum before the end L announces included (data
+//               of a correct frame can hold such a pair). A frame whose checksum is wrong
+//               never completes: past its end, no 0x16 ends it.
+// No timer; constant work and no allocation per byte.
 class Assembler {
   public:
     enum class State : std::uint8_t { Hunting, Collecting };
@@ -30,9 +33,6 @@ class Assembler {
     std::span<const std::uint8_t> Frame() const {
         return {RxdDataBuff.data(), static_cast<std::size_t>(frameLength_)};
     }
-    // For a peer that also knows a frame's length (the virtual meter): the 0x16 that the last
-    // Feed took for the end is stored as data instead, and collecting goes on.
-    void Resume();
     // Back to hunting; a partly assembled frame is abandoned (the reply timeout's reset).
     void Reset() {
         RxdDataCont = 0;

@@ -13,18 +13,60 @@
 
 namespace qm {
 
+// What a command's frame carries after its identifier and SER.
+enum class SentData : std::uint8_t {
+    None,
+    NewAddress,   // 7 bytes: the packed address, A0 first
+    Valve,        // 1 byte: kValveOpen or kValveClose
+    Recharge,     // 5 bytes: scrambled purchase count and amount
+    ClearMark,    // 1 byte: kClearMark
+    BaseReading,  // 4 bytes: hundredths of a tonne, most significant first
+    Clock,        // 6 bytes: packed decimal year within the century .. second
+};
+
+// What the meter's reply to a command carries beyond its log line.
+enum class ReplyData : std::uint8_t { None, Address, MeterData, Recharge, Debug };
+
+// One command: its names, its frame, its echo and the reply rows that answer it. The frame
+// builder, the decoder, the link, the virtual meter, the records and the command-line program
+// all read this one table.
 struct CommandInfo {
     Command command;
-    std::string_view cliName;  // "read-address"
-    std::string_view caption;  // caption of the send log line, "读取表号命令："
-    bool broadcast;
-    std::uint8_t c, di0, di1;
+    std::string_view cliName;     // "read-address"
+    std::string_view caption;     // caption of the send log line, "读取表号命令："
+    std::string_view echoLabel;   // label of its echo's log line
+    std::string_view replyLabel;  // label of its reply's log line
+    bool broadcast;               // T and the address are 0xAA: any meter on the line answers
+    std::uint8_t c;               // request; the echo carries it back unchanged
+    std::uint8_t replyC;          // the meter's reply
+    std::uint8_t di0, di1;        // identifier, as sent
+    // Whether the echo and the reply rows look at the identifier: under 0x01/0x81 and
+    // 0x04/0x84; every other code names one command whatever identifier it carries.
+    bool byIdentifier;
+    SentData sent;
+    std::uint8_t dataLength;  // data bytes of the command's frame
+    ReplyData replyData;
 };
 
 // All nine, in the order of the Command enum.
 const std::array<CommandInfo, kCommandCount>& CommandTable();
 const CommandInfo& Info(Command command);
 const CommandInfo* FindCommand(std::string_view cliName);
+// The command whose request (echo) or reply row a frame's control code and identifier fill.
+// `codeKnown` says whether any row has this control code.
+enum class Row : std::uint8_t { Echo, Reply };
+struct RowMatch {
+    const CommandInfo* info = nullptr;  // none: no row
+    Row row = Row::Echo;
+};
+RowMatch FindRow(std::uint8_t c, std::optional<std::uint8_t> di0, std::optional<std::uint8_t> di1,
+                 bool& codeKnown);
+// The CLI names of all nine, blank-separated, in table order.
+std::string CommandNames();
+
+inline constexpr std::uint8_t kValveOpen = 0x55;
+inline constexpr std::uint8_t kValveClose = 0x99;
+inline constexpr std::uint8_t kClearMark = 0xA5;
 
 // The local date and time as the clock command sends it.
 struct LocalTime {
@@ -47,12 +89,26 @@ struct Preparation {
 };
 Preparation PrepareInputs(Command command, CommandInputs& inputs);
 
+// What a command told the meter, as values in the meter's terms: the record of what was
+// sent. A field the command does not carry is absent.
+struct CommandValues {
+    std::optional<MeterAddress> address;       // the meter addressed; none for a broadcast
+    std::optional<MeterAddress> newAddress;    // write-address
+    std::optional<std::uint32_t> baseReading;  // hundredths of a tonne
+    std::optional<std::uint8_t> purchaseCount;
+    std::optional<std::uint32_t> purchaseAmount;
+    std::optional<bool> valveOpen;     // valve: open (true) or close
+    std::optional<std::string> clock;  // "2024-03-05 09:07:30", the packed digits as sent
+};
+
 // Steps 3 to 5: the frame from the current inputs. `valve` is set when the command chooses
 // the valve item itself (none chosen -> close). A conversion failure leaves `count` 0 and
 // `error` set: nothing may be sent.
 struct BuiltFrame {
+    Command command = Command::ReadAddress;
     CommandBuffer buffer{};
     int count = 0;
+    CommandValues values;  // what the frame tells the meter
     std::optional<ValveChoice> valve;
     std::string error;
 };

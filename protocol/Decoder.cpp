@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "protocol/Assembler.h"
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
@@ -11,53 +12,15 @@ namespace qm {
 
 namespace {
 
-// What a recognised frame carries beyond its log line.
-enum class Data : std::uint8_t { None, Address, MeterData, Recharge, Debug };
-
-struct Row {
-    std::uint8_t c;
-    bool anyId;  // the identifier is not looked at
-    std::uint8_t di0, di1;
-    std::string_view label;
-    FrameKind kind;  // a reply stops the reply timer, and its line ends with CR LF
-    Command command;
-    Data data;
-};
-
-constexpr FrameKind E = FrameKind::Echo;
-constexpr FrameKind R = FrameKind::Reply;
-
-// clang-format off
-constexpr Row kRows[] = {
-    {0x01, false, 0x90, 0x1F, " 读取数据命令回显：", E, Command::ReadData,     Data::None},
-    {0x03, true,  0x00, 0x00, "读取表号命令回显：",  E, Command::ReadAddress,  Data::None},
-    {0x04, false, 0xA0, 0xFF, "校准时钟命令回显：",  E, Command::Clock,        Data::None},
-    {0x04, false, 0xA0, 0x17, "阀门控制命令回显：",  E, Command::Valve,        Data::None},
-    {0x04, false, 0xA0, 0x21, "清零仪表命令回显：",  E, Command::Clear,        Data::None},
-    {0x04, false, 0xA0, 0x13, "写入充值命令回显：",  E, Command::Recharge,     Data::None},
-    {0x15, true,  0x00, 0x00, "写入表号命令回显：",  E, Command::WriteAddress, Data::None},
-    {0x16, true,  0x00, 0x00, "写表底数命令回显：",  E, Command::BaseReading,  Data::None},
-    {0xEF, true,  0x00, 0x00, "调试信息命令回显：",  E, Command::Debug,        Data::None},
-    {0x81, false, 0x90, 0x1F, "读取数据回码信息：",  R, Command::ReadData,     Data::MeterData},
-    {0x83, true,  0x00, 0x00, "读取表号回码信息：",  R, Command::ReadAddress,  Data::Address},
-    {0x84, false, 0xA0, 0xFF, "校准时钟回码信息：",  R, Command::Clock,        Data::None},
-    {0x84, false, 0xA0, 0x17, "阀门控制回码信息：",  R, Command::Valve,        Data::None},
-    {0x84, false, 0xA0, 0x21, "清零仪表回码信息：",  R, Command::Clear,        Data::None},
-    {0x84, false, 0xA0, 0x13, "写入充值回码信息：",  R, Command::Recharge,     Data::Recharge},
-    {0x95, true,  0x00, 0x00, "写入表号回码信息：",  R, Command::WriteAddress, Data::None},
-    {0x96, true,  0x00, 0x00, "写表底数回码信息：",  R, Command::BaseReading,  Data::None},
-    {0xFF, true,  0x00, 0x00, "调试信息回码信息：",  R, Command::Debug,        Data::Debug},
-};
-// clang-format on
-
 constexpr std::string_view kUnknownLabel = "未知信息：";
 constexpr std::string_view kCrLf = "\r\n";
 // Said in place of the data fields that lie past the end of a short reply.
 constexpr std::string_view kIncompleteLabel = "回码数据不完整：缺少";
 constexpr std::string_view kListSeparator = "、";
 
-// A frame must hold C, L, DI0, DI1, SER and CS before its 0x16 to be told apart at all.
-constexpr std::size_t kMinEndPos = kPosSER + 2;
+// The shortest frame told apart at all holds its control code before CS and the 0x16; the
+// identifier is looked at only where it lies inside the frame.
+constexpr std::size_t kMinFrameSize = kPosC + 3;
 
 enum class Form : std::uint8_t { Usage, Dec, SignedDec, Hex2, Clock, Status };
 
@@ -217,11 +180,6 @@ void DecodeFields(const FrameView& frame, std::span<const DataField<Values>> fie
     }
 }
 
-MeterAddress DecodeAddress(const FrameView& frame) {
-    const std::string digits = AddressText(frame.Address());
-    return {digits.substr(0, 6), digits.substr(6, 8)};
-}
-
 void DecodeRecharge(const FrameView& frame, Reply& reply) {
     struct Shown {
         std::string_view label;
@@ -243,16 +201,6 @@ void DecodeRecharge(const FrameView& frame, Reply& reply) {
     amount += kCrLf;
     reply.lines.push_back(std::move(count));
     reply.lines.push_back(std::move(amount));
-}
-
-const Row* FindRow(std::uint8_t c, std::uint8_t di0, std::uint8_t di1, bool& codeKnown) {
-    codeKnown = false;
-    for (const Row& row : kRows) {
-        if (row.c != c) continue;
-        codeKnown = true;
-        if (row.anyId || (row.di0 == di0 && row.di1 == di1)) return &row;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -283,36 +231,43 @@ Reply Decode(std::span<const std::uint8_t> frame) {
     Reply reply;
     reply.frameText = HexWithBlanks(frame.data(), frame.size());
     bool codeKnown = false;
-    const Row* row = nullptr;
-    if (frame.size() > kMinEndPos && frame.size() <= static_cast<std::size_t>(kRxdBufferSize))
-        row = FindRow(frame[kPosC], frame[kPosDI0], frame[kPosDI1], codeKnown);
-    if (!row) {
+    RowMatch match;
+    if (frame.size() >= kMinFrameSize && frame.size() <= static_cast<std::size_t>(kRxdBufferSize)) {
+        const FrameView view(frame);
+        const bool withId = view.Holds(kPosDI0, 2);
+        match = FindRow(frame[kPosC], withId ? std::optional(frame[kPosDI0]) : std::nullopt,
+                        withId ? std::optional(frame[kPosDI1]) : std::nullopt, codeKnown);
+    }
+    if (!match.info) {
         // A known code with another identifier is consumed without a word.
         reply.kind = codeKnown ? FrameKind::Foreign : FrameKind::Unknown;
         if (!codeKnown) reply.logText = std::string(kUnknownLabel) + reply.frameText;
         return reply;
     }
 
-    reply.kind = row->kind;
-    reply.command = row->command;
-    reply.logText = std::string(row->label) + reply.frameText;
-    if (reply.final()) reply.logText += kCrLf;
+    const CommandInfo& info = *match.info;
+    const bool isReply = match.row == Row::Reply;
+    reply.kind = isReply ? FrameKind::Reply : FrameKind::Echo;
+    reply.command = info.command;
+    reply.logText = std::string(isReply ? info.replyLabel : info.echoLabel) + reply.frameText;
+    if (!isReply) return reply;
+    reply.logText += kCrLf;
 
     const FrameView view(frame);
-    switch (row->data) {
-        case Data::None:
+    switch (info.replyData) {
+        case ReplyData::None:
             break;
-        case Data::Address:
-            reply.address = DecodeAddress(view);
+        case ReplyData::Address:
+            reply.address = SplitAddress(view.Address());
             break;
-        case Data::MeterData:
+        case ReplyData::MeterData:
             reply.reading.emplace();
             DecodeFields<MeterReading>(view, kMeterDataFields, true, *reply.reading, reply.lines);
             break;
-        case Data::Recharge:
+        case ReplyData::Recharge:
             DecodeRecharge(view, reply);
             break;
-        case Data::Debug: {
+        case ReplyData::Debug: {
             const bool withCardCount = frame[kPosL] == kDebugLengthWithCardCount;
             std::span<const DataField<DebugCounters>> fields = kDebugFields;
             if (!withCardCount) fields = fields.first(fields.size() - 1);

@@ -67,6 +67,11 @@ std::string AddressText(std::span<const std::uint8_t, 7> address) {
     return text;
 }
 
+MeterAddress SplitAddress(std::span<const std::uint8_t, 7> address) {
+    const std::string text = AddressText(address);
+    return {text.substr(0, 6), text.substr(6)};
+}
+
 std::uint8_t FrameChecksum(const std::uint8_t* frame, int lastDataPos) {
     std::uint8_t sum = 0;
     for (int i = 3; i <= lastDataPos; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);

@@ -40,6 +40,8 @@ inline constexpr int kPosDI0 = 14;
 inline constexpr int kPosDI1 = 15;
 inline constexpr int kPosSER = 16;
 inline constexpr int kPosData = 17;
+// The checksum stands at 14 + L and the end byte at 15 + L.
+inline constexpr int kEndOffset = 15;
 
 // One hexadecimal character to 0..15; a blank counts as 0; anything else -1.
 int hex(char32_t c);
@@ -53,9 +55,17 @@ std::string ComposeMeterAddress(std::string_view factory, std::string_view meter
 // becomes 0xFF. UTF-8.
 AddressBytes PackMeterAddress(std::string_view meterAddress);
 
+// A meter's address as its label shows it.
+struct MeterAddress {
+    std::string factory;  // 6 characters
+    std::string meter;    // 8 characters
+};
+
 // The address bytes A0..A6 as the 14 characters the meter's address reads: A6 first, two
 // uppercase hexadecimal digits each (factory code, then meter number).
 std::string AddressText(std::span<const std::uint8_t, 7> address);
+// The same 14 characters split into factory code and meter number.
+MeterAddress SplitAddress(std::span<const std::uint8_t, 7> address);
 
 // Sum mod 256 of frame[3] .. frame[lastDataPos].
 std::uint8_t FrameChecksum(const std::uint8_t* frame, int lastDataPos);

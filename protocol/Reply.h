@@ -21,11 +21,6 @@ enum class FrameKind : std::uint8_t {
 
 enum class ValveState : std::uint8_t { Open, Closed, Unknown };
 
-struct MeterAddress {
-    std::string factory;  // 6 digits
-    std::string meter;    // 8 digits
-};
-
 // A read-data reply. A value the frame is too short to carry is absent.
 struct MeterReading {
     std::optional<std::uint32_t> usage;      // hundredths of a tonne

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "protocol/Commands.h"
+
 namespace qm::records {
 
 namespace {
@@ -22,13 +24,12 @@ constexpr std::array<std::pair<Outcome, const char*>, 5> kOutcomes{{
 }  // namespace
 
 const QStringList& CommandNames() {
-    static const QStringList names{
-        QStringLiteral("read-address"), QStringLiteral("write-address"),
-        QStringLiteral("valve"),        QStringLiteral("recharge"),
-        QStringLiteral("clear"),        QStringLiteral("base-reading"),
-        QStringLiteral("read-data"),    QStringLiteral("clock"),
-        QStringLiteral("debug"),
-    };
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CommandInfo& info : CommandTable())
+            list << QString::fromLatin1(info.cliName.data(), qsizetype(info.cliName.size()));
+        return list;
+    }();
     return names;
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace qm::records {
@@ -20,16 +21,21 @@ struct PgConnection {
     QString dbname;
     QList<QPair<QString, QString>> options;  // other libpq keywords, e.g. sslmode
 
-    // The URL without the password, for messages and logs.
+    // The URL rebuilt without the password and without any password or sslpassword
+    // parameter, for messages and logs.
     QString redactedUrl() const;
+    // The password and the values of secret parameters: what a message must never hold.
+    QStringList secrets() const;
 };
 
-// Parses a postgresql:// (or postgres://) URL; on failure returns nullopt and sets `error`
-// (which never holds the password).
+// Parses a postgresql:// (or postgres://) URL once (QUrl); on failure returns nullopt and
+// sets `error`, which shows no part of the URL between "//" and its last '@' and no secret
+// parameter, and quotes nothing of the URL in its reason.
 std::optional<PgConnection> ParsePgUrl(const QString& url, QString* error);
 
-// `url` without its password ("postgresql://qm@host/db"); other texts are returned as they
-// stand, except that anything between "//user:" and "@" is removed.
+// `url` rebuilt without its password ("postgresql://qm@host/db"); a URL that cannot be parsed
+// without anything between "//" and its last '@' and without secret parameters. A text
+// without "://" is returned as it stands.
 QString RedactedUrl(const QString& url);
 
 struct Location {

@@ -1,8 +1,13 @@
 #include "records/MeterNumbers.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <algorithm>
+#include <memory>
 
 namespace qm::records {
 
@@ -12,20 +17,30 @@ namespace {
 struct Statement {
     QSqlQuery query;
     bool ok = false;
-    QString why;  // taken at once: later calls on a failed PostgreSQL query replace the error
+    QString why;   // taken at once: later calls on a failed PostgreSQL query replace the error
+    QString code;  // the driver's error code: SQLite's result code, PostgreSQL's SQLSTATE
     QString error() const { return why.isEmpty() ? query.lastError().text() : why; }
+    // Another connection holds the lock: SQLITE_BUSY, or PostgreSQL's lock_not_available.
+    bool busy() const {
+        return code == QLatin1String("5") || code == QLatin1String("55P03") ||
+               why.contains(QLatin1String("database is locked"));
+    }
 };
 
 Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& values = {}) {
     Statement s{QSqlQuery(db), false, {}};
     // PostgreSQL cannot prepare transaction control (BEGIN, COMMIT): run those as they are.
+    const auto failed = [&s] {
+        s.why = s.query.lastError().text();
+        s.code = s.query.lastError().nativeErrorCode();
+    };
     if (values.isEmpty()) {
         s.ok = s.query.exec(sql);
-        if (!s.ok) s.why = s.query.lastError().text();
+        if (!s.ok) failed();
         return s;
     }
     if (!s.query.prepare(sql)) {
-        s.why = s.query.lastError().text();
+        failed();
         return s;
     }
     for (int i = 0; i < values.size(); ++i) {
@@ -35,7 +50,7 @@ Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& value
         s.query.bindValue(i, nullText ? QVariant(QStringLiteral("")) : v);
     }
     s.ok = s.query.exec();
-    if (!s.ok) s.why = s.query.lastError().text();
+    if (!s.ok) failed();
     return s;
 }
 
@@ -48,12 +63,16 @@ class Transaction {
         Statement begin =
             Run(db_, postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
         open_ = begin.ok;
-        if (!open_) error_ = begin.error();
+        if (!open_) {
+            error_ = begin.error();
+            busy_ = begin.busy();
+        }
     }
     ~Transaction() {
         if (open_) Run(db_, QStringLiteral("ROLLBACK"));
     }
     bool isOpen() const { return open_; }
+    bool busy() const { return busy_; }
     QString error() const { return error_; }
     QString commit() {
         Statement c = Run(db_, QStringLiteral("COMMIT"));
@@ -65,8 +84,12 @@ class Transaction {
   private:
     QSqlDatabase& db_;
     bool open_ = false;
+    bool busy_ = false;
     QString error_;
 };
+
+// One try waits this long for a lock; between tries the wait's bound and a cancel are asked.
+constexpr int kTryMs = 100;
 
 qint64 Now() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -74,7 +97,18 @@ qint64 Now() {
 
 // Creates the factory's counter row if missing and locks it; returns {next, floor}.
 std::optional<std::pair<qint64, qint64>> LockCounter(QSqlDatabase& db, bool postgres,
-                                                     const QString& factory, QString* error) {
+                                                     const QString& factory, QString* error,
+                                                     bool* busy = nullptr) {
+    if (postgres) {
+        // A try waits for the row's lock only briefly; the whole statement never long.
+        Statement limit = Run(db, QStringLiteral("SET LOCAL lock_timeout = %1").arg(kTryMs));
+        if (limit.ok)
+            limit = Run(db, QStringLiteral("SET LOCAL statement_timeout = %1").arg(10 * kTryMs));
+        if (!limit.ok) {
+            *error = limit.error();
+            return std::nullopt;
+        }
+    }
     Statement make = Run(db,
                          QStringLiteral("INSERT INTO meter_counters (factory, next_meter, "
                                         "floor_meter) VALUES (?, 1, 0) ON CONFLICT (factory) "
@@ -82,6 +116,7 @@ std::optional<std::pair<qint64, qint64>> LockCounter(QSqlDatabase& db, bool post
                          {factory});
     if (!make.ok) {
         *error = make.error();
+        if (busy) *busy = make.busy();
         return std::nullopt;
     }
     Statement counter = Run(db,
@@ -91,6 +126,7 @@ std::optional<std::pair<qint64, qint64>> LockCounter(QSqlDatabase& db, bool post
                             {factory});
     if (!counter.ok || !counter.query.next()) {
         *error = counter.error();
+        if (busy) *busy = counter.busy();
         return std::nullopt;
     }
     return std::pair{counter.query.value(0).toLongLong(), counter.query.value(1).toLongLong()};
@@ -114,6 +150,132 @@ QString MeterText(qint64 meter) {
     return QStringLiteral("%1").arg(meter, 8, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// A transaction holding the factory's counter row, or why there is none.
+struct Locked {
+    std::unique_ptr<Transaction> transaction;
+    qint64 next = 0;
+    qint64 floor = 0;
+    QString error;
+    bool interrupted = false;
+    bool busy = false;
+};
+
+// Opens a transaction and locks the factory's counter row, trying again while another
+// connection holds the lock until `waitMs` have passed or `cancelled` says so.
+Locked LockFactory(QSqlDatabase& db, bool postgres, const QString& factory, int waitMs,
+                   const std::function<bool()>& cancelled) {
+    QDeadlineTimer deadline(waitMs);
+    // SQLite: a try waits for the write lock only briefly (the store's busy timeout back after).
+    std::optional<int> busyTimeout;
+    if (!postgres) {
+        Statement current = Run(db, QStringLiteral("PRAGMA busy_timeout"));
+        if (current.ok && current.query.next()) {
+            busyTimeout = current.query.value(0).toInt();
+            Run(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(kTryMs));
+        }
+    }
+    const auto restore = qScopeGuard([&] {
+        if (busyTimeout) Run(db, QStringLiteral("PRAGMA busy_timeout = %1").arg(*busyTimeout));
+    });
+    for (;;) {
+        Locked locked;
+        locked.transaction = std::make_unique<Transaction>(db, postgres);
+        bool busy = locked.transaction->busy();
+        locked.error = locked.transaction->error();
+        if (locked.transaction->isOpen()) {
+            if (const auto counter = LockCounter(db, postgres, factory, &locked.error, &busy)) {
+                locked.next = counter->first;
+                locked.floor = counter->second;
+                locked.error.clear();
+                return locked;
+            }
+        }
+        locked.transaction.reset();  // rolled back
+        if (!busy) return locked;
+        if (cancelled && cancelled()) {
+            locked.interrupted = true;
+            locked.error = QStringLiteral("interrupted while waiting for the meter numbers' lock");
+            return locked;
+        }
+        if (deadline.hasExpired()) {
+            locked.busy = true;
+            locked.error = QStringLiteral(
+                               "another station or program held the meter numbers' "
+                               "lock for more than %1 s")
+                               .arg(waitMs / 1000.0, 0, 'f', 1);
+            return locked;
+        }
+        QThread::msleep(20);
+    }
+}
+
+// The ranges reserved for runs other than `runId`, ordered by their first number.
+std::optional<QList<std::pair<qint64, qint64>>> OtherRanges(QSqlDatabase& db,
+                                                            const QString& factory,
+                                                            const QString& runId, QString* error) {
+    Statement s = Run(db,
+                      QStringLiteral("SELECT first_meter, last_meter FROM meter_reservations "
+                                     "WHERE factory = ? AND run_id <> ? ORDER BY first_meter"),
+                      {factory, runId});
+    if (!s.ok) {
+        *error = s.error();
+        return std::nullopt;
+    }
+    QList<std::pair<qint64, qint64>> ranges;
+    while (s.query.next())
+        ranges.append({s.query.value(0).toLongLong(), s.query.value(1).toLongLong()});
+    return ranges;
+}
+
+// The lowest number from `from` on that was never handed out and lies in none of `ranges`.
+std::optional<qint64> FirstUnused(QSqlDatabase& db, const QString& factory, qint64 from,
+                                  const QList<std::pair<qint64, qint64>>& ranges, QString* error) {
+    qint64 candidate = from;
+    for (;;) {
+        bool moved = false;
+        for (const auto& [first, last] : ranges) {
+            if (candidate >= first && candidate <= last) {
+                candidate = last + 1;
+                moved = true;
+            }
+        }
+        Statement taken = Run(db,
+                              QStringLiteral("SELECT COUNT(*) FROM meter_numbers WHERE factory "
+                                             "= ? AND meter = ?"),
+                              {factory, candidate});
+        if (!taken.ok || !taken.query.next()) {
+            *error = taken.error();
+            return std::nullopt;
+        }
+        if (taken.query.value(0).toLongLong() > 0) {
+            // The first one after the run of used numbers that holds `candidate`.
+            Statement gap = Run(db,
+                                QStringLiteral("SELECT MIN(m.meter) + 1 FROM meter_numbers m "
+                                               "WHERE m.factory = ? AND m.meter >= ? AND NOT "
+                                               "EXISTS (SELECT 1 FROM meter_numbers n WHERE "
+                                               "n.factory = m.factory AND n.meter = m.meter + "
+                                               "1)"),
+                                {factory, candidate});
+            if (!gap.ok || !gap.query.next()) {
+                *error = gap.error();
+                return std::nullopt;
+            }
+            candidate = gap.query.value(0).toLongLong();
+            moved = true;
+        }
+        if (!moved || candidate > kLastMeter) return candidate;
+    }
+}
+
+bool Inside(qint64 meter, const QList<std::pair<qint64, qint64>>& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [meter](const auto& r) { return meter >= r.first && meter <= r.second; });
+}
+
+}  // namespace
+
 Allocation MeterNumbers::allocateNext(const QString& factory, const QString& station,
                                       const QString& runId) {
     if (QString error = CheckFactory(factory); !error.isEmpty()) return {{}, error};
@@ -125,42 +287,49 @@ Allocation MeterNumbers::allocateNext(const QString& factory, const QString& sta
             QStringLiteral("cannot allocate a meter number for factory %1: %2").arg(factory, why)};
     };
 
-    Transaction transaction(db, postgres);
-    if (!transaction.isOpen()) return fail(transaction.error());
+    Locked locked = LockFactory(db, postgres, factory, waitMs_, cancelled_);
+    if (!locked.transaction) {
+        Allocation failed = fail(locked.error);
+        failed.interrupted = locked.interrupted;
+        failed.busy = locked.busy;
+        return failed;
+    }
     QString error;
-    const auto counter = LockCounter(db, postgres, factory, &error);
-    if (!counter) return fail(error);
-    const auto [next, floor] = *counter;
+    const auto others = OtherRanges(db, factory, runId, &error);
+    if (!others) return fail(error);
 
-    // The lowest free number from `next` on: `next` itself, or the first one after a used run.
-    Statement taken = Run(db,
-                          QStringLiteral("SELECT COUNT(*) FROM meter_numbers WHERE factory = ? "
-                                         "AND meter = ?"),
-                          {factory, next});
-    if (!taken.ok || !taken.query.next()) return fail(taken.error());
-    qint64 unused = next;
-    if (taken.query.value(0).toLongLong() > 0) {
-        Statement gap = Run(db,
-                            QStringLiteral("SELECT MIN(m.meter) + 1 FROM meter_numbers m WHERE "
-                                           "m.factory = ? AND m.meter >= ? AND NOT EXISTS "
-                                           "(SELECT 1 FROM meter_numbers n WHERE n.factory = "
-                                           "m.factory AND n.meter = m.meter + 1)"),
-                            {factory, next});
-        if (!gap.ok || !gap.query.next()) return fail(gap.error());
-        unused = gap.query.value(0).toLongLong();
+    // The run's own range, if it holds one.
+    Statement own = Run(db,
+                        QStringLiteral("SELECT first_meter, last_meter, next_meter FROM "
+                                       "meter_reservations WHERE factory = ? AND run_id = ?"),
+                        {factory, runId});
+    if (!own.ok) return fail(own.error());
+    const bool reserved = !runId.isEmpty() && own.query.next();
+    const qint64 first = reserved ? own.query.value(0).toLongLong() : 0;
+    const qint64 last = reserved ? own.query.value(1).toLongLong() : 0;
+    const qint64 cursor = reserved ? own.query.value(2).toLongLong() : locked.next;
+
+    const auto unused = FirstUnused(db, factory, cursor, *others, &error);
+    if (!unused) return fail(error);
+
+    // A released number: in the run's range, or (no range) at or above the floor outside
+    // other runs' ranges.
+    Statement released = Run(db,
+                             QStringLiteral("SELECT meter FROM meter_numbers WHERE factory = ? "
+                                            "AND state = 'released' AND meter >= ? AND meter < "
+                                            "? ORDER BY meter"),
+                             {factory, reserved ? first : locked.floor,
+                              reserved ? std::min(last + 1, *unused) : *unused});
+    if (!released.ok) return fail(released.error());
+    std::optional<qint64> reuse;
+    while (!reuse && released.query.next()) {
+        const qint64 meter = released.query.value(0).toLongLong();
+        if (!Inside(meter, *others)) reuse = meter;
     }
 
-    Statement released = Run(db,
-                             QStringLiteral("SELECT MIN(meter) FROM meter_numbers WHERE factory "
-                                            "= ? AND state = 'released' AND meter >= ?"),
-                             {factory, floor});
-    if (!released.ok || !released.query.next()) return fail(released.error());
-    const bool reuse =
-        !released.query.value(0).isNull() && released.query.value(0).toLongLong() < unused;
-
-    qint64 meter = unused;
+    qint64 meter = *unused;
     if (reuse) {
-        meter = released.query.value(0).toLongLong();
+        meter = *reuse;
         Statement take = Run(db,
                              QStringLiteral("UPDATE meter_numbers SET state = 'allocated', "
                                             "station = ?, time_ms = ?, run_id = ? WHERE factory "
@@ -176,22 +345,30 @@ Allocation MeterNumbers::allocateNext(const QString& factory, const QString& sta
                                            "'allocated', ?, ?, ?)"),
                             {factory, meter, station, Now(), runId});
         if (!add.ok) return fail(add.error());
-        Statement advance = Run(db,
-                                QStringLiteral("UPDATE meter_counters SET next_meter = ? WHERE "
-                                               "factory = ?"),
-                                {meter + 1, factory});
+        // The run's range moves on (and grows as the run goes past it); else the factory's.
+        Statement advance =
+            reserved ? Run(db,
+                           QStringLiteral("UPDATE meter_reservations SET next_meter = ?, "
+                                          "last_meter = ? WHERE factory = ? AND run_id = ?"),
+                           {meter + 1, std::max(last, meter), factory, runId})
+                     : Run(db,
+                           QStringLiteral("UPDATE meter_counters SET next_meter = ? WHERE "
+                                          "factory = ?"),
+                           {meter + 1, factory});
         if (!advance.ok) return fail(advance.error());
     }
-    if (QString why = transaction.commit(); !why.isEmpty()) return fail(why);
+    if (QString why = locked.transaction->commit(); !why.isEmpty()) return fail(why);
     return {MeterText(meter), {}};
 }
 
-QString MeterNumbers::reserveRange(const QString& factory, qint64 first, qint64 count) {
+QString MeterNumbers::reserveRange(const QString& factory, qint64 first, qint64 count,
+                                   const QString& station, const QString& runId) {
     if (QString error = CheckFactory(factory); !error.isEmpty()) return error;
     if (first < 0 || first > kLastMeter)
         return QStringLiteral("first meter number %1 is not 8 digits").arg(first);
-    if (count < 1) return QStringLiteral("a run needs at least one meter");
-    const qint64 last = first + count - 1;
+    if (count < 0) return QStringLiteral("a run needs at least one meter");
+    if (runId.isEmpty()) return QStringLiteral("a reservation needs a run");
+    const qint64 last = first + std::max<qint64>(count, 1) - 1;
     if (last > kLastMeter)
         return QStringLiteral("%1 meters from %2 run past %3")
             .arg(count)
@@ -203,10 +380,8 @@ QString MeterNumbers::reserveRange(const QString& factory, qint64 first, qint64 
     const auto fail = [&](const QString& why) {
         return QStringLiteral("cannot reserve meter numbers for factory %1: %2").arg(factory, why);
     };
-    Transaction transaction(db, postgres);
-    if (!transaction.isOpen()) return fail(transaction.error());
-    QString error;
-    if (!LockCounter(db, postgres, factory, &error)) return fail(error);
+    Locked locked = LockFactory(db, postgres, factory, waitMs_, cancelled_);
+    if (!locked.transaction) return fail(locked.error);
 
     Statement used = Run(db,
                          QStringLiteral("SELECT COUNT(*), MIN(meter) FROM meter_numbers WHERE "
@@ -222,13 +397,59 @@ QString MeterNumbers::reserveRange(const QString& factory, qint64 first, qint64 
             .arg(n)
             .arg(MeterText(used.query.value(1).toLongLong()));
 
-    Statement set = Run(db,
-                        QStringLiteral("UPDATE meter_counters SET next_meter = ?, floor_meter = ? "
-                                       "WHERE factory = ?"),
-                        {first, first, factory});
-    if (!set.ok) return fail(set.error());
-    if (QString why = transaction.commit(); !why.isEmpty()) return fail(why);
+    Statement held = Run(db,
+                         QStringLiteral("SELECT first_meter, last_meter, station, run_id FROM "
+                                        "meter_reservations WHERE factory = ? AND run_id <> ? "
+                                        "AND first_meter <= ? AND last_meter >= ? ORDER BY "
+                                        "first_meter"),
+                         {factory, runId, last, first});
+    if (!held.ok) return fail(held.error());
+    if (held.query.next())
+        return QStringLiteral(
+                   "meter numbers %1..%2 of factory %3: %4..%5 are reserved by station %6 "
+                   "(run %7)")
+            .arg(MeterText(first), MeterText(last), factory,
+                 MeterText(held.query.value(0).toLongLong()),
+                 MeterText(held.query.value(1).toLongLong()), held.query.value(2).toString(),
+                 held.query.value(3).toString());
+
+    Statement drop =
+        Run(db, QStringLiteral("DELETE FROM meter_reservations WHERE run_id = ?"), {runId});
+    if (!drop.ok) return fail(drop.error());
+    Statement add = Run(db,
+                        QStringLiteral("INSERT INTO meter_reservations (factory, first_meter, "
+                                       "last_meter, next_meter, station, run_id, time_ms) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                        {factory, first, last, first, station, runId, Now()});
+    if (!add.ok) return fail(add.error());
+    if (QString why = locked.transaction->commit(); !why.isEmpty()) return fail(why);
     return {};
+}
+
+QString MeterNumbers::endReservation(const QString& runId) {
+    QSqlDatabase db = store_.database();
+    Statement drop =
+        Run(db, QStringLiteral("DELETE FROM meter_reservations WHERE run_id = ?"), {runId});
+    if (!drop.ok)
+        return QStringLiteral("cannot end the reservation of run %1: %2").arg(runId, drop.error());
+    return {};
+}
+
+QList<Reservation> MeterNumbers::reservations(const QString& factory) {
+    QSqlDatabase db = store_.database();
+    const QString sql = QStringLiteral(
+        "SELECT factory, first_meter, last_meter, station, run_id, time_ms FROM "
+        "meter_reservations%1 ORDER BY factory, first_meter");
+    Statement s = factory.isEmpty()
+                      ? Run(db, sql.arg(QString()))
+                      : Run(db, sql.arg(QStringLiteral(" WHERE factory = ?")), {factory});
+    QList<Reservation> all;
+    while (s.ok && s.query.next())
+        all.append({s.query.value(0).toString(), MeterText(s.query.value(1).toLongLong()),
+                    MeterText(s.query.value(2).toLongLong()), s.query.value(3).toString(),
+                    s.query.value(4).toString(),
+                    QDateTime::fromMSecsSinceEpoch(s.query.value(5).toLongLong(), Qt::UTC)});
+    return all;
 }
 
 QString MeterNumbers::change(const QString& factory, const QString& meter, const char* to) {
@@ -255,6 +476,70 @@ QString MeterNumbers::markWritten(const QString& factory, const QString& meter) 
 
 QString MeterNumbers::release(const QString& factory, const QString& meter) {
     return change(factory, meter, "released");
+}
+
+Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,
+                          const QString& runId, bool rework) {
+    Claim c;
+    if (QString error = CheckFactory(factory); !error.isEmpty()) return {{}, false, error, {}};
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return {{}, false, error, {}};
+    QSqlDatabase db = store_.database();
+    const bool postgres = store_.isPostgres();
+    const auto fail = [&](const QString& why) {
+        c.error = QStringLiteral("cannot take meter number %1 of factory %2: %3")
+                      .arg(meter, factory, why);
+        return c;
+    };
+    Transaction transaction(db, postgres);
+    if (!transaction.isOpen()) return fail(transaction.error());
+    Statement row = Run(db,
+                        QStringLiteral("SELECT state FROM meter_numbers WHERE factory = ? AND "
+                                       "meter = ?") +
+                            (postgres ? QStringLiteral(" FOR UPDATE") : QString()),
+                        {factory, meter.toLongLong()});
+    if (!row.ok) return fail(row.error());
+    const bool exists = row.query.next();
+    c.previousState = exists ? row.query.value(0).toString() : QString();
+    const bool used = exists && c.previousState != QLatin1String("released");
+    if (used && !rework) {
+        c.refused = c.previousState == QLatin1String("written")
+                        ? QStringLiteral("%1 %2 was already produced").arg(factory, meter)
+                        : QStringLiteral("%1 %2 was handed to a meter that did not finish")
+                              .arg(factory, meter);
+        return c;
+    }
+    c.rework = used;
+    Statement take =
+        exists ? Run(db,
+                     QStringLiteral("UPDATE meter_numbers SET state = 'allocated', station = ?, "
+                                    "time_ms = ?, run_id = ? WHERE factory = ? AND meter = ?"),
+                     {station, Now(), runId, factory, meter.toLongLong()})
+               : Run(db,
+                     QStringLiteral("INSERT INTO meter_numbers (factory, meter, state, station, "
+                                    "time_ms, run_id) VALUES (?, ?, 'allocated', ?, ?, ?)"),
+                     {factory, meter.toLongLong(), station, Now(), runId});
+    if (!take.ok) return fail(take.error());
+    if (QString why = transaction.commit(); !why.isEmpty()) return fail(why);
+    return c;
+}
+
+QString MeterNumbers::unclaim(const QString& factory, const QString& meter,
+                              const QString& previousState) {
+    if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
+    QSqlDatabase db = store_.database();
+    Statement s =
+        previousState.isEmpty()
+            ? Run(db,
+                  QStringLiteral("DELETE FROM meter_numbers WHERE factory = ? AND meter = ? AND "
+                                 "state = 'allocated'"),
+                  {factory, meter.toLongLong()})
+            : Run(db,
+                  QStringLiteral("UPDATE meter_numbers SET state = ?, time_ms = ? WHERE factory "
+                                 "= ? AND meter = ? AND state = 'allocated'"),
+                  {previousState, Now(), factory, meter.toLongLong()});
+    if (s.ok) return {};
+    return QStringLiteral("cannot give meter number %1 of factory %2 back: %3")
+        .arg(meter, factory, s.error());
 }
 
 namespace {

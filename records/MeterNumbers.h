@@ -8,6 +8,7 @@
 // never handed out again: the meter may carry it.
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "records/RecordStore.h"
@@ -19,6 +20,26 @@ inline constexpr qint64 kLastMeter = 99999999;
 struct Allocation {
     QString meter;  // 8 digits; empty on error
     QString error;
+    bool interrupted = false;  // the wait for the lock was cancelled
+    bool busy = false;         // the lock stayed held past the wait's bound
+};
+
+// Numbers kept for one run (--first-meter): no other run hands them out.
+struct Reservation {
+    QString factory;
+    QString first;  // 8 digits
+    QString last;   // 8 digits; grows with a run that reserves as it goes
+    QString station;
+    QString runId;
+    QDateTime time;  // when it was made, UTC
+};
+
+// A number scanned from a meter's nameplate, taken for that meter.
+struct Claim {
+    QString previousState;  // the number's state before ("" when never handed out)
+    bool rework = false;    // it was produced before and is written again
+    QString refused;        // why the number may not be used (nothing changed), or ""
+    QString error;          // the records could not be read or written
 };
 
 // What became of a meter's label: `state` "printed" (on the printer `target`), "saved" (to
@@ -42,20 +63,39 @@ struct MeterNumber {
 
 class MeterNumbers {
   public:
+    // How long an allocation waits for another station's lock before it gives up.
+    static constexpr int kDefaultWaitMs = 3000;
+
     // Works on `store`'s connection (same thread); the store must outlive this object.
     explicit MeterNumbers(RecordStore& store) : store_(store) {}
 
-    // The lowest released number at or above the factory's floor, or else the next number
-    // never handed out, counting on from the last allocation (00000001 for a new factory).
+    // Bounds every wait for the numbers' lock (another station allocating, a connection that
+    // holds the counter row) to `waitMs`, and asks `cancelled` between tries: a wait it
+    // ends fails at once. Either way nothing is changed and no number is used.
+    void setWait(int waitMs, std::function<bool()> cancelled = {}) {
+        waitMs_ = waitMs;
+        cancelled_ = std::move(cancelled);
+    }
+
+    // For a run that holds a reservation: the lowest released number of its range, else the
+    // run's next number, skipping numbers handed out and other runs' ranges. For any other
+    // run: the lowest released number at or above the factory's floor outside other runs'
+    // ranges, or else the next number never handed out, counting on from the factory's last
+    // allocation (00000001 for a new factory) and skipping reserved ranges.
     // Two stations never get the same number: the factory's counter row is locked for the
     // transaction (SQLite: BEGIN IMMEDIATE; PostgreSQL: SELECT ... FOR UPDATE).
     Allocation allocateNext(const QString& factory, const QString& station, const QString& runId);
 
-    // For a run that starts at `first` (--first-meter) and takes `count` numbers: refuses,
-    // changing nothing, if any of [first, first + count) is allocated or written; otherwise
-    // the following allocations hand out first, first + 1, ... (released numbers below
-    // `first` are not handed out from then on). Returns an error text or "".
-    QString reserveRange(const QString& factory, qint64 first, qint64 count);
+    // Reserves first .. first + count - 1 for the run `runId` (--first-meter N --count C;
+    // count 0: the run reserves as it goes, one number after another from `first`). Refuses,
+    // changing nothing, if any of the range is allocated or written, or reserved by another
+    // run. Replaces the run's earlier reservation. Returns an error text or "".
+    QString reserveRange(const QString& factory, qint64 first, qint64 count, const QString& station,
+                         const QString& runId);
+    // The run is over: the numbers of its range it did not use are free again.
+    QString endReservation(const QString& runId);
+    // The reservations held, of one factory or (empty) of all.
+    QList<Reservation> reservations(const QString& factory = {});
 
     // The meter's write-address reply was decoded: the number is used for good.
     QString markWritten(const QString& factory, const QString& meter);
@@ -63,6 +103,14 @@ class MeterNumbers {
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
 
+    // A scanned number for one meter: `allocated` to this station and run, unless it was
+    // produced before (written, or allocated to a meter that never finished) and `rework` is
+    // not given.
+    Claim claim(const QString& factory, const QString& meter, const QString& station,
+                const QString& runId, bool rework);
+    // A claimed number whose meter failed before write-address was sent goes back to the
+    // state it had (none: the row goes).
+    QString unclaim(const QString& factory, const QString& meter, const QString& previousState);
     // Notes what became of the meter's label (the last label printed for it counts).
     QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
@@ -73,6 +121,8 @@ class MeterNumbers {
   private:
     QString change(const QString& factory, const QString& meter, const char* to);
     RecordStore& store_;
+    int waitMs_ = kDefaultWaitMs;
+    std::function<bool()> cancelled_;
 };
 
 // Checks a factory code (6 digits) and a meter number (8 digits); returns an error or "".

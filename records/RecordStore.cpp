@@ -13,12 +13,14 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "records/Columns.h"
 #include "records/Schema.h"
+#include "records/SqliteFile.h"
 
 namespace qm::records {
 
@@ -36,9 +38,9 @@ QString NewConnectionName() {
     return QStringLiteral("qm_records_%1").arg(++counter);
 }
 
-// Removes the password from a driver's message, should a driver ever repeat it.
-QString Scrub(QString text, const QString& password) {
-    if (!password.isEmpty()) text.replace(password, QStringLiteral("***"));
+// Removes the secrets from a driver's message, should a driver ever repeat them.
+QString Scrub(QString text, const QStringList& secrets) {
+    for (const QString& secret : secrets) text.replace(secret, QStringLiteral("***"));
     return text;
 }
 
@@ -60,6 +62,67 @@ std::optional<bool> CreatePrivateFile(const QString& path, QString* error) {
     if (errno == EEXIST) return false;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return std::nullopt;
+}
+
+// A records file (and the folders above it) made by this open, removed again unless kept.
+class NewFile {
+  public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (path_.isEmpty()) return;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(path_ + QLatin1String(suffix));
+        for (const QString& folder : folders_) QDir().rmdir(folder);
+    }
+
+    bool create(const QString& path, QString* error) {
+        // The folders that are missing, deepest first.
+        for (QFileInfo up(QFileInfo(path).absolutePath()); !up.exists();
+             up = QFileInfo(up.absolutePath()))
+            folders_ << up.absoluteFilePath();
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            *error = QStringLiteral("cannot create the records folder %1")
+                         .arg(QFileInfo(path).absolutePath());
+            return false;
+        }
+        QString why;
+        const std::optional<bool> made = CreatePrivateFile(path, &why);
+        if (!made) {
+            *error = QStringLiteral("cannot create the records file %1: %2").arg(path, why);
+            for (const QString& folder : folders_) QDir().rmdir(folder);
+            folders_.clear();
+            return false;
+        }
+        if (*made) path_ = path;  // else another program made it just now
+        return true;
+    }
+    bool created() const { return !path_.isEmpty(); }
+    void keep() {
+        path_.clear();
+        folders_.clear();
+    }
+
+  private:
+    QString path_;
+    QStringList folders_;
+};
+
+// Whether this program may write the records file and make its side files, asked of the
+// system without taking SQLite's lock (another program may hold it a while) and without
+// opening the file (closing a descriptor of it would drop this process's SQLite locks on it).
+QString Writable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const bool sideFiles = QFileInfo::exists(path + QLatin1String("-wal")) &&
+                           QFileInfo::exists(path + QLatin1String("-shm"));
+    if (!sideFiles && ::access(folder.constData(), W_OK) != 0)
+        return QStringLiteral("its folder cannot be written: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 ExchangeRecord RecordFrom(const QSqlQuery& q) {
@@ -89,7 +152,7 @@ QSqlDatabase RecordStore::database() const {
 
 QString RecordStore::failure(const QString& what, const QString& detail) const {
     return QStringLiteral("%1 %2: %3")
-        .arg(what, location_.display(), Scrub(detail, location_.pg.password));
+        .arg(what, location_.display(), Scrub(detail, location_.pg.secrets()));
 }
 
 std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString* error,
@@ -106,25 +169,29 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
     }
 
     const bool postgres = location.kind == Location::Kind::Postgres;
-    bool created = false;
+    // What this call made, taken away again should the open fail: a records file that
+    // could not be made leaves nothing behind.
+    NewFile made;
+    FileKind kind = FileKind::Empty;
     if (!postgres) {
         const QFileInfo file(location.path);
-        if (!file.exists() && !options.create) {
+        if (file.exists()) {
+            // Another program's file is refused before anything is written to it.
+            const FileCheck check = CheckRecordsFile(location.path);
+            if (check.kind == FileKind::Foreign) {
+                *error = QStringLiteral(
+                             "cannot open the records file %1: %2; it was left "
+                             "unchanged")
+                             .arg(location.path, check.why);
+                return nullptr;
+            }
+            kind = check.kind;
+        } else if (!options.create || options.readOnly) {
             *error = QStringLiteral("there is no records file %1").arg(location.path);
             return nullptr;
-        }
-        if (!QDir().mkpath(file.absolutePath())) {
-            *error = QStringLiteral("cannot create the records folder %1").arg(file.absolutePath());
+        } else if (!made.create(location.path, error)) {
             return nullptr;
         }
-        QString why;
-        const std::optional<bool> made = CreatePrivateFile(location.path, &why);
-        if (!made) {
-            *error =
-                QStringLiteral("cannot create the records file %1: %2").arg(location.path, why);
-            return nullptr;
-        }
-        created = *made;
     }
 
     std::unique_ptr<RecordStore> store(new RecordStore(location, NewConnectionName()));
@@ -148,6 +215,20 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
                                 QStringLiteral("application_name=quillmere")};
             for (const auto& [key, value] : pg.options) connect << key + QLatin1Char('=') + value;
             db.setConnectOptions(connect.join(QLatin1Char(';')));
+        } else if (options.readOnly) {
+            if (kind != FileKind::Ours && kind != FileKind::Unmarked) {
+                *error = QStringLiteral("%1 holds no records").arg(location.path);
+                return nullptr;
+            }
+            QString why = OpenReadOnly(db, location.path);
+            const int version = why.isEmpty() ? SchemaVersion(db, &why) : -1;
+            if (why.isEmpty() && version > kSchemaVersion)
+                why = Migrate(db);  // the refusal, without a write
+            if (!why.isEmpty()) {
+                *error = store->failure(QStringLiteral("cannot read the records file"), why);
+                return nullptr;
+            }
+            return store;
         } else {
             db.setDatabaseName(location.path);
             db.setConnectOptions(
@@ -166,6 +247,11 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             // the next checkpoint, so a power loss could take back a row whose reply the CLI
             // has already printed. FULL syncs the log at every commit.
             QString why = Exec(db, QStringLiteral("PRAGMA synchronous = FULL"));
+            // A file that cannot be written is refused now, not at the first row; a new or an
+            // older file is marked as ours first of all.
+            if (why.isEmpty()) why = Writable(location.path);
+            if (why.isEmpty() && kind != FileKind::Ours)
+                why = Exec(db, QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
             // A database of a later version is refused before anything is written to it
             // (switching to WAL would change its header).
             if (why.isEmpty() && SchemaVersion(db, &why) > kSchemaVersion) why = Migrate(db);
@@ -197,7 +283,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             *error = store->failure(QStringLiteral("cannot use the records at"), why);
             return nullptr;
         }
-        if (created) {
+        if (made.created()) {
             // SQLite gives its side files the database's mode already; make sure of it.
             for (const char* suffix : {"-wal", "-shm"}) {
                 const QByteArray side = QFile::encodeName(location.path + QLatin1String(suffix));
@@ -205,6 +291,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             }
         }
     }
+    made.keep();
     return store;
 }
 
@@ -242,23 +329,57 @@ QString RecordStore::write(const ExchangeRecord& record) {
     return {};
 }
 
-QueryResult RecordStore::query(const RecordFilter& filter) {
+namespace {
+
+// The WHERE clause of a filter (with its leading " WHERE ", or empty) and its values in order.
+struct Condition {
+    QString sql;
+    QList<QVariant> values;
+};
+
+Condition Where(const RecordFilter& filter, bool paged) {
     QStringList where;
     QList<QVariant> values;
-    const auto add = [&](const char* condition, const QVariant& value) {
-        where << QLatin1String(condition);
-        values << value;
+    const auto add = [&](const QString& condition, const QList<QVariant>& bound) {
+        where << condition;
+        values << bound;
     };
-    if (!filter.meter.isEmpty()) add("meter = ?", filter.meter);
-    if (!filter.factory.isEmpty()) add("factory = ?", filter.factory);
-    if (!filter.command.isEmpty()) add("command = ?", filter.command);
-    if (filter.outcome) add("outcome = ?", OutcomeName(*filter.outcome));
-    if (filter.since.isValid()) add("time_ms >= ?", filter.since.toMSecsSinceEpoch());
-    if (filter.until.isValid()) add("time_ms < ?", filter.until.toMSecsSinceEpoch());
+    const QString& m = filter.meter;
+    const QString& f = filter.factory;
+    if (!m.isEmpty() && !f.isEmpty())
+        add(QStringLiteral("((factory = ? AND meter = ?) OR (new_factory = ? AND new_meter = ?))"),
+            {f, m, f, m});
+    else if (!m.isEmpty())
+        add(QStringLiteral("(meter = ? OR new_meter = ?)"), {m, m});
+    else if (!f.isEmpty())
+        add(QStringLiteral("(factory = ? OR new_factory = ?)"), {f, f});
+    if (!filter.command.isEmpty()) add(QStringLiteral("command = ?"), {filter.command});
+    if (filter.outcome) add(QStringLiteral("outcome = ?"), {OutcomeName(*filter.outcome)});
+    if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), {filter.station});
+    if (!filter.port.isEmpty()) add(QStringLiteral("port = ?"), {filter.port});
+    if (filter.since.isValid())
+        add(QStringLiteral("time_ms >= ?"), {filter.since.toMSecsSinceEpoch()});
+    if (filter.until.isValid())
+        add(QStringLiteral("time_ms < ?"), {filter.until.toMSecsSinceEpoch()});
+    if (paged && filter.after) {
+        // The first part bounds the index range, the second breaks ties within one instant.
+        const char* beyond = filter.oldestFirst ? ">" : "<";
+        add(QStringLiteral("time_ms %1= ? AND (time_ms %1 ? OR id %1 ?)")
+                .arg(QLatin1String(beyond)),
+            {filter.after->timeMs, filter.after->timeMs, filter.after->id});
+    }
+    if (where.isEmpty()) return {};
+    return {QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")), values};
+}
 
-    QString sql = QStringLiteral("SELECT %1 FROM exchanges").arg(ColumnList());
-    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY time_ms DESC, id DESC");
+}  // namespace
+
+QueryResult RecordStore::query(const RecordFilter& filter) {
+    const Condition where = Where(filter, true);
+    QString sql = QStringLiteral("SELECT %1, id FROM exchanges").arg(ColumnList());
+    sql += where.sql;
+    sql += filter.oldestFirst ? QStringLiteral(" ORDER BY time_ms ASC, id ASC")
+                              : QStringLiteral(" ORDER BY time_ms DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
 
     QueryResult result;
@@ -268,13 +389,41 @@ QueryResult RecordStore::query(const RecordFilter& filter) {
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
         return result;
     }
-    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    for (int i = 0; i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
     if (!q.exec()) {
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
         return result;
     }
-    while (q.next()) result.rows << RecordFrom(q);
+    const int idColumn = q.record().count() - 1;
+    while (q.next()) {
+        result.rows << RecordFrom(q);
+        result.keys << RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()};
+    }
     if (q.lastError().isValid())
+        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+    return result;
+}
+
+HourlyResult RecordStore::hourly(const RecordFilter& filter) {
+    const Condition where = Where(filter, false);
+    const QString sql = QStringLiteral(
+                            "SELECT time_ms / 3600000, outcome, COUNT(*) FROM exchanges"
+                            "%1 GROUP BY time_ms / 3600000, outcome"
+                            " ORDER BY time_ms / 3600000, outcome")
+                            .arg(where.sql);
+    HourlyResult result;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    bool ok = q.prepare(sql);
+    for (int i = 0; ok && i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
+    ok = ok && q.exec();
+    while (ok && q.next()) {
+        const auto outcome = OutcomeFromName(q.value(1).toString());
+        result.counts << HourCount{
+            QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong() * 3600000, Qt::UTC),
+            outcome.value_or(Outcome::Unsolicited), q.value(2).toLongLong()};
+    }
+    if (!ok || q.lastError().isValid())
         result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
     return result;
 }

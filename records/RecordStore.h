@@ -20,23 +20,54 @@ struct StoreOptions {
     int busyTimeoutMs = 5000;
     // PostgreSQL: how long connecting may take before the open fails.
     int connectTimeoutS = 10;
-    // SQLite: create a missing file (and its folder). Off for reading only.
+    // SQLite: create a missing file (and its folder).
     bool create = true;
+    // SQLite: read only, through a read-only connection (an immutable file on a read-only
+    // folder or medium); nothing is created, marked or migrated.
+    bool readOnly = false;
+};
+
+// Where a row stands in the records' order: its time, then the order it was written in.
+struct RowKey {
+    qint64 timeMs = 0;
+    qint64 id = 0;
 };
 
 struct RecordFilter {
-    QString meter;    // exact, empty: any
-    QString factory;  // exact, empty: any
+    // Exact, empty: any. A meter (and factory) matches the address a command was sent to and
+    // the address a write-address command wrote, so the row that gave a meter its number is
+    // found under that number too.
+    QString meter;
+    QString factory;
     QString command;  // exact, empty: any
     std::optional<Outcome> outcome;
-    QDateTime since;  // from this instant on; invalid: no lower bound
-    QDateTime until;  // before this instant; invalid: no upper bound
-    int limit = 0;    // at most this many rows, the newest; 0: all
+    QString station;           // exact, empty: any
+    QString port;              // exact, empty: any
+    QDateTime since;           // from this instant on; invalid: no lower bound
+    QDateTime until;           // before this instant; invalid: no upper bound
+    int limit = 0;             // at most this many rows, the first in the order; 0: all
+    bool oldestFirst = false;  // the order: newest first unless set
+    // Only the rows after this one in the order (the next page of a view).
+    std::optional<RowKey> after;
 };
 
 struct QueryResult {
-    QList<ExchangeRecord> rows;  // newest first
+    QList<ExchangeRecord> rows;  // in the filter's order
+    QList<RowKey> keys;          // each row's place, for the next page
     QString error;               // empty on success
+};
+
+// Rows of one outcome that ended within one hour (UTC hours, which are the local hours
+// wherever the offset is a whole number of hours).
+struct HourCount {
+    QDateTime hour;  // the hour's start, UTC
+    Outcome outcome = Outcome::Ok;
+    qint64 rows = 0;
+};
+
+struct HourlyResult {
+    QList<HourCount> counts;  // by hour, then outcome
+    QString error;
 };
 
 class RecordStore {
@@ -59,6 +90,8 @@ class RecordStore {
     QString write(const ExchangeRecord& record);
 
     QueryResult query(const RecordFilter& filter);
+    // The rows the filter matches, counted per hour and outcome (limit and paging ignored).
+    HourlyResult hourly(const RecordFilter& filter);
 
     const Location& location() const { return location_; }
     bool isPostgres() const { return location_.kind == Location::Kind::Postgres; }

@@ -63,6 +63,24 @@ QJsonObject RecordToJson(const ExchangeRecord& r) {
     return object;
 }
 
+QStringList ExportKeys() {
+    QStringList keys;
+    for (const Column& column : Columns()) keys << QLatin1String(column.key);
+    return keys;
+}
+
+QStringList ExportHeaders(Language language) {
+    QStringList headers;
+    for (const Column& column : Columns()) headers << column.header(language);
+    return headers;
+}
+
+QStringList ExportFields(const ExchangeRecord& record) {
+    QStringList fields;
+    for (const Column& column : Columns()) fields << column.text(record);
+    return fields;
+}
+
 QString CsvField(const QString& text) {
     static const QString special = QStringLiteral(",\"\r\n");
     bool quote = false;

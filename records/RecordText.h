@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "records/Columns.h"
 #include "records/ExchangeRecord.h"
@@ -23,6 +24,12 @@ QByteArray RecordsCsv(const QList<ExchangeRecord>& records, Language language);
 
 // A header and one line per record, columns aligned by display width, LF line ends.
 QString RecordsTable(const QList<ExchangeRecord>& records, Language language);
+
+// The columns of the exports (CSV, spreadsheet, JSON), in order: their keys, their headers in
+// `language`, and a record's texts.
+QStringList ExportKeys();
+QStringList ExportHeaders(Language language);
+QStringList ExportFields(const ExchangeRecord& record);
 
 // One field as RFC 4180 writes it.
 QString CsvField(const QString& text);

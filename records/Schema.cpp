@@ -86,6 +86,30 @@ QString AddMeterLabels(QSqlDatabase& db, bool) {
                       });
 }
 
+// Version 3: numbers kept for one run (--first-meter), which other runs skip.
+QString AddReservations(QSqlDatabase& db, bool) {
+    return RunAll(db, {QStringLiteral("CREATE TABLE meter_reservations ("
+                                      "factory TEXT NOT NULL,"
+                                      " first_meter BIGINT NOT NULL,"
+                                      " last_meter BIGINT NOT NULL,"
+                                      " next_meter BIGINT NOT NULL,"
+                                      " station TEXT NOT NULL,"
+                                      " run_id TEXT NOT NULL UNIQUE,"
+                                      " time_ms BIGINT NOT NULL)")});
+}
+
+// Version 4: a meter's rows are also found by the number a write-address command wrote.
+QString IndexWrittenNumbers(QSqlDatabase& db, bool) {
+    return RunAll(
+        db,
+        {
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_meter_time ON exchanges "
+                           "(new_meter, time_ms)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS exchanges_new_factory_meter ON exchanges "
+                           "(new_factory, new_meter)"),
+        });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -107,7 +131,9 @@ QString TooNew(int version, int known) {
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
-        const std::vector<Migration> own{{1, CreateVersion1}, {2, AddMeterLabels}};
+        const std::vector<Migration> own{
+            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations},
+            {4, IndexWrittenNumbers}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(

@@ -7,6 +7,11 @@ meter=$build/sim/quillmere-meter
 cli=$build/cli/quillmere-cli
 app=$build/app/quillmere
 
+# The demo's traffic is kept apart from the operator's records: a records file of its own in
+# the build folder, whatever QUILLMERE_RECORDS says.
+QUILLMERE_RECORDS="$(cd "$build" && pwd)/demo-records.sqlite3"
+export QUILLMERE_RECORDS
+
 workdir=$(mktemp -d)
 meter_pid=
 cleanup() {
@@ -36,6 +41,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     start_meter --flow 3
     echo "Virtual meter on $port (it is in the window's port list under 连接设置)."
     echo "Water flows once a purchase is written (写入充值) with the valve open."
+    echo "The demo's records: $QUILLMERE_RECORDS (quillmere --records-view --records FILE shows them)."
     QUILLMERE_EXTRA_PORTS="$port${QUILLMERE_EXTRA_PORTS:+:$QUILLMERE_EXTRA_PORTS}" "$app"
     exit 0
 fi
@@ -43,6 +49,7 @@ fi
 echo "No display: running every command against a virtual meter with quillmere-cli."
 start_meter
 echo "Virtual meter on $port"
+echo "The demo's records: $QUILLMERE_RECORDS"
 echo
 # Every command runs, even after one has failed; the run fails if any of them did.
 failed=0

@@ -4,12 +4,18 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
 #include <array>
+
+#include <QStringDecoder>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cerrno>
 #endif
@@ -23,6 +29,13 @@ bool IsFatal(QSerialPort::SerialPortError error) {
            error == QSerialPort::PermissionError;
 }
 
+// Why reading the port failed, found on the descriptor at once: Qt's own text comes from
+// errno some calls later, when another call (a message box's event loop) may have set it.
+struct ReadFailure {
+    bool hungUp = false;  // the other side hung up: an unplugged adapter or a closed pty peer
+    int error = 0;        // else the system's error of a read now, 0 if none
+};
+
 #ifdef Q_OS_UNIX
 // Whether this user may not read and write the device itself (Qt also reports a port that
 // another program has locked as a permission error).
@@ -32,14 +45,30 @@ bool MayNotUse(const QString& path) {
            errno == EACCES;
 }
 
-// Whether the other side has hung up: an unplugged adapter or a closed pty peer.
-bool HungUp(int fd) {
+// A system error's text in the locale's language, decoded with the locale's character set
+// (Qt 6 would take it for UTF-8, which a GB18030 locale's text is not).
+QString SystemErrorText(int error) {
+    char buffer[256];
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    QStringDecoder decoder(::nl_langinfo(CODESET));
+    return decoder.isValid() ? decoder.decode(QByteArrayView(text)) : QString::fromLocal8Bit(text);
+}
+
+ReadFailure ProbeRead(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0) return {true, 0};
+    char byte;
+    const ssize_t n = ::read(fd, &byte, 1);  // the port is closed next: a byte read is moot
+    if (n == 0) return {true, 0};
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return {false, errno};
+    return {};
 }
 #else
-bool HungUp(qintptr) {
-    return false;
+QString SystemErrorText(int error) {
+    return qt_error_string(error);
+}
+ReadFailure ProbeRead(qintptr) {
+    return {};
 }
 bool MayNotUse(const QString&) {
     return false;
@@ -64,6 +93,7 @@ MeterLink::~MeterLink() {
 
 MeterLink::OpenResult MeterLink::open(const LineSettings& settings) {
     errorText_.clear();
+    lostByHangUp_ = false;
     openDenied_ = false;
     if (settings.portText.isEmpty() || settings.portPath.isEmpty()) return OpenResult::NoPort;
     close();
@@ -122,32 +152,42 @@ void MeterLink::close() {
 void MeterLink::StopSendTimer() {
     if (SendTimer.interval() != kIdleTimerMs) SendTimer.setInterval(kIdleTimerMs);
     SendTimer.stop();
+    awaited_.clear();
     if (state_ == State::AwaitingReply) state_ = State::Idle;
 }
 
-MeterLink::SendResult MeterLink::send(const std::uint8_t* bytes, std::size_t count,
-                                      std::string_view caption) {
+MeterLink::SendResult MeterLink::send(const BuiltFrame& frame) {
+    return send(frame.command, frame.buffer.data(),
+                std::min(std::size_t(std::max(frame.count, 0)), frame.buffer.size()), frame.values);
+}
+
+MeterLink::SendResult MeterLink::send(Command command, const std::uint8_t* bytes, std::size_t count,
+                                      const CommandValues& values) {
     if (!isOpen()) return SendResult::PortClosed;
     if (count == 0) return SendResult::NothingToSend;
 
+    const SentFrame sent{command, values,
+                         QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count))};
     errorText_.clear();
     Write write;
     if (!writeAll(bytes, count, write)) {
         if (errorText_.isEmpty()) errorText_ = port_.errorString();
         close();
-        emit writeFailed(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)),
-                         errorText_);
+        if (journal_) journal_->WriteFailed(sent);
+        emit writeFailed(sent, errorText_);
         return SendResult::WriteFailed;
     }
 
     // Arm the reply timeout; a period already running is left to run out.
+    awaited_.push_back(command);
     if (state_ != State::AwaitingReply) {
         state_ = State::AwaitingReply;
         if (SendTimer.interval() != replyTimeoutMs_) SendTimer.setInterval(replyTimeoutMs_);
         SendTimer.start();
         emit sendTimerArmed();
     }
-    emit frameSent(caption, QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)));
+    if (journal_) journal_->Sent(sent);
+    emit frameSent(sent);
 
     // Bytes that came in while the write was waiting are handed over now, after the frame
     // has been logged and the timer armed.
@@ -198,17 +238,29 @@ void MeterLink::HandOver(const std::uint8_t* bytes, std::size_t count) {
         // Whether a reply is awaited is decided as each frame completes.
         const Reply reply = Decode(assembler_.Frame());
         if (!replyAwaited()) {
+            if (journal_) journal_->Unawaited(reply);
             emit frameUnawaited(reply);
             continue;
         }
-        if (reply.final()) StopSendTimer();
-        emit frameDecoded(reply);
+        const bool answered = reply.final() && Answer(*reply.command);
+        if (answered && awaited_.empty()) StopSendTimer();
+        if (journal_) journal_->Decoded(reply, answered);
+        emit frameDecoded(reply, answered);
     }
+}
+
+bool MeterLink::Answer(Command command) {
+    // The earliest command of the period that this reply's row answers.
+    const auto it = std::find(awaited_.begin(), awaited_.end(), command);
+    if (it == awaited_.end()) return false;
+    awaited_.erase(it);
+    return true;
 }
 
 void MeterLink::SendTimerTimer() {
     StopSendTimer();
     assembler_.Reset();
+    if (journal_) journal_->TimedOut();
     emit timedOut();
 }
 
@@ -223,10 +275,15 @@ void MeterLink::onErrorOccurred(QSerialPort::SerialPortError error) {
     }
     // Qt repeats a read error for as long as the port stays open: close at once, report once.
     QString reason = port_.errorString();
-    if (error == QSerialPort::ReadError && HungUp(int(port_.handle())))
+    const ReadFailure failure = ProbeRead(port_.handle());
+    lostByHangUp_ = failure.hungUp;
+    if (failure.hungUp)
         reason = QStringLiteral("the other side hung up (device unplugged or its peer closed)");
+    else if (failure.error != 0)
+        reason = SystemErrorText(failure.error);
     close();
     errorText_ = reason;
+    if (journal_) journal_->Lost();
     emit portLost(reason);
 }
 

@@ -8,13 +8,35 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <vector>
 
 #include "protocol/Assembler.h"
+#include "protocol/Commands.h"
 #include "protocol/Reply.h"
 #include "serial/LineSettings.h"
 
 namespace qm {
+
+// A command as it went out: which command, what it told the meter, and its bytes.
+struct SentFrame {
+    Command command = Command::ReadAddress;
+    CommandValues values;
+    QByteArray bytes;
+};
+
+// Told of each event of the link before the link's signals show it to anyone: the records,
+// so that an exchange's row is committed before its lines are shown, whoever listens to the
+// signals and in whatever order they connected.
+class LinkJournal {
+  public:
+    virtual ~LinkJournal() = default;
+    virtual void Sent(const SentFrame& sent) = 0;
+    virtual void WriteFailed(const SentFrame& sent) = 0;
+    virtual void Decoded(const Reply& reply, bool answered) = 0;
+    virtual void Unawaited(const Reply& reply) = 0;
+    virtual void TimedOut() = 0;
+    virtual void Lost() = 0;
+};
 
 class MeterLink : public QObject {
     Q_OBJECT
@@ -54,10 +76,19 @@ class MeterLink : public QObject {
     State state() const { return state_; }
     bool isOpen() const { return state_ != State::Closed; }
     bool replyAwaited() const { return state_ == State::AwaitingReply; }
+    // The commands of the reply period under way that no reply has answered yet, in the
+    // order sent (the window lets the operator send while a reply is awaited).
+    const std::vector<Command>& awaited() const { return awaited_; }
 
-    // Writes the frame, arms the reply timer (a period already running is left to run out)
-    // and emits frameSent.
-    SendResult send(const std::uint8_t* bytes, std::size_t count, std::string_view caption);
+    // Writes the command's frame, awaits its reply, arms the reply timer (a period already
+    // running is left to run out) and emits frameSent.
+    SendResult send(const BuiltFrame& frame);
+    // The same for bytes built elsewhere, sent as `command` with the values they carry.
+    SendResult send(Command command, const std::uint8_t* bytes, std::size_t count,
+                    const CommandValues& values = {});
+
+    // Told of every event before it is emitted (nullptr: none). Not owned.
+    void setJournal(LinkJournal* journal) { journal_ = journal; }
 
     // The reply period that send() arms; kReplyTimeoutMs unless a caller chooses another
     // (the command-line program's --timeout-ms). Takes effect from the next arming.
@@ -70,6 +101,8 @@ class MeterLink : public QObject {
     QString errorText() const { return errorText_; }
     // The last open failed because the user may not use the device (not in its group).
     bool openDenied() const { return openDenied_; }
+    // The port was lost because the other side hung up (adapter unplugged, peer closed).
+    bool lostByHangUp() const { return lostByHangUp_; }
 
     // Reads everything waiting, at most kReadChunk bytes at a time, through the assembler.
     void WMCommRxChar();
@@ -80,13 +113,15 @@ class MeterLink : public QObject {
     // send() has started a reply period (the timer went from idle to armed). Emitted before
     // frameSent.
     void sendTimerArmed();
-    // A frame went out: its caption ("读取表号命令：") and its bytes.
-    void frameSent(std::string_view caption, const QByteArray& frame);
+    // A command's frame went out.
+    void frameSent(const qm::SentFrame& sent);
     // A frame could not be written (send() returns WriteFailed); the port has been closed.
-    void writeFailed(const QByteArray& frame, const QString& reason);
-    // A frame completed while a reply was awaited, decoded. A final reply has already
-    // stopped the reply timer.
-    void frameDecoded(const qm::Reply& reply);
+    void writeFailed(const qm::SentFrame& sent, const QString& reason);
+    // A frame completed while a reply was awaited, decoded. `answered`: it is the reply of an
+    // awaited command (by its control code and identifier), whose wait it has ended; when no
+    // command waits any longer the reply timer has stopped. Any other frame, a reply to
+    // another command included, leaves every command waiting.
+    void frameDecoded(const qm::Reply& reply, bool answered);
     // A frame completed while no reply was awaited (a late reply, a stray frame); the window
     // does not show it.
     void frameUnawaited(const qm::Reply& reply);
@@ -105,15 +140,20 @@ class MeterLink : public QObject {
 
     bool writeAll(const std::uint8_t* bytes, std::size_t count, Write& write);
     void StopSendTimer();
+    // Ends the wait of the earliest awaited `command`; false when none awaits.
+    bool Answer(Command command);
     void HandOver(const std::uint8_t* bytes, std::size_t count);
 
     QSerialPort port_;
     QTimer SendTimer;
+    std::vector<Command> awaited_;
+    LinkJournal* journal_ = nullptr;
     Assembler assembler_;
     State state_ = State::Closed;
     Write* write_ = nullptr;  // the write in progress, if any
     QString errorText_;
     bool openDenied_ = false;
+    bool lostByHangUp_ = false;
     int replyTimeoutMs_ = kReplyTimeoutMs;
 };
 

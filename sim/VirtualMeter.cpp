@@ -5,24 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "protocol/Commands.h"
 #include "protocol/Recharge.h"
 #include "protocol/Text.h"
 
 namespace qm::sim {
 
 namespace {
-
-// Request control codes and data identifiers the meter answers.
-constexpr std::uint8_t kReadData = 0x01;
-constexpr std::uint8_t kReadAddress = 0x03;
-constexpr std::uint8_t kWrite = 0x04;
-constexpr std::uint8_t kWriteAddress = 0x15;
-constexpr std::uint8_t kWriteBase = 0x16;
-constexpr std::uint8_t kReadDebug = 0xEF;
-
-constexpr std::uint8_t kValveOpen = 0x55;
-constexpr std::uint8_t kValveClose = 0x99;
-constexpr std::uint8_t kClearMark = 0xA5;
 
 // Shortest frame with identifier and SER: L = 3; the longest that fits positions 0..255.
 constexpr int kMinL = 3;
@@ -54,6 +43,12 @@ std::string HexByte(std::uint8_t b) {
     char s[3];
     std::snprintf(s, sizeof s, "%02X", b);
     return s;
+}
+
+bool IsRequestCode(std::uint8_t c) {
+    const auto& table = CommandTable();
+    return std::any_of(table.begin(), table.end(),
+                       [c](const CommandInfo& info) { return info.c == c; });
 }
 
 std::string ClockText(const MeterClock& c) {
@@ -137,16 +132,6 @@ std::vector<VirtualMeter::Output> VirtualMeter::Receive(std::span<const std::uin
             CheckLength(out);
             continue;
         }
-        // The checksum closed a frame. The meter also knows the length: a 0x16 that meets
-        // the checksum before the end that L announces is data, not the end.
-        const std::span<const std::uint8_t> frame = assembler_.Frame();
-        const auto end = static_cast<std::int32_t>(frame.size()) - 1;
-        const int l = frame[kPosL];
-        if (end <= kPosL || l < kMinL || end != 15 + l) {
-            assembler_.Resume();
-            CheckLength(out);
-            continue;
-        }
         echoUpTo(i + 1);  // the line's copy of the frame comes back before the reply
         HandleFrame(out);
     }
@@ -171,6 +156,11 @@ void VirtualMeter::Note(std::vector<Output>& out, std::string what) {
     out.push_back({Output::Kind::Note, {}, std::move(what)});
 }
 
+void VirtualMeter::Reply(std::vector<Output>& out, std::string what,
+                         std::span<const std::uint8_t> data) {
+    Reply(out, request_->replyC, data, std::move(what));
+}
+
 void VirtualMeter::Reply(std::vector<Output>& out, std::uint8_t c,
                          std::span<const std::uint8_t> data, std::string what) {
     const std::span<const std::uint8_t> b = assembler_.Frame();
@@ -187,17 +177,19 @@ void VirtualMeter::Refuse(std::vector<Output>& out, std::string why) {
 
 void VirtualMeter::HandleFrame(std::vector<Output>& out) {
     const std::span<const std::uint8_t> b = assembler_.Frame();
+    const std::string frame = HexWithBlanks(b.data(), b.size());
+    // A frame too short for an identifier and SER is nobody's request.
+    if (b[kPosL] < kMinL) return Note(out, "frame too short, ignored: " + frame);
     const std::uint8_t t = b[kPosT];
     AddressBytes address;
     std::copy_n(b.begin() + kPosA0, address.size(), address.begin());
     const std::uint8_t c = b[kPosC];
-    const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
     const std::span<const std::uint8_t> data(b.data() + kPosData, b[kPosL] - kMinL);
-    const std::string frame = HexWithBlanks(b.data(), b.size());
 
-    // Replies (bit 7 set; the debug request 0xEF is the one request with it) are some other
-    // device talking.
-    if ((c & kReplyFlag) && c != kReadDebug) return Note(out, "not a request, ignored: " + frame);
+    // A reply of any command is some other meter talking.
+    bool codeKnown = false;
+    const RowMatch match = FindRow(c, b[kPosDI0], b[kPosDI1], codeKnown);
+    if (codeKnown && !IsRequestCode(c)) return Note(out, "not a request, ignored: " + frame);
     const bool broadcast =
         t == kBroadcast &&
         std::all_of(address.begin(), address.end(), [](std::uint8_t a) { return a == kBroadcast; });
@@ -205,46 +197,65 @@ void VirtualMeter::HandleFrame(std::vector<Output>& out) {
     if (!broadcast && !mine)
         return Note(out, "for meter " + AddressText(address) + " (T " + HexByte(t) +
                              "), not answered: " + frame);
-    if (broadcast && c != kReadAddress && c != kWriteAddress)
+    if (!codeKnown)
+        return Note(out, "unknown control code " + HexByte(c) + ", not answered: " + frame);
+    const CommandInfo* info = match.info;
+    if (broadcast && (!info || !info->broadcast))
         return Note(out, "broadcast of control code " + HexByte(c) + " not answered: " + frame);
 
     ++state_.framesReceived;
-    switch (c) {
-        case kReadAddress:
-            return Reply(out, kReadAddress | kReplyFlag, {},
-                         "read address: " + AddressText(state_.address));
-        case kReadData: {
-            if (di != 0x901F || !data.empty()) return Refuse(out, "read data: unknown item");
+    // A request code with an identifier of none of its commands, or a write under a code
+    // that names one command whatever the identifier, but not with that command's own.
+    if (!info || (info->dataLength > 0 && (b[kPosDI0] != info->di0 || b[kPosDI1] != info->di1)))
+        return Refuse(out, "unknown item " + HexByte(b[kPosDI0]) + HexByte(b[kPosDI1]));
+    request_ = info;
+    if (data.size() != info->dataLength)
+        return Refuse(out, std::string(info->cliName) + ": wrong length");
+    switch (info->command) {
+        case Command::ReadAddress:
+            return Reply(out, "read address: " + AddressText(state_.address));
+        case Command::ReadData: {
             std::vector<std::uint8_t> d;
             PutU32(d, state_.usage);
             PutU32(d, static_cast<std::uint32_t>(state_.remaining));
             PutU32(d, state_.total);
             d.push_back(state_.count);
             d.push_back(state_.Status());
-            return Reply(out, kReadData | kReplyFlag, d,
+            return Reply(out,
                          "read data: usage " + std::to_string(state_.usage) + ", remaining " +
                              std::to_string(state_.remaining) + ", total " +
                              std::to_string(state_.total) + ", count " +
-                             std::to_string(state_.count) + ", status " + HexByte(state_.Status()));
+                             std::to_string(state_.count) + ", status " + HexByte(state_.Status()),
+                         d);
         }
-        case kWriteAddress: {
-            if (di != 0xA018 || data.size() != address.size())
-                return Refuse(out, "write address: wrong item or length");
+        case Command::WriteAddress:
             if (!std::all_of(data.begin(), data.end(), IsPackedDecimal))
                 return Refuse(out, "write address: not decimal digits");
             std::copy(data.begin(), data.end(), state_.address.begin());
-            return Reply(out, kWriteAddress | kReplyFlag, {},
-                         "address now " + AddressText(state_.address));
-        }
-        case kWriteBase:
-            if (di != 0xA016 || data.size() != 4)
-                return Refuse(out, "base reading: wrong item or length");
+            return Reply(out, "address now " + AddressText(state_.address));
+        case Command::BaseReading:
             state_.usage = GetU32(data);
-            return Reply(out, kWriteBase | kReplyFlag, {},
-                         "base reading: usage now " + std::to_string(state_.usage));
-        case kWrite:
-            return HandleWrite(out, data);
-        case kReadDebug: {
+            return Reply(out, "base reading: usage now " + std::to_string(state_.usage));
+        case Command::Valve:
+            if (data[0] != kValveOpen && data[0] != kValveClose)
+                return Refuse(out, "valve: unknown state");
+            state_.valveOpen = data[0] == kValveOpen;
+            return Reply(out, state_.valveOpen ? "valve opened" : "valve closed");
+        case Command::Recharge:
+            return HandleRecharge(out, data);
+        case Command::Clear:
+            if (data[0] != kClearMark) return Refuse(out, "clear: wrong mark");
+            state_.usage = 0;
+            state_.remaining = 0;
+            state_.total = 0;
+            state_.count = 0;
+            state_.lastAmount = 0;
+            return Reply(out, "cleared");
+        case Command::Clock:
+            if (!MeterClock::FromPacked(data.first<6>(), state_.clock))
+                return Refuse(out, "clock: not a valid date and time");
+            return Reply(out, "clock set to " + ClockText(state_.clock));
+        case Command::Debug: {
             std::vector<std::uint8_t> d;
             PutU32(d, state_.runningSeconds);
             d.push_back(state_.resetCount);
@@ -260,43 +271,11 @@ void VirtualMeter::HandleFrame(std::vector<Output>& out) {
             const auto clock = state_.clock.Packed();
             d.insert(d.end(), clock.begin(), clock.end());
             d.push_back(state_.cardRecharges);
-            return Reply(out, kDebugReply, d,
+            return Reply(out,
                          "debug: clock " + ClockText(state_.clock) + ", frames " +
-                             std::to_string(state_.framesReceived));
+                             std::to_string(state_.framesReceived),
+                         d);
         }
-        default:
-            return Note(out, "unknown control code " + HexByte(c) + ", not answered: " + frame);
-    }
-}
-
-void VirtualMeter::HandleWrite(std::vector<Output>& out, std::span<const std::uint8_t> data) {
-    const std::span<const std::uint8_t> b = assembler_.Frame();
-    const std::uint8_t reply = kWrite | kReplyFlag;
-    const std::uint16_t di = static_cast<std::uint16_t>((b[kPosDI0] << 8) | b[kPosDI1]);
-    switch (di) {
-        case 0xA017:  // valve
-            if (data.size() != 1 || (data[0] != kValveOpen && data[0] != kValveClose))
-                return Refuse(out, "valve: unknown state");
-            state_.valveOpen = data[0] == kValveOpen;
-            return Reply(out, reply, {}, state_.valveOpen ? "valve opened" : "valve closed");
-        case 0xA013:  // recharge
-            return HandleRecharge(out, data);
-        case 0xA021:  // clear
-            if (data.size() != 1 || data[0] != kClearMark) return Refuse(out, "clear: wrong mark");
-            state_.usage = 0;
-            state_.remaining = 0;
-            state_.total = 0;
-            state_.count = 0;
-            state_.lastAmount = 0;
-            return Reply(out, reply, {}, "cleared");
-        case 0xA0FF: {  // clock
-            if (data.size() != 6) return Refuse(out, "clock: wrong length");
-            if (!MeterClock::FromPacked(data.first<6>(), state_.clock))
-                return Refuse(out, "clock: not a valid date and time");
-            return Reply(out, reply, {}, "clock set to " + ClockText(state_.clock));
-        }
-        default:
-            return Refuse(out, "write: unknown item " + HexByte(b[kPosDI0]) + HexByte(b[kPosDI1]));
     }
 }
 
@@ -327,7 +306,7 @@ void VirtualMeter::HandleRecharge(std::vector<Output>& out, std::span<const std:
                std::to_string(asked.amount) + ", remaining " + std::to_string(state_.remaining);
     }
     const RechargeData answer = ScrambleRecharge(state_.address, state_.count, state_.lastAmount);
-    Reply(out, kWrite | kReplyFlag, answer, std::move(what));
+    Reply(out, std::move(what), answer);
 }
 
 // --- time ---

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/Assembler.h"
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 
 namespace qm::sim {
@@ -63,9 +64,6 @@ struct MeterState {
     std::uint32_t VoltageMillivolts() const { return lowVoltage ? 3100 : 3600; }
 };
 
-// Control codes the meter answers with.
-inline constexpr std::uint8_t kReplyFlag = 0x80;
-inline constexpr std::uint8_t kDebugReply = 0xFF;
 // A request the meter recognises but cannot carry out (bad data) is answered with its control
 // code | 0xC0 and no data.
 inline constexpr std::uint8_t kErrorFlag = 0xC0;
@@ -102,14 +100,16 @@ class VirtualMeter {
     void HandleFrame(std::vector<Output>& out);
     void Reply(std::vector<Output>& out, std::uint8_t c, std::span<const std::uint8_t> data,
                std::string what);
+    // The reply of the request being carried out.
+    void Reply(std::vector<Output>& out, std::string what, std::span<const std::uint8_t> data = {});
     void Refuse(std::vector<Output>& out, std::string why);
     void Note(std::vector<Output>& out, std::string what);
-    void HandleWrite(std::vector<Output>& out, std::span<const std::uint8_t> data);
     void HandleRecharge(std::vector<Output>& out, std::span<const std::uint8_t> data);
 
     MeterState state_;
     bool echo_ = true;
     Assembler assembler_;
+    const CommandInfo* request_ = nullptr;  // the request being carried out
 };
 
 // The 14 digits of an address, A6 first, as the meter's label shows them.

@@ -314,18 +314,6 @@ bool InstallSignals() {
     return true;
 }
 
-const char* SignalName(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-    }
-    return "a signal";
-}
-
 // --- the symbolic link ---
 
 // Points `link` at `target`. An existing symbolic link (a stale one from an earlier run) is
@@ -600,7 +588,7 @@ int Serve(int master, VirtualMeter& meter, const Options& options) {
                 Log("a fresh meter placed: " + qm::sim::AddressText(meter.state().address));
                 continue;
             }
-            Log(std::string("stopping on ") + SignalName(sig));
+            Log(std::string("stopping on SIG") + sigabbrev_np(sig));
             return 0;
         }
         if (!(fds[1].revents & (POLLIN | POLLERR | POLLHUP))) continue;

@@ -17,10 +17,243 @@
     </message>
 </context>
 <context>
+    <name>LabelPanel</name>
+    <message>
+        <source>标签</source>
+        <translation>Labels</translation>
+    </message>
+    <message>
+        <source>打印标签</source>
+        <translation>Print labels</translation>
+    </message>
+    <message>
+        <source>每只合格的表计打印一张标签</source>
+        <translation>A label for every meter that passes</translation>
+    </message>
+    <message>
+        <source>标签打印机</source>
+        <translation>Label printer</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>标签尺寸、第二行文字、保存到文件夹</source>
+        <translation>Label size, second line, save to a folder</translation>
+    </message>
+    <message>
+        <source>补打</source>
+        <translation>Reprint</translation>
+    </message>
+    <message>
+        <source>再打印 %1 %2 的标签</source>
+        <translation>Print the label of %1 %2 again</translation>
+    </message>
+    <message>
+        <source>标签已打印：%1（打印机 %2）</source>
+        <translation>Label printed: %1 (printer %2)</translation>
+    </message>
+    <message>
+        <source>标签已保存：%1（%2）</source>
+        <translation>Label saved: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>没有名为 %1 的打印机</source>
+        <translation>there is no printer named %1</translation>
+    </message>
+    <message>
+        <source>打印机 %1 已停止</source>
+        <translation>printer %1 is stopped</translation>
+    </message>
+    <message>
+        <source>打印机 %1 未接受标签</source>
+        <translation>printer %1 did not take the label</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>cannot write %1</translation>
+    </message>
+    <message>
+        <source>标签尺寸放不下条码</source>
+        <translation>the symbols do not fit on the label</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>标签未打印：%1，%2。表计结果不变。</source>
+        <translation>Label not printed: %1, %2. The meter's result stands.</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>文件夹：%1</source>
+        <translation>Folder: %1</translation>
+    </message>
+</context>
+<context>
+    <name>LabelSetupDialog</name>
+    <message>
+        <source>标签设置</source>
+        <translation>Label settings</translation>
+    </message>
+    <message>
+        <source>打印标签</source>
+        <translation>Print labels</translation>
+    </message>
+    <message>
+        <source>每只合格的表计打印一张标签</source>
+        <translation>A label for every meter that passes</translation>
+    </message>
+    <message>
+        <source>标签去向</source>
+        <translation>Labels go to</translation>
+    </message>
+    <message>
+        <source>打印机</source>
+        <translation>Printer</translation>
+    </message>
+    <message>
+        <source>保存到文件夹</source>
+        <translation>Save to folder</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>每只表一个 PDF 文件</source>
+        <translation>One PDF file per meter</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>标签尺寸（毫米）</source>
+        <translation>Label size (mm)</translation>
+    </message>
+    <message>
+        <source>宽：</source>
+        <translation>Width:</translation>
+    </message>
+    <message>
+        <source>高：</source>
+        <translation>Height:</translation>
+    </message>
+    <message>
+        <source>边距：</source>
+        <translation>Margin:</translation>
+    </message>
+    <message>
+        <source>第二行：</source>
+        <translation>Second line:</translation>
+    </message>
+    <message>
+        <source>日期、产线名称（可空）</source>
+        <translation>Date, line name (optional)</translation>
+    </message>
+    <message>
+        <source>%1（未找到）</source>
+        <translation>%1 (not found)</translation>
+    </message>
+    <message>
+        <source>边距太大，标签上放不下条码。</source>
+        <translation>The margin is too large: the symbols do not fit on the label.</translation>
+    </message>
+    <message>
+        <source>请选择打印标签的打印机。</source>
+        <translation>Choose the printer for the labels.</translation>
+    </message>
+    <message>
+        <source>请选择保存标签的文件夹。</source>
+        <translation>Choose the folder for the labels.</translation>
+    </message>
+    <message>
+        <source>保存标签的文件夹</source>
+        <translation>Folder for the labels</translation>
+    </message>
+</context>
+<context>
     <name>LogPanel</name>
     <message>
         <source>日志打印信息</source>
         <translation>Communication log</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWindow</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>筛选</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>表号</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>厂商号</source>
+        <translation>Factory</translation>
+    </message>
+    <message>
+        <source>命令</source>
+        <translation>Command</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>工位</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>yyyy-MM-dd HH:mm</source>
+        <translation>yyyy-MM-dd HH:mm</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>顺序</source>
+        <translation>Order</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>导出 Excel…</source>
+        <translation>Export Excel…</translation>
+    </message>
+    <message>
+        <source>导出 CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message>
+        <source>解码</source>
+        <translation>Decode</translation>
+    </message>
+    <message>
+        <source>图表</source>
+        <translation>Chart</translation>
     </message>
 </context>
 <context>
@@ -251,6 +484,18 @@
         <source>关于软件</source>
         <translation>About</translation>
     </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
+    </message>
+    <message>
+        <source>通信记录已关闭（%1=off）</source>
+        <translation>The records are off (%1=off)</translation>
+    </message>
+    <message>
+        <source>无法打开记录：%1</source>
+        <translation>Cannot open the records: %1</translation>
+    </message>
 </context>
 <context>
     <name>qm::LogPanel</name>
@@ -292,6 +537,192 @@ You may not use this port: add the user to the dialout group (sudo usermod -aG d
     <message>
         <source>串口连接中断，串口已关闭！</source>
         <translation>The connection to the serial port was lost; the port is closed!</translation>
+    </message>
+    <message>
+        <source>对方已挂断（设备已拔出或对端已关闭）</source>
+        <translation>the other side hung up (device unplugged or its peer closed)</translation>
+    </message>
+    <message>
+        <source>串口 %1 不接受串口参数 %2：%3</source>
+        <translation>the port %1 rejected the line settings %2: %3</translation>
+    </message>
+</context>
+<context>
+    <name>qm::RecordsModel</name>
+    <message>
+        <source>新地址</source>
+        <translation>New address</translation>
+    </message>
+    <message>
+        <source>表底数</source>
+        <translation>Base reading</translation>
+    </message>
+    <message>
+        <source>购买次数</source>
+        <translation>Purchase count</translation>
+    </message>
+    <message>
+        <source>购买量</source>
+        <translation>Purchase amount</translation>
+    </message>
+    <message>
+        <source>阀门</source>
+        <translation>Valve</translation>
+    </message>
+    <message>
+        <source>开</source>
+        <translation>open</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>close</translation>
+    </message>
+    <message>
+        <source>时钟</source>
+        <translation>Clock</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>工位</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>命令</source>
+        <translation>Command</translation>
+    </message>
+    <message>
+        <source>厂商号</source>
+        <translation>Factory</translation>
+    </message>
+    <message>
+        <source>表号</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>发送值</source>
+        <translation>Sent</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>回复</source>
+        <translation>Reply</translation>
+    </message>
+</context>
+<context>
+    <name>qm::RecordsWindow</name>
+    <message>
+        <source>成功</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>timeout</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>port lost</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>write failed</translation>
+    </message>
+    <message>
+        <source>未请求</source>
+        <translation>unsolicited</translation>
+    </message>
+    <message>
+        <source>记录 - %1 - Quillmere</source>
+        <translation>Records - %1 - Quillmere</translation>
+    </message>
+    <message>
+        <source>每小时通信（按结果）</source>
+        <translation>Exchanges per hour by outcome</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>最新在前</source>
+        <translation>Newest first</translation>
+    </message>
+    <message>
+        <source>最早在前</source>
+        <translation>Oldest first</translation>
+    </message>
+    <message>
+        <source>表号应为最多 8 位数字</source>
+        <translation>The meter number is up to 8 digits</translation>
+    </message>
+    <message>
+        <source>厂商号应为最多 6 位数字</source>
+        <translation>The factory code is up to 6 digits</translation>
+    </message>
+    <message>
+        <source>开始时间应早于结束时间</source>
+        <translation>The start must be before the end</translation>
+    </message>
+    <message>
+        <source>没有符合条件的记录</source>
+        <translation>No records match</translation>
+    </message>
+    <message>
+        <source>显示最先的 %1 条，滚动查看更多</source>
+        <translation>Showing the first %1 rows; scroll for more</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>%1 rows</translation>
+    </message>
+    <message>
+        <source>发送帧：%1</source>
+        <translation>Sent frame: %1</translation>
+    </message>
+    <message>
+        <source>（无）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source>回复帧：%1</source>
+        <translation>Reply frame: %1</translation>
+    </message>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>导出 Excel</source>
+        <translation>Export Excel</translation>
+    </message>
+    <message>
+        <source>导出 CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>Excel 工作簿 (*.xlsx)</source>
+        <translation>Excel workbook (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV file (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // through the link dialog with the status texts, the open failures, a lost port, a failed
 // write, and the port closed when the window closes.
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 #include <QSerialPort>
 #include <QtTest>
@@ -106,7 +107,9 @@ void TestWindowLink::openFailures_data() {
                                     << "串口打开失败!";
     QTest::newRow("held by another") << "held" << int(qm::boxes::Kind::SerialNotice) << "Notice"
                                      << "串口打开失败!";
-    QTest::newRow("parity refused") << "parity" << -1 << QString() << QString();
+    // The whole refusal, as the command-line program gives it; %1 the device.
+    QTest::newRow("parity refused") << "parity" << int(qm::boxes::Kind::SerialNotice) << "Notice"
+                                    << "串口 %1 不接受串口参数 2400 8E1：";
     QTest::newRow("no permission") << "denied" << int(qm::boxes::Kind::SerialNotice) << "Notice"
                                    << "串口打开失败!";
 }
@@ -161,7 +164,15 @@ void TestWindowLink::openFailures() {
         QCOMPARE(w.boxes.size(), std::size_t(1));
         QCOMPARE(int(w.boxes[0].kind), kind);
         QCOMPARE(w.boxes[0].caption, caption);
-        QCOMPARE(w.boxes[0].text, text);
+        if (text.contains(QStringLiteral("%1"))) {
+            // Said with its reason, in the box and in the log.
+            const QString start = text.arg(peer.path());
+            QVERIFY2(w.boxes[0].text.startsWith(start) && w.boxes[0].text.size() > start.size(),
+                     qPrintable(w.boxes[0].text));
+            QCOMPARE(w.LogLines(), QStringList{w.boxes[0].text});
+        } else {
+            QCOMPARE(w.boxes[0].text, text);
+        }
         // Only a refused permission sends the operator to the dialout group.
         QCOMPARE(w.boxes[0].detail.contains(QStringLiteral("dialout")),
                  failure == QStringLiteral("denied"));
@@ -206,11 +217,21 @@ void TestWindowLink::lostPort() {
     w.OpenPort(peer.path());
     QVERIFY(rig::Form()->Link().isOpen());
 
+    // A question first, answered No: a box's event loop leaves errno at EAGAIN, which is no
+    // reason for the loss; the reason is found when the port fails.
+    w.answer = QMessageBox::No;
+    rig::Window::Button("WriteAddressButton")->click();
+    QCOMPARE(w.boxes.size(), std::size_t(1));
+    w.boxes.clear();
+    w.captionsAtBox.clear();
+    errno = EAGAIN;
+
     peer.closeMaster();
     QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), std::size_t(1), 10000);
     QCOMPARE(w.boxes[0].kind, qm::boxes::Kind::SerialNotice);
     QCOMPARE(w.boxes[0].caption, QStringLiteral("Notice"));
-    QVERIFY(w.boxes[0].text.startsWith(QStringLiteral("串口连接中断，串口已关闭！")));
+    QCOMPARE(w.boxes[0].text,
+             QStringLiteral("串口连接中断，串口已关闭！\n对方已挂断（设备已拔出或对端已关闭）"));
     // The window showed the port closed before the notice said so.
     QCOMPARE(w.captionsAtBox[0], QStringLiteral("打开串口"));
     QVERIFY(!rig::Form()->Link().isOpen());

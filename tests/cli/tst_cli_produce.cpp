@@ -6,12 +6,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "../records/PgServer.h"
 #include "CliRun.h"
+#include "LabelReader.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -242,6 +245,48 @@ class TestCliProduce : public QObject {
 
     // Killed after write-address went out and before its reply: the number stays allocated
     // and the next run does not hand it out again.
+    // Another program holds the records' write lock: the meter fails within the wait's bound
+    // with its reason and no number used, and the run goes on; Ctrl+C during such a wait
+    // ends the run at once.
+    void heldLock() {
+        {
+            Station first({}, {"--records", db_, "--count", "1"});
+            QCOMPARE(first.Operate(), 0);
+        }
+        // A plain connection of the test's own takes the write lock and keeps it.
+        QString error;
+        const auto holder =
+            qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(holder, qPrintable(error));
+        QSqlQuery lock(holder->database());
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        {
+            Station held({}, {"--records", db_, "--count", "1"});
+            QCOMPARE(held.Operate(), 4);
+            QVERIFY2(held.out().contains("786710 -------- FAIL allocate: ") &&
+                         held.out().contains("lock for more than"),
+                     held.out().constData());
+            QVERIFY2(!held.out().contains("00000002"), held.out().constData());
+        }
+        {
+            Station stopped({}, {"--records", db_});
+            // The line is asked for a meter, it answers, the poll's row is given up (the file is
+            // locked), and the allocation waits.
+            QElapsedTimer clock;
+            clock.start();
+            while (!stopped.err().contains("records are not being kept") && clock.elapsed() < 30000)
+                stopped.Poll();
+            QTest::qWait(300);
+            clock.restart();
+            ::kill(pid_t(stopped.cli().processId()), SIGINT);
+            while (!stopped.finished() && clock.elapsed() < 30000) stopped.Poll();
+            QVERIFY2(stopped.Code() == 130, stopped.out() + stopped.err());
+            QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        }
+        QVERIFY(lock.exec("ROLLBACK"));
+        QCOMPARE(State(db_, 2), QStringLiteral("none"));
+    }
+
     void killedMidMeter() {
         Meter meter({"--silent-on", "write-address"});
         QProcess cli;
@@ -319,6 +364,8 @@ class TestCliProduce : public QObject {
 
     // Two stations at once on one PostgreSQL database: twenty meters, twenty consecutive
     // numbers, none twice.
+    void labels();
+
     void twoStationsShareNumbers() {
         if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
         PgServer server;
@@ -346,6 +393,53 @@ class TestCliProduce : public QObject {
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
 };
+
+// Labels: a PASS gets its PDF in --label-dir (read back by zbarimg), a FAIL none; a label
+// that cannot be printed leaves the meter PASS, says why on its own line and is noted as
+// not printed in the records.
+void TestCliProduce::labels() {
+    const QString folder = dir_->filePath("labels");
+    QVERIFY(QDir().mkpath(folder));
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files); };
+    const auto note = [&](qint64 meter) {
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        qm::records::MeterNumbers numbers(*store);
+        return numbers.find("786710", qm::records::MeterText(meter))->label;
+    };
+
+    Station pass(
+        {}, {"--records", db_, "--count", "1", "--label-dir", folder, "--label-text", "line 2"});
+    QCOMPARE(pass.Operate(), 0);
+    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
+    const QString pdf = folder + "/78671000000001.pdf";
+    QCOMPARE(Symbols(pdf), LabelSymbols("78671000000001"));
+    QVERIFY2(pass.out().contains("786710 00000001 PASS ") &&
+                 pass.out().contains("786710 00000001 label: " + pdf.toUtf8() + "\n"),
+             pass.out().constData());
+    QCOMPARE(note(1).state, QString("saved"));
+    QCOMPARE(note(1).target, pdf);
+
+    Station fail({"--silent-on", "clear"},
+                 {"--records", db_, "--count", "1", "--label-dir", folder, "--json"});
+    QCOMPARE(fail.Operate(), 4);
+    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
+    for (const QJsonObject& e : JsonLines(fail.out())) QVERIFY(e.value("event") != "label");
+    QCOMPARE(note(2).state, QString());
+
+    Station noPrinter({}, {"--records", db_, "--count", "1", "--label-printer", "qm-missing"});
+    QCOMPARE(noPrinter.Operate(), 0);
+    QVERIFY2(noPrinter.out().contains("786710 00000003 PASS ") &&
+                 noPrinter.out().contains(
+                     "786710 00000003 label not printed: no printer named 'qm-missing'\n"),
+             noPrinter.out().constData());
+    QVERIFY(
+        noPrinter.out().endsWith("summary: 1 passed, 0 failed, numbers 786710 00000003 to "
+                                 "786710 00000003\n"));
+    QCOMPARE(note(3).state, QString("failed"));
+    QCOMPARE(note(3).target, QString("qm-missing"));
+    QCOMPARE(note(3).reason, QString("no printer named 'qm-missing'"));
+}
 
 QTEST_GUILESS_MAIN(TestCliProduce)
 #include "tst_cli_produce.moc"

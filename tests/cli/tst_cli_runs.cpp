@@ -2,6 +2,7 @@
 // standard input, and a run that a signal or a closed stdout ends, which must leave the port
 // as it found it (settings restored, lock file gone, free for the next program, also for an
 // ordinary user).
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
@@ -110,6 +111,8 @@ class TestCliRuns : public QObject {
     void interruptedBetweenLines_data();
     void interruptedBetweenLines();
     void closedOutput();
+    void signalAtAnyMoment_data();
+    void signalAtAnyMoment();
 };
 
 void TestCliRuns::initTestCase() {
@@ -356,4 +359,67 @@ void TestCliRuns::closedOutput() {
 }
 
 QTEST_GUILESS_MAIN(TestCliRuns)
+void TestCliRuns::signalAtAnyMoment_data() {
+    QTest::addColumn<int>("delayUs");  // after the handlers are in place; -1: after the reply
+    QTest::addColumn<int>("signal");
+    for (const int delay : {0, 1000, 5000, 20000, -1})
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            QTest::addRow("%d us, %s", delay, sigabbrev_np(signal)) << delay << signal;
+}
+
+namespace {
+
+// Whether the process catches SIGINT, SIGTERM and SIGHUP (its SigCgt mask). Before that the
+// dynamic loader is still at work and no program code has run.
+bool Catches(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        const quint64 wanted =
+            (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+        return (mask & wanted) == wanted;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A signal from the moment the program's code runs to its end ends send with exit 130 (or,
+// had it ended before the signal, 0), never by the signal itself.
+void TestCliRuns::signalAtAnyMoment() {
+    QFETCH(int, delayUs);
+    QFETCH(int, signal);
+    Meter meter;
+    QVERIFY(!meter.device().isEmpty());
+    for (int round = 0; round < 4; ++round) {
+        QProcess cli;
+        cli.start(kCli, {"send", "read-address", "--json", "--port", meter.device()});
+        QVERIFY(cli.waitForStarted(30000));
+        const qint64 pid = cli.processId();
+        QDeadlineTimer deadline(30000);
+        while (!Catches(pid) && cli.state() == QProcess::Running && !deadline.hasExpired())
+            ::usleep(100);
+        if (delayUs >= 0) {
+            ::usleep(useconds_t(delayUs));
+        } else {
+            QByteArray out;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (out += cli.readAllStandardOutput()).contains(R"("event":"reply")"), 30000);
+        }
+        ::kill(pid_t(pid), signal);
+        QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(30000));
+        QVERIFY2(cli.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("round %1: ended by the signal").arg(round)));
+        QVERIFY2(cli.exitCode() == 130 || (delayUs != 0 && cli.exitCode() == 0),
+                 qPrintable(QStringLiteral("round %1: exit %2: %3")
+                                .arg(round)
+                                .arg(cli.exitCode())
+                                .arg(QString::fromUtf8(cli.readAllStandardError()))));
+        // The port is never left locked.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(LockFile(meter.device())), 5000);
+    }
+}
+
 #include "tst_cli_runs.moc"

@@ -93,6 +93,51 @@ class TestDecode : public QObject {
         QVERIFY(!reply.final());
     }
 
+    // A frame of 15 to 18 bytes is told by its control code and, where it holds one, its
+    // identifier; whatever L says (the decoder is also handed frames directly).
+    void shortFrames_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("command");  // -1: none
+        QTest::addColumn<QString>("label");
+        const int reply = int(qm::FrameKind::Reply);
+        QTest::newRow("15 bytes, code only")
+            << "FE FE FE 68 AA AA AA AA AA AA AA AA 95 ?? 16" << reply
+            << int(qm::Command::WriteAddress) << Utf8("写入表号回码信息：");
+        QTest::newRow("18 bytes, L 3 but no SER")
+            << "FE FE FE 68 AA AA AA AA AA AA AA AA 95 03 A0 18 ?? 16" << reply
+            << int(qm::Command::WriteAddress) << Utf8("写入表号回码信息：");
+        QTest::newRow("16 bytes, echo")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 EF 00 ?? 16" << int(qm::FrameKind::Echo)
+            << int(qm::Command::Debug) << Utf8("调试信息命令回显：");
+        QTest::newRow("18 bytes, 0x84 by its identifier")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 84 02 A0 21 ?? 16" << reply
+            << int(qm::Command::Clear) << Utf8("清零仪表回码信息：");
+        QTest::newRow("17 bytes, 0x84 without its identifier")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 84 01 A0 ?? 16" << int(qm::FrameKind::Foreign)
+            << -1 << QString();
+        QTest::newRow("15 bytes, unknown code")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 C4 ?? 16" << int(qm::FrameKind::Unknown) << -1
+            << Utf8("未知信息：");
+        QTest::newRow("14 bytes, no code")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 ?? 16" << int(qm::FrameKind::Unknown) << -1
+            << Utf8("未知信息：");
+    }
+    void shortFrames() {
+        QFETCH(QString, frame);
+        QFETCH(int, kind);
+        QFETCH(int, command);
+        QFETCH(QString, label);
+        Bytes bytes = FromHex(frame.replace("??", "00"));
+        bytes[bytes.size() - 2] = qm::FrameChecksum(bytes.data(), int(bytes.size()) - 3);
+        const qm::Reply reply = qm::Decode(bytes);
+        QCOMPARE(int(reply.kind), kind);
+        QCOMPARE(reply.command ? int(*reply.command) : -1, command);
+        const QString crlf = reply.final() ? "\r\n" : "";
+        QCOMPARE(Q(reply.logText), label.isEmpty() ? QString() : label + TextOf(bytes) + crlf);
+        QVERIFY(reply.lines.empty());
+    }
+
     void address() {
         const qm::Reply reply = qm::Decode(MakeFrame(0x83, 0x81, 0x0A));
         QVERIFY(reply.address);
@@ -216,6 +261,19 @@ class TestDecode : public QObject {
         QCOMPARE(Q(reply.lines.back()), lastLine);
         QCOMPARE(reply.debug->cardRecharges.has_value(), cardCount);
         QCOMPARE(reply.debug->clock, std::optional<std::string>("2022/07/30-14:05:09"));
+    }
+
+    // A debug reply whose L says more than it holds (handed to the decoder directly: the
+    // assembler never completes such a frame): the fields past its end are named as missing.
+    void debugLengthSaysMore() {
+        Bytes frame = MakeFrame(0xFF, 0xFF, 0xFF, Prefix(kDebugData, 30));
+        frame[qm::kPosL] = 0x24;
+        frame[frame.size() - 2] = qm::FrameChecksum(frame.data(), int(frame.size()) - 3);
+        const qm::Reply reply = qm::Decode(frame);
+        QCOMPARE(reply.lines.size(), std::size_t(11));
+        QCOMPARE(Q(reply.lines[9]), Utf8("通信次数：256"));
+        QCOMPARE(Q(reply.lines.back()), Utf8("回码数据不完整：缺少系统时钟、卡充次数") + "\r\n");
+        QVERIFY(!reply.debug->clock && !reply.debug->cardRecharges);
     }
 
     void recharge() {

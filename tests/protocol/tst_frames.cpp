@@ -200,6 +200,57 @@ class TestFrames : public QObject {
         QVERIFY(!qm::FindCommand("Read-Address"));
         QVERIFY(!qm::FindCommand(""));
         QCOMPARE(qm::Info(qm::Command::ReadData).caption, std::string_view("读取数据命令："));
+        QCOMPARE(QString::fromStdString(qm::CommandNames()), names.join(' '));
+
+        // Each command's echo and reply rows lead back to it, and to no other.
+        for (const qm::CommandInfo& info : table) {
+            bool known = false;
+            const qm::RowMatch echo = qm::FindRow(info.c, info.di0, info.di1, known);
+            QVERIFY(known);
+            QCOMPARE(echo.info, &info);
+            QCOMPARE(echo.row, qm::Row::Echo);
+            const qm::RowMatch reply = qm::FindRow(info.replyC, info.di0, info.di1, known);
+            QCOMPARE(reply.info, &info);
+            QCOMPARE(reply.row, qm::Row::Reply);
+            // The frame built for it is as long as its data, and decodes as its echo.
+            const qm::BuiltFrame built =
+                qm::BuildFrame(info.command, qm::CommandInputs::Initial(), {2024, 3, 5, 9, 7, 30});
+            QCOMPARE(built.command, info.command);
+            QCOMPARE(built.count, 19 + info.dataLength);
+            const qm::Reply decoded = qm::Decode({built.buffer.data(), std::size_t(built.count)});
+            QCOMPARE(decoded.kind, qm::FrameKind::Echo);
+            QCOMPARE(decoded.command, std::optional(info.command));
+        }
+    }
+
+    // What a built frame tells the meter, as values: what the records keep of it.
+    void sentValues() {
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        inputs[qm::Input::Factory] = "12";
+        inputs[qm::Input::PurchaseCount] = "300";  // the frame carries the low byte
+        inputs[qm::Input::PurchaseAmount] = "-1";
+        inputs[qm::Input::Digit0] = "1";
+        const qm::LocalTime now{2024, 3, 5, 9, 7, 30};
+        const auto values = [&](qm::Command c) { return qm::BuildFrame(c, inputs, now).values; };
+        QVERIFY(!values(qm::Command::ReadAddress).address);
+        const qm::CommandValues write = values(qm::Command::WriteAddress);
+        QVERIFY(!write.address);
+        QCOMPARE(Q(write.newAddress->factory), QString("000012"));
+        QCOMPARE(Q(write.newAddress->meter), QString("45342312"));
+        const qm::CommandValues data = values(qm::Command::ReadData);
+        QCOMPARE(Q(data.address->factory), QString("000012"));
+        QVERIFY(!data.newAddress && !data.baseReading && !data.purchaseCount && !data.valveOpen &&
+                !data.clock);
+        QCOMPARE(values(qm::Command::BaseReading).baseReading, std::optional(100000000u));
+        const qm::CommandValues recharge = values(qm::Command::Recharge);
+        QCOMPARE(recharge.purchaseCount, std::optional<std::uint8_t>(300 & 0xFF));
+        QCOMPARE(recharge.purchaseAmount, std::optional<std::uint32_t>(0xFFFFFFFFu));
+        QCOMPARE(values(qm::Command::Valve).valveOpen, std::optional(true));
+        inputs.valve = qm::ValveChoice::None;
+        QCOMPARE(values(qm::Command::Valve).valveOpen, std::optional(false));
+        QCOMPARE(Q(*values(qm::Command::Clock).clock), QString("2024-03-05 09:07:30"));
+        QCOMPARE(Q(*qm::BuildFrame(qm::Command::Clock, inputs, {123, 1, 2, 3, 4, 5}).values.clock),
+                 QString("2023-01-02 03:04:05"));
     }
 
     void valveNoItem() {

@@ -150,38 +150,81 @@ class TestReceiver : public QObject {
         QCOMPARE(Run(frame), (QStringList{Stamped("阀门控制回码信息：", frame, true), "stop"}));
     }
 
-    // A peer that knows the length takes a 0x16 that met the sum too early for data.
-    void resumeTakesEndAsData() {
-        Bytes frame = MakeFrame(0x04, 0xA0, 0x13, {0x00, 0x16, 0x01});
-        frame = MakeFrame(0x04, 0xA0, 0x13, {qm::FrameChecksum(frame.data(), 16), 0x16, 0x01});
-        qm::Assembler assembler;
-        const std::uint8_t* p = frame.data();
-        const std::uint8_t* const end = p + frame.size();
-        QVERIFY(assembler.Feed(p, end));
-        QCOMPARE(assembler.Frame().size(), std::size_t(19));  // ends at the data's 0x16
-        assembler.Resume();
-        QCOMPARE(assembler.position(), 19);
-        QCOMPARE(assembler.runningSum(), qm::FrameChecksum(frame.data(), 18));
-        QVERIFY(assembler.Feed(p, end));
-        QCOMPARE(p, end);
-        const auto whole = assembler.Frame();
-        QCOMPARE(Bytes(whole.begin(), whole.end()), frame);
-        // Without a frame just completed there is nothing to resume.
-        const Bytes part(frame.begin(), frame.begin() + 10);
-        p = part.data();
-        QVERIFY(!assembler.Feed(p, part.data() + part.size()));
-        assembler.Resume();
-        QCOMPARE(assembler.position(), 10);
+    // A 0x16 right after a byte equal to the sum so far is data until the position that L
+    // gives the end: these correct frames hold such a pair and complete whole.
+    void cutShortFramesCompleteWhole_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("reply");
+        const auto address = [](const char* digits) { return qm::PackMeterAddress(digits); };
+        // 68 10 29 00 00 00 22 22 22 96 03 sums to 0xA0: the identifier A0 16 meets it.
+        QTest::newRow("base-reading reply, 222222 00000029")
+            << ToHex(MakeFrame(0x96, 0xA0, 0x16, {}, false, address("22222200000029")))
+            << Utf8("写表底数回码信息：") << true;
+        QTest::newRow("base-reading reply, 727272 00000039")
+            << ToHex(MakeFrame(0x96, 0xA0, 0x16, {}, false, address("72727200000039")))
+            << Utf8("写表底数回码信息：") << true;
+        // A recharge echo whose scrambled data holds the sum so far, then 0x16.
+        Bytes recharge = MakeFrame(0x04, 0xA0, 0x13, {0x00, 0x16, 0x01});
+        recharge =
+            MakeFrame(0x04, 0xA0, 0x13, {qm::FrameChecksum(recharge.data(), 16), 0x16, 0x01});
+        QTest::newRow("recharge echo, pair in the data")
+            << ToHex(recharge) << Utf8("写入充值命令回显：") << false;
+        // The longest frame, with such a pair just before its own end.
+        Bytes longest = MakeFrame(0x96, 0xA0, 0x16, Bytes(237, 0x01));
+        longest[252] = qm::FrameChecksum(longest.data(), 251);
+        longest[253] = 0x16;
+        longest = MakeFrame(0x96, 0xA0, 0x16, Bytes(longest.begin() + 17, longest.end() - 2));
+        QTest::newRow("longest frame, pair before its end")
+            << ToHex(longest) << Utf8("写表底数回码信息：") << true;
+    }
+    void cutShortFramesCompleteWhole() {
+        QFETCH(QString, frame);
+        QFETCH(QString, label);
+        QFETCH(bool, reply);
+        const Bytes bytes = FromHex(frame);
+        // The pair is there: the rule of the checksum alone would have ended the frame early.
+        bool pair = false;
+        std::uint8_t sum = 0;
+        for (std::size_t i = 3; i + 2 < bytes.size() && !pair; ++i) {
+            pair = bytes[i + 1] == 0x16 && bytes[i] == sum;
+            sum = std::uint8_t(sum + bytes[i]);
+        }
+        QVERIFY(pair);
+        QStringList expected{"T:" + label + TextOf(bytes) + (reply ? kCrLf : QString())};
+        if (reply) expected << "stop";
+        QCOMPARE(Run(bytes), expected);
+        QCOMPARE(Run(bytes, 1), expected);
+    }
 
-        // A frame that fills all 256 positions cannot go on: resuming it starts hunting.
-        const Bytes longest = MakeFrame(0x96, 0xA0, 0x16, Bytes(237, 0x01));
-        qm::Assembler full;
-        p = longest.data();
-        QVERIFY(full.Feed(p, longest.data() + longest.size()));
-        QCOMPARE(full.Frame().size(), std::size_t(256));
-        full.Resume();
-        QCOMPARE(full.position(), 0);
-        QCOMPARE(full.state(), qm::Assembler::State::Hunting);
+    // Where L puts the end and where a 0x16 meets the sum disagree: no frame completes, and
+    // what follows is collected into it until the reply timeout, as after a wrong checksum.
+    void lengthDisagrees_data() {
+        QTest::addColumn<QString>("frame");
+        // L says 3, but CS and 0x16 stand where SER should.
+        QTest::newRow("L past the end") << "FE FE FE 68 AA AA AA AA AA AA AA AA 95 03 A0 18 08 16";
+        // L says 3, but a data byte follows SER: the sum is met one byte late.
+        Bytes late = MakeFrame(0x84, 0xA0, 0x17, {0x55});
+        late[qm::kPosL] = 0x03;
+        late[18] = qm::FrameChecksum(late.data(), 17);
+        QTest::newRow("L before the end") << ToHex(late);
+        // L says 0, the 0x16 meets the sum after DI0.
+        Bytes early = FromHex("FE FE FE 68 10 12 23 34 45 10 67 78 84 00 A0 00 16");
+        early[15] = qm::FrameChecksum(early.data(), 14);
+        QTest::newRow("L short of the sum") << ToHex(early);
+    }
+    void lengthDisagrees() {
+        QFETCH(QString, frame);
+        const Bytes bytes = FromHex(frame);
+        QCOMPARE(bytes[bytes.size() - 2], qm::FrameChecksum(bytes.data(), int(bytes.size()) - 3));
+        const Bytes good = MakeFrame(0x81, 0x90, 0x1F, kMeterData);
+        Recorder recorder;
+        recorder.Feed(Cat({bytes, good}));
+        QVERIFY(recorder.events.isEmpty());
+        QVERIFY(recorder.assembler.position() > 0);
+        recorder.assembler.Reset();
+        recorder.Feed(good);
+        QCOMPARE(recorder.events.first(), Stamped("读取数据回码信息：", good, true));
     }
 
     void endByteRightAfterStart() {
@@ -212,15 +255,19 @@ class TestReceiver : public QObject {
         QCOMPARE(recorder.events.first(), Stamped("读取数据回码信息：", good, true));
     }
 
-    void wrongChecksumJoinsUntilASumMatches() {
-        // The joined bytes are decoded as one frame, by the code at position 12.
+    void wrongChecksumNeverCompletes() {
+        // Past the end L gives, a 0x16 that meets the sum is data too: joined bytes are never
+        // decoded as one frame by the code at position 12.
         Bytes bad = MakeFrame(0x04, 0xA0, 0x17, {0x55});
         bad[18] ^= 0x01;
         Bytes joined = bad;
         joined.push_back(0x00);
         joined.push_back(qm::FrameChecksum(joined.data(), int(joined.size()) - 1));
         joined.push_back(0x16);
-        QCOMPARE(Run(joined), QStringList{Stamped("阀门控制命令回显：", joined, false)});
+        Recorder recorder;
+        recorder.Feed(joined);
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(recorder.assembler.position(), int(joined.size()));
     }
 
     void sizeLimit() {
@@ -495,14 +542,6 @@ class TestReceiver : public QObject {
             << ToHex(
                    MakeFrame(0xFF, 0xFF, 0xFF, Bytes(kDebugData.begin(), kDebugData.begin() + 24)))
             << (DebugLines(false).mid(0, 9) << incomplete + Utf8("通信次数、系统时钟"));
-        Bytes longDebug =
-            MakeFrame(0xFF, 0xFF, 0xFF, Bytes(kDebugData.begin(), kDebugData.begin() + 30));
-        longDebug[qm::kPosL] = 0x24;  // says more than it holds
-        longDebug[longDebug.size() - 2] =
-            qm::FrameChecksum(longDebug.data(), int(longDebug.size()) - 3);
-        QTest::newRow("debug L 0x24 with clock cut short")
-            << ToHex(longDebug)
-            << (DebugLines(false).mid(0, 10) << incomplete + Utf8("系统时钟、卡充次数") + kCrLf);
     }
     void shortReplies() {
         QFETCH(QString, frame);
@@ -517,22 +556,49 @@ class TestReceiver : public QObject {
         QCOMPARE(recorder.events.mid(2), tail);
     }
 
-    // A frame too short to carry C, DI0, DI1 and SER is unknown, whatever the buffer held.
-    void framesTooShortToDispatch_data() {
+    // A frame shorter than SER whose L agrees with its end is decoded by its control code
+    // and, where it holds one, its identifier; fields past its end are named as absent and
+    // never read from what the buffer held.
+    void shortFrames_data() {
         QTest::addColumn<QString>("frame");
-        QTest::newRow("no identifier") << "FE FE FE 68 10 12 23 34 45 10 67 78 84 5E 16";
-        QTest::newRow("no SER") << "FE FE FE 68 10 12 23 34 45 10 67 78 84 04 A0 17 9A 16";
-        QTest::newRow("T only") << "FE FE FE 68 10 78 16";
+        QTest::addColumn<QStringList>("events");  // "%T" stands for the frame text
+        const QString incomplete = "P:" + Utf8("回码数据不完整：缺少");
+        QTest::newRow("write-address reply, L 2")
+            << "FE FE FE 68 AA AA AA AA AA AA AA AA 95 02 A0 18 07 16"
+            << QStringList{"T:" + Utf8("写入表号回码信息：") + "%T" + kCrLf, "stop"};
+        QTest::newRow("address reply, L 0")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 83 00 ?? 16"
+            << QStringList{"set EditFactoryAdd=786710", "set EditTabAdd=45342312",
+                           "T:" + Utf8("读取表号回码信息：") + "%T" + kCrLf, "stop"};
+        QTest::newRow("debug reply, L 1")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 FF 01 FF ?? 16"
+            << QStringList{"T:" + Utf8("调试信息回码信息：") + "%T" + kCrLf, "stop",
+                           incomplete + Utf8("运行时间、复位次数、复位标志、校准因子、时钟主频、"
+                                             "系统电压、告警标志、寻卡宽度、读卡次数、通信次数、"
+                                             "系统时钟")};
+        QTest::newRow("meter-data reply, L 2")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 81 02 90 1F ?? 16"
+            << QStringList{
+                   "T:" + Utf8("读取数据回码信息：") + "%T" + kCrLf, "stop",
+                   incomplete + Utf8("累计用量、剩余用量、总购买量、购买次数、仪表状态") + kCrLf};
+        QTest::newRow("0x84 without its identifier, L 1")
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 84 01 A0 ?? 16" << QStringList{};
+        QTest::newRow("unknown code, L 0") << "FE FE FE 68 10 12 23 34 45 10 67 78 C4 00 ?? 16"
+                                           << QStringList{"T:" + Utf8("未知信息：") + "%T"};
     }
-    void framesTooShortToDispatch() {
+    void shortFrames() {
         QFETCH(QString, frame);
-        Recorder recorder;
-        recorder.Feed(MakeFrame(0x84, 0xA0, 0x17, {0x55}));
-        recorder.events.clear();
-        Bytes bytes = FromHex(frame);
+        QFETCH(QStringList, events);
+        Bytes bytes = FromHex(frame.replace("??", "00"));
         bytes[bytes.size() - 2] = qm::FrameChecksum(bytes.data(), int(bytes.size()) - 3);
+        for (QString& e : events) e.replace("%T", TextOf(bytes));
+        Recorder recorder;
+        // A long frame first, so that every buffer position holds something.
+        recorder.Feed(MakeFrame(0xFF, 0xFF, 0xFF, Bytes(200, 0x33)));
+        recorder.events.clear();
         recorder.Feed(bytes);
-        QCOMPARE(recorder.events, QStringList{"T:" + Utf8("未知信息：") + TextOf(bytes)});
+        QCOMPARE(recorder.events, events);
+        QCOMPARE(recorder.assembler.position(), 0);
     }
 };
 

@@ -1,11 +1,14 @@
 // quillmere-cli records through the real executable: the three outputs' bytes, the filters in
 // local time, bad options, no rows, and records that cannot be read.
+#include <sys/stat.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "RecordsSupport.h"
+#include "UrlShapes.h"
 #include "records/RecordStore.h"
 
 using namespace qm::records;
@@ -107,6 +110,9 @@ class TestCliRecords : public QObject {
     void unreadable_data();
     void unreadable();
     void environmentChoosesRecords();
+    void readOnlyFolderAsOrdinaryUser();
+    void urlSecretsInNoOutput_data();
+    void urlSecretsInNoOutput();
 };
 
 void TestCliRecords::csvBytes_data() {
@@ -369,6 +375,75 @@ void TestCliRecords::environmentChoosesRecords() {
     QCOMPARE(f.code, 1);
     QVERIFY2(f.err.contains(cli.dir("home/.local/share/quillmere/records.sqlite3").toUtf8()),
              f.err);
+}
+
+void TestCliRecords::readOnlyFolderAsOrdinaryUser() {
+    // Records read from a folder the user may not write, the file in WAL mode with rows,
+    // by a user who may not write either: shown in full, nothing created or changed.
+    Cli cli;
+    QVERIFY(cli.ok());
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString folder = dir.filePath("ro");
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + "/r.sqlite3";
+    QVERIFY(QFile::copy(cli.path(), path));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Shanghai");
+    env.insert("HOME", folder);
+    const Finished f = qm::test::Run("setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      QM_CLI_PATH, "records", "--json", "--records", path},
+                                     env);
+    QVERIFY2(f.code == 0, f.err);
+    QCOMPARE(Cli::Ports(f.out), (QList<int>{3, 2, 1, 0}));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"r.sqlite3"});
+}
+
+void TestCliRecords::urlSecretsInNoOutput_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("secrets");
+    for (const qm::test::UrlShape& shape : qm::test::UrlShapes())
+        QTest::newRow(shape.name) << shape.url << shape.secrets;
+}
+
+void TestCliRecords::urlSecretsInNoOutput() {
+    // Every program that takes the records' place, given it as an option or through the
+    // environment: neither output stream holds any part of a secret.
+    QFETCH(QString, url);
+    QFETCH(QStringList, secrets);
+    const QString port = QStringLiteral("/nonexistent/ttyQM");
+    const QList<QStringList> runs{
+        {"records"},
+        {"send", "read-data", "--port", port},
+        {"produce", "--port", port, "--count", "1"},
+    };
+    for (const QStringList& args : runs) {
+        for (const bool viaEnvironment : {false, true}) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            QStringList all = args;
+            if (viaEnvironment)
+                env.insert("QUILLMERE_RECORDS", url);
+            else
+                all << "--records" << url;
+            const Finished f = qm::test::Run(QM_CLI_PATH, all, env);
+            QVERIFY2(f.code > 0, qPrintable(args.join(' ')));
+            QVERIFY2(!f.err.isEmpty(), qPrintable(args.join(' ')));
+            for (const QString& secret : secrets) {
+                QVERIFY2(!f.out.contains(secret.toUtf8()), f.out.constData());
+                QVERIFY2(!f.err.contains(secret.toUtf8()), f.err.constData());
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliRecords)

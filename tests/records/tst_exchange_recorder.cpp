@@ -47,7 +47,7 @@ struct Rig {
         const qm::BuiltFrame frame = qm::BuildFrame(command, inputs, now);
         if (frame.valve) inputs.valve = *frame.valve;
         if (!frame.error.empty()) return {};  // nothing sent: no exchange
-        link.send(frame.buffer.data(), std::size_t(frame.count), qm::Info(command).caption);
+        link.send(frame);
         return QByteArray(reinterpret_cast<const char*>(frame.buffer.data()), frame.count);
     }
 };
@@ -65,6 +65,7 @@ class TestExchangeRecorder : public QObject {
     void timeoutLostAndFailed();
     void framesWithoutACommand();
     void twoCommandsInOnePeriod();
+    void replyToAnotherCommand();
 };
 
 void TestExchangeRecorder::replyDecoded() {
@@ -114,7 +115,7 @@ void TestExchangeRecorder::rechargeVerified() {
     QVERIFY(rig.peer.write(Frame(0x84, 0xA0, 0x13, {d.begin(), d.end()})));
     QTRY_COMPARE(rig.rows.size(), 1);
     QCOMPARE(rig.rows[0].verified, std::optional<bool>(verified));
-    // What the command carried, read back from the frame as it went out.
+    // What the command carried, as the link told it.
     QCOMPARE(rig.rows[0].purchaseCount, QStringLiteral("5"));
     QCOMPARE(rig.rows[0].purchaseAmount, amount);
     QCOMPARE(rig.rows[0].reply, (QJsonObject{{"count", 5}, {"amount", 837}}));
@@ -123,6 +124,7 @@ void TestExchangeRecorder::rechargeVerified() {
 void TestExchangeRecorder::valuesSent() {
     Rig rig;
     QVERIFY(rig.Open());
+    rig.link.setReplyTimeoutMs(500);
     rig.inputs[qm::Input::Factory] = "123456";
     rig.inputs[qm::Input::Meter] = "87654321";
     rig.Send(qm::Command::WriteAddress);
@@ -192,17 +194,40 @@ void TestExchangeRecorder::framesWithoutACommand() {
 
 void TestExchangeRecorder::twoCommandsInOnePeriod() {
     // The window sends a second command while the first still waits: the reply answers the
-    // command it names, and the other exchange ends without one.
+    // command it names at once, and the other goes on waiting until the period ends.
     Rig rig;
     QVERIFY(rig.Open());
+    rig.link.setReplyTimeoutMs(500);
     rig.Send(qm::Command::ReadAddress);
     rig.Send(qm::Command::Debug);
     QVERIFY(rig.peer.write(Frame(0xFF, 0xFF, 0xFF)));
+    QTRY_COMPARE(rig.rows.size(), 1);
+    QCOMPARE(rig.rows[0].command, QStringLiteral("debug"));
+    QCOMPARE(rig.rows[0].outcome, Outcome::Ok);
+    QVERIFY(rig.link.replyAwaited());
     QTRY_COMPARE(rig.rows.size(), 2);
-    QCOMPARE(rig.rows[0].command, QStringLiteral("read-address"));
-    QCOMPARE(rig.rows[0].outcome, Outcome::Timeout);
-    QCOMPARE(rig.rows[1].command, QStringLiteral("debug"));
-    QCOMPARE(rig.rows[1].outcome, Outcome::Ok);
+    QCOMPARE(rig.rows[1].command, QStringLiteral("read-address"));
+    QCOMPARE(rig.rows[1].outcome, Outcome::Timeout);
+}
+
+void TestExchangeRecorder::replyToAnotherCommand() {
+    // A late reply to an earlier command while the next one waits is the meter's own word,
+    // never the waiting command's answer.
+    Rig rig;
+    QVERIFY(rig.Open());
+    rig.link.setReplyTimeoutMs(500);
+    rig.Send(qm::Command::Clear);
+    const QByteArray late = Frame(0x83, 0x81, 0x0A);
+    QVERIFY(rig.peer.write(late));
+    QTRY_COMPARE(rig.rows.size(), 1);
+    QCOMPARE(rig.rows[0].outcome, Outcome::Unsolicited);
+    QCOMPARE(rig.rows[0].command, QString());
+    QCOMPARE(rig.rows[0].replyHex, Hex(late));
+    QVERIFY(rig.link.replyAwaited());
+    QTRY_COMPARE(rig.rows.size(), 2);
+    QCOMPARE(rig.rows[1].command, QStringLiteral("clear"));
+    QCOMPARE(rig.rows[1].outcome, Outcome::Timeout);
+    QCOMPARE(rig.rows[1].replyHex, QString());
 }
 
 QTEST_GUILESS_MAIN(TestExchangeRecorder)

@@ -49,6 +49,9 @@ class TestMeterNumbers : public QObject {
     void crashedRunLeavesNumberAllocated();
     void limits();
     void twoStationsAtOnce();
+    void rangesBesideContinue();
+    void lockWaitBounded();
+    void lockWaitCancelled();
     void labelNotes();
 };
 
@@ -96,13 +99,13 @@ void TestMeterNumbers::reservedRange() {
     QVERIFY(f.store);
     f.next(3);
     QCOMPARE(f.numbers->release(kFactory, "00000002"), QString());
-    QCOMPARE(f.numbers->reserveRange(kFactory, 500, 3), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, 500, 3, "st1", "run1"), QString());
     // The run starts at its first number; the number released below it waits.
     QCOMPARE(f.next(4), (QStringList{"00000500", "00000501", "00000502", "00000503"}));
     QCOMPARE(f.numbers->find(kFactory, "00000002")->state, QString("released"));
     // A released number inside a new range is free to take; past the range the run goes on
     // with the lowest number never handed out.
-    QCOMPARE(f.numbers->reserveRange(kFactory, 2, 1), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, 2, 1, "st1", "run1"), QString());
     QCOMPARE(f.next(2), (QStringList{"00000002", "00000004"}));
 }
 
@@ -111,24 +114,24 @@ void TestMeterNumbers::reservedRangeRefused() {
     QVERIFY(f.store);
     f.next(3);  // 1..3
     f.numbers->markWritten(kFactory, "00000003");
-    const QString error = f.numbers->reserveRange(kFactory, 3, 10);
+    const QString error = f.numbers->reserveRange(kFactory, 3, 10, "st1", "run1");
     QVERIFY2(error.contains("00000003..00000012") && error.contains("1 of them"),
              qPrintable(error));
     // Nothing changed: allocation goes on where it was.
     QCOMPARE(f.next(), QString("00000004"));
-    QVERIFY(!f.numbers->reserveRange(kFactory, 0, 2).isEmpty());  // 1 is allocated
-    QVERIFY(!f.numbers->reserveRange(kFactory, 99999999, 2).isEmpty());
-    QVERIFY(!f.numbers->reserveRange(kFactory, 100, 0).isEmpty());
-    QVERIFY(!f.numbers->reserveRange("78671", 100, 1).isEmpty());
+    QVERIFY(!f.numbers->reserveRange(kFactory, 0, 2, "st1", "run1").isEmpty());  // 1 is allocated
+    QVERIFY(!f.numbers->reserveRange(kFactory, 99999999, 2, "st1", "run1").isEmpty());
+    QVERIFY(!f.numbers->reserveRange(kFactory, 100, -1, "st1", "run1").isEmpty());
+    QVERIFY(!f.numbers->reserveRange("78671", 100, 1, "st1", "run1").isEmpty());
     QCOMPARE(f.next(), QString("00000005"));
 }
 
 void TestMeterNumbers::reservedRangeSkipsUsedNumbers() {
     Fixture f;
     QVERIFY(f.store);
-    QCOMPARE(f.numbers->reserveRange(kFactory, 10, 3), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, 10, 3, "st1", "run1"), QString());
     QCOMPARE(f.next(3), (QStringList{"00000010", "00000011", "00000012"}));
-    QCOMPARE(f.numbers->reserveRange(kFactory, 8, 2), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, 8, 2, "st1", "run1"), QString());
     // Past its range a run skips the numbers handed out before.
     QCOMPARE(f.next(3), (QStringList{"00000008", "00000009", "00000013"}));
 }
@@ -152,12 +155,12 @@ void TestMeterNumbers::crashedRunLeavesNumberAllocated() {
 void TestMeterNumbers::limits() {
     Fixture f;
     QVERIFY(f.store);
-    QCOMPARE(f.numbers->reserveRange(kFactory, kLastMeter, 1), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, kLastMeter, 1, "st1", "run1"), QString());
     QCOMPARE(f.next(), QString("99999999"));
     QVERIFY2(f.next().contains("all used"), qPrintable(f.next()));
     QVERIFY(f.next("12345").contains("not 6 digits"));
     QVERIFY(f.next("12345a").contains("not 6 digits"));
-    QCOMPARE(f.numbers->reserveRange(kFactory, 0, 1), QString());
+    QCOMPARE(f.numbers->reserveRange(kFactory, 0, 1, "st1", "run1"), QString());
     QCOMPARE(f.next(), QString("00000000"));
 }
 
@@ -179,6 +182,90 @@ void TestMeterNumbers::twoStationsAtOnce() {
     QStringList want;
     for (int i = 1; i <= 20; ++i) want << MeterText(i);
     QCOMPARE(all, want);
+}
+
+void TestMeterNumbers::rangesBesideContinue() {
+    // Two stations on one file: one goes on from the factory's last number, the other works
+    // through a range reserved for its run; neither takes the other's numbers, and the one
+    // that goes on skips the range without leaving a gap before it.
+    Fixture f;
+    QVERIFY(f.store);
+    const auto b = RecordStore::open(LocationFromText(f.dir.filePath("r.sqlite3")), nullptr);
+    QVERIFY(b);
+    MeterNumbers other(*b);
+    const auto take = [](MeterNumbers& n, const char* run) {
+        const Allocation a = n.allocateNext(kFactory, QStringLiteral("st"), run);
+        return a.error.isEmpty() ? a.meter : a.error;
+    };
+    for (int i = 1; i <= 41; ++i) QCOMPARE(take(*f.numbers, "cont"), MeterText(i));
+    QCOMPARE(other.reserveRange(kFactory, 43, 5, "st2", "range"), QString());
+    const auto listed = f.numbers->reservations(kFactory);
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed[0].first, QString("00000043"));
+    QCOMPARE(listed[0].last, QString("00000047"));
+    QCOMPARE(listed[0].station, QString("st2"));
+    QCOMPARE(listed[0].runId, QString("range"));
+    QStringList ranged, continued;
+    for (int i = 0; i < 5; ++i) {
+        ranged << take(other, "range");
+        continued << take(*f.numbers, "cont");
+    }
+    QCOMPARE(ranged, (QStringList{"00000043", "00000044", "00000045", "00000046", "00000047"}));
+    QCOMPARE(continued, (QStringList{"00000042", "00000048", "00000049", "00000050", "00000051"}));
+    // A range that touches another run's range is refused and names who holds it.
+    QCOMPARE(f.numbers->reserveRange(kFactory, 60, 20, "st3", "third"), QString());
+    const QString overlap = other.reserveRange(kFactory, 70, 2, "st2", "fourth");
+    QVERIFY2(overlap.contains("reserved by station st3") && overlap.contains("00000060..00000079"),
+             qPrintable(overlap));
+    // A run that released a number of its range gets it back; the run going on never does.
+    QCOMPARE(take(*f.numbers, "third"), QString("00000060"));
+    QCOMPARE(f.numbers->release(kFactory, "00000060"), QString());
+    QCOMPARE(take(other, "cont2"), QString("00000052"));
+    QCOMPARE(take(*f.numbers, "third"), QString("00000060"));
+    // Ended, the range's unused numbers are free for everyone.
+    QCOMPARE(f.numbers->endReservation("third"), QString());
+    QCOMPARE(f.numbers->endReservation("range"), QString());
+    QVERIFY(f.numbers->reservations().isEmpty());
+    for (int i = 53; i <= 59; ++i) take(*f.numbers, "cont");
+    QCOMPARE(take(*f.numbers, "cont"), QString("00000061"));
+}
+
+void TestMeterNumbers::lockWaitBounded() {
+    // Another program holds the write lock: the allocation gives up within its bound, with
+    // its reason, and uses no number.
+    Fixture f;
+    QVERIFY(f.store);
+    QCOMPARE(f.next(), QString("00000001"));
+    qm::test::RawSqlite holder(f.dir.filePath("r.sqlite3"));
+    QVERIFY(holder.exec("BEGIN IMMEDIATE"));
+    f.numbers->setWait(600);
+    QElapsedTimer clock;
+    clock.start();
+    const Allocation a = f.numbers->allocateNext(kFactory, "st1", "run1");
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(a.meter.isEmpty() && a.error.contains("lock for more than 0.6 s"),
+             qPrintable(a.error));
+    QVERIFY(!a.interrupted);
+    QVERIFY2(waited >= 500 && waited < 10000, qPrintable(QString::number(waited)));
+    QVERIFY(holder.exec("ROLLBACK"));
+    QCOMPARE(f.next(), QString("00000002"));
+    QCOMPARE(f.numbers->unfinished(kFactory).size(), 2);
+}
+
+void TestMeterNumbers::lockWaitCancelled() {
+    Fixture f;
+    QVERIFY(f.store);
+    qm::test::RawSqlite holder(f.dir.filePath("r.sqlite3"));
+    QVERIFY(holder.exec("BEGIN IMMEDIATE"));
+    QElapsedTimer clock;
+    clock.start();
+    // A long bound, cancelled a moment after the wait began.
+    f.numbers->setWait(60000, [&clock] { return clock.elapsed() > 300; });
+    const Allocation a = f.numbers->allocateNext(kFactory, "st1", "run1");
+    QVERIFY2(a.interrupted && a.error.contains("interrupted"), qPrintable(a.error));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(holder.exec("ROLLBACK"));
+    QVERIFY(f.numbers->unfinished(kFactory).isEmpty());
 }
 
 // A meter's label: nothing noted at first, then where it went or why not; the last note counts.

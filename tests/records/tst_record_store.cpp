@@ -9,9 +9,11 @@
 #include <QtTest>
 
 #include "RecordsSupport.h"
+#include "UrlShapes.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"
 #include "records/Schema.h"
+#include "records/SqliteFile.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;
@@ -47,6 +49,8 @@ class TestRecordStore : public QObject {
     void pgUrl_data();
     void pgUrl();
     void badPgUrlKeepsPasswordOut();
+    void urlSecretsNeverShown_data();
+    void urlSecretsNeverShown();
 
     void roundTrip();
     void filters();
@@ -57,6 +61,10 @@ class TestRecordStore : public QObject {
     void readOnlyFolder_data();
     void readOnlyFolder();
     void notADatabase();
+    void foreignFileUntouched_data();
+    void foreignFileUntouched();
+    void filesMarkedAsOurs();
+    void fullDiskLeavesNothing();
     void twoProcessesLoseNoRow();
 
     void emptyFileMigrated();
@@ -167,8 +175,36 @@ void TestRecordStore::badPgUrlKeepsPasswordOut() {
         QVERIFY2(!error.isEmpty() && !error.contains(QLatin1String("hunter22")), qPrintable(error));
         QVERIFY(!LocationFromText(url).display().contains(QLatin1String("hunter22")));
     }
-    QCOMPARE(RedactedUrl("postgresql://qm:hunter22@[::1/r?password=hunter22"),
-             QString("postgresql://qm@[::1/r?password=***"));
+    QCOMPARE(RedactedUrl("postgresql://qm:hunter22@[::1/r?password=hunter22&sslmode=disable"),
+             QString("postgresql://***@[::1/r?sslmode=disable"));
+}
+
+void TestRecordStore::urlSecretsNeverShown_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<bool>("parses");
+    for (const qm::test::UrlShape& shape : qm::test::UrlShapes())
+        QTest::newRow(shape.name) << shape.url << shape.secrets << shape.parses;
+}
+
+void TestRecordStore::urlSecretsNeverShown() {
+    QFETCH(QString, url);
+    QFETCH(QStringList, secrets);
+    QFETCH(bool, parses);
+    QString parseError;
+    const auto pg = ParsePgUrl(url, &parseError);
+    QCOMPARE(bool(pg), parses);
+    const Location location = LocationFromText(url);
+    QString openError;
+    QVERIFY(!RecordStore::open(location, &openError));  // no server behind the socket folder
+    QStringList shown{parseError, location.display(), location.error, RedactedUrl(url), openError};
+    if (pg) shown << pg->redactedUrl();
+    for (const QString& text : shown)
+        for (const QString& secret : secrets) QVERIFY2(!text.contains(secret), qPrintable(text));
+    // What is shown still names the place: the socket folder and the database.
+    QVERIFY2(location.display().contains("qm-sock") || url.contains("[::1"),
+             qPrintable(location.display()));
+    if (pg) QVERIFY2(openError.contains("postgresql://qm@%2Fnonexistent"), qPrintable(openError));
 }
 
 void TestRecordStore::roundTrip() {
@@ -346,6 +382,84 @@ void TestRecordStore::notADatabase() {
     QVERIFY2(error.contains(path) && error.contains("not a database"), qPrintable(error));
     QCOMPARE(Hash(path),
              QCryptographicHash::hash(QByteArray(4096, 'x'), QCryptographicHash::Sha256));
+}
+
+void TestRecordStore::foreignFileUntouched_data() {
+    QTest::addColumn<QStringList>("statements");
+    QTest::newRow("own exchanges table")
+        << QStringList{"CREATE TABLE exchanges (id INTEGER PRIMARY KEY, what TEXT)",
+                       "INSERT INTO exchanges (what) VALUES ('theirs')"};
+    QTest::newRow("empty schema_version table")
+        << QStringList{"CREATE TABLE schema_version (version INTEGER NOT NULL)"};
+    QTest::newRow("our tables, another program's mark")
+        << QStringList{"CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                       "INSERT INTO schema_version VALUES (1)",
+                       "CREATE TABLE exchanges (id INTEGER)",
+                       "CREATE TABLE meter_counters (factory TEXT)",
+                       "CREATE TABLE meter_numbers (factory TEXT)",
+                       "PRAGMA application_id = 1234"};
+}
+
+void TestRecordStore::foreignFileUntouched() {
+    // Another program's SQLite file given as the records is refused before anything is
+    // written to it: same bytes, no side files, no WAL.
+    QFETCH(QStringList, statements);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("theirs.db");
+    {
+        RawSqlite raw(path);
+        for (const QString& statement : statements) QVERIFY(raw.exec(statement));
+    }
+    const QByteArray before = Hash(path);
+    QString error;
+    QVERIFY(!OpenFile(path, &error));
+    QVERIFY2(error.contains(path) && error.contains("left unchanged"), qPrintable(error));
+    StoreOptions reading;
+    reading.readOnly = true;
+    QVERIFY(!RecordStore::open(LocationFromText(path), &error, reading));
+    QCOMPARE(Hash(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"theirs.db"});
+}
+
+void TestRecordStore::filesMarkedAsOurs() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.sqlite3");
+    QVERIFY(OpenFile(path));
+    {
+        RawSqlite raw(path);
+        QCOMPARE(raw.value("PRAGMA application_id").toInt(), kApplicationId);
+        // A file made before files were marked: taken as ours, and marked.
+        QVERIFY(raw.exec("PRAGMA application_id = 0"));
+    }
+    QString error;
+    auto store = OpenFile(path, &error);
+    QVERIFY2(store, qPrintable(error));
+    QCOMPARE(store->write(FullRecord()), QString());
+    store.reset();
+    RawSqlite raw(path);
+    QCOMPARE(raw.value("PRAGMA application_id").toInt(), kApplicationId);
+}
+
+void TestRecordStore::fullDiskLeavesNothing() {
+    // A small file system of the test's own, filled to the last byte.
+    QTemporaryDir dir;
+    const QString mount = dir.filePath("small");
+    QVERIFY(QDir().mkdir(mount));
+    if (qm::test::Run("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mount}).code != 0)
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { qm::test::Run("umount", {mount}); });
+    {
+        QFile fill(mount + "/fill");
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    const QString path = mount + "/records/r.sqlite3";
+    QString error;
+    QVERIFY(!OpenFile(path, &error));
+    QVERIFY2(error.contains(path) || error.contains(mount), qPrintable(error));
+    QCOMPARE(QDir(mount).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"fill"});
 }
 
 void TestRecordStore::twoProcessesLoseNoRow() {

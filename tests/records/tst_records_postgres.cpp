@@ -52,6 +52,7 @@ class TestRecordsPostgres : public QObject {
     void schemaAndRows();
     void twoStationsAllocate();
     void allocationRules();
+    void heldCounterLock();
     void password_data();
     void password();
     void wrongPasswordNotShown();
@@ -145,11 +146,46 @@ void TestRecordsPostgres::allocationRules() {
     QCOMPARE(next(), QString("00000002"));
     QCOMPARE(numbers.release("111111", "00000001"), QString());
     QCOMPARE(numbers.markWritten("111111", "00000002"), QString());
-    QVERIFY(!numbers.reserveRange("111111", 2, 5).isEmpty());
+    QVERIFY(!numbers.reserveRange("111111", 2, 5, "st", "r").isEmpty());
     QCOMPARE(next(), QString("00000001"));
-    QCOMPARE(numbers.reserveRange("111111", 40, 2), QString());
+    QCOMPARE(numbers.reserveRange("111111", 40, 2, "st", "r"), QString());
     QCOMPARE(next(), QString("00000040"));
     QCOMPARE(numbers.unfinished("111111").size(), 2);
+}
+
+void TestRecordsPostgres::heldCounterLock() {
+    // Another connection holds the factory's counter row (SELECT ... FOR UPDATE, and stays):
+    // the allocation gives up within its bound, a cancel ends the wait at once, and no
+    // number is used either way.
+    const Location location = LocationFromText(server_.url("qm", "records"));
+    const auto holder = RecordStore::open(location, nullptr);
+    const auto station = RecordStore::open(location, nullptr);
+    QVERIFY(holder && station);
+    MeterNumbers numbers(*station);
+    QVERIFY(numbers.allocateNext("222222", "st", "r").error.isEmpty());  // the row exists
+    QSqlDatabase held = holder->database();
+    QVERIFY(held.transaction());
+    QSqlQuery lock(held);
+    QVERIFY(lock.exec("SELECT next_meter FROM meter_counters WHERE factory = '222222' FOR UPDATE"));
+
+    numbers.setWait(700);
+    QElapsedTimer clock;
+    clock.start();
+    Allocation a = numbers.allocateNext("222222", "st", "r");
+    QVERIFY2(a.meter.isEmpty() && a.error.contains("lock for more than 0.7 s"),
+             qPrintable(a.error));
+    QVERIFY2(clock.elapsed() >= 600 && clock.elapsed() < 10000,
+             qPrintable(QString::number(clock.elapsed())));
+
+    clock.restart();
+    numbers.setWait(60000, [&clock] { return clock.elapsed() > 300; });
+    a = numbers.allocateNext("222222", "st", "r");
+    QVERIFY2(a.interrupted && a.error.contains("interrupted"), qPrintable(a.error));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+    QVERIFY(held.rollback());
+    numbers.setWait(MeterNumbers::kDefaultWaitMs);
+    QCOMPARE(numbers.allocateNext("222222", "st", "r").meter, QString("00000002"));
 }
 
 void TestRecordsPostgres::password_data() {

@@ -13,17 +13,19 @@
 class LinkRecorder {
   public:
     explicit LinkRecorder(qm::MeterLink& link) {
-        QObject::connect(&link, &qm::MeterLink::frameSent, &link,
-                         [this](std::string_view caption, const QByteArray& frame) {
-                             Log(qm::SentLogText(
-                                 caption, reinterpret_cast<const std::uint8_t*>(frame.constData()),
-                                 std::size_t(frame.size())));
-                         });
-        QObject::connect(&link, &qm::MeterLink::frameDecoded, &link, [this](const qm::Reply& r) {
-            if (r.kind == qm::FrameKind::Foreign) return;
-            Log(r.logText);
-            for (const std::string& line : r.lines) plain << QString::fromStdString(line);
+        QObject::connect(&link, &qm::MeterLink::frameSent, &link, [this](const qm::SentFrame& s) {
+            Log(qm::SentLogText(qm::Info(s.command).caption,
+                                reinterpret_cast<const std::uint8_t*>(s.bytes.constData()),
+                                std::size_t(s.bytes.size())));
         });
+        QObject::connect(&link, &qm::MeterLink::frameDecoded, &link,
+                         [this](const qm::Reply& r, bool answered) {
+                             if (r.kind == qm::FrameKind::Foreign) return;
+                             if (r.final() && !answered) ++notAnswering;
+                             Log(r.logText);
+                             for (const std::string& line : r.lines)
+                                 plain << QString::fromStdString(line);
+                         });
         QObject::connect(&link, &qm::MeterLink::frameUnawaited, &link,
                          [this](const qm::Reply&) { ++unawaited; });
         QObject::connect(&link, &qm::MeterLink::timedOut, &link,
@@ -39,7 +41,8 @@ class LinkRecorder {
     QStringList log;
     QList<qint64> logTimes;  // ms on `clock` when each line was written
     QStringList plain;
-    int unawaited = 0;  // frames that completed while no reply was awaited
+    int unawaited = 0;     // frames that completed while no reply was awaited
+    int notAnswering = 0;  // replies decoded while awaited that answer no awaited command
     QElapsedTimer clock;
     std::function<void()> onLog;
 

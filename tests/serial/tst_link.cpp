@@ -34,6 +34,7 @@ constexpr std::uint8_t kReplyCode = 0x95;
 const QString kEchoLabel = QStringLiteral("写入表号命令回显：");
 const QString kReplyLabel = QStringLiteral("写入表号回码信息：");
 const QString kTimeoutLine = QString::fromUtf8(qm::kTimeoutText.data(), qm::kTimeoutText.size());
+constexpr qm::Command kCommand = qm::Command::WriteAddress;
 constexpr std::string_view kCaption = "写入表号命令：";
 
 struct Rig {
@@ -51,8 +52,8 @@ struct Rig {
     }
 
     MeterLink::SendResult send(const QByteArray& frame) {
-        return link.send(reinterpret_cast<const std::uint8_t*>(frame.constData()),
-                         std::size_t(frame.size()), kCaption);
+        return link.send(kCommand, reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                         std::size_t(frame.size()));
     }
     int rxdCont() const { return link.assembler().position(); }
 };
@@ -80,7 +81,49 @@ class TestLink : public QObject {
     void stuckWriteGivesUp();
     void inputQueuedBeforeOpenIsDiscarded();
     void statesAndUnawaitedFrames();
+    void replyToAnotherCommandKeepsTheWait_data();
+    void replyToAnotherCommandKeepsTheWait();
 };
+
+void TestLink::replyToAnotherCommandKeepsTheWait_data() {
+    // Whether the awaited command's own reply follows, or the period runs out.
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("own reply follows") << true;
+    QTest::newRow("period runs out") << false;
+}
+
+void TestLink::replyToAnotherCommandKeepsTheWait() {
+    // A late reply to an earlier command (a read-address reply while write-address waits) is
+    // shown as it is, but answers nothing: the command goes on waiting.
+    QFETCH(bool, answered);
+    Rig rig;
+    QCOMPARE(rig.link.open(rig.settings()), MeterLink::OpenResult::Opened);
+    rig.link.setReplyTimeoutMs(1000);
+    QSignalSpy timedOut(&rig.link, &MeterLink::timedOut);
+    QCOMPARE(rig.send(MakeFrame(kCommandCode)), MeterLink::SendResult::Sent);
+    QCOMPARE(rig.link.awaited(), std::vector<qm::Command>{kCommand});
+    const QByteArray other = MakeFrame(0x83);
+    QVERIFY(rig.peer.write(MakeFrame(kCommandCode) + other));
+    QTRY_COMPARE(rig.window.notAnswering, 1);
+    QCOMPARE(rig.window.log.last(),
+             QStringLiteral("读取表号回码信息：") + FrameText(other) + QStringLiteral("\r\n"));
+    QVERIFY(rig.link.replyAwaited());
+    QVERIFY(rig.timer.isActive());
+    QCOMPARE(rig.link.awaited(), std::vector<qm::Command>{kCommand});
+    if (answered) {
+        QVERIFY(rig.peer.write(MakeFrame(kReplyCode)));
+        QTRY_COMPARE(rig.window.count(kReplyLabel), 1);
+        QCOMPARE(rig.link.state(), MeterLink::State::Idle);
+        QVERIFY(rig.link.awaited().empty());
+        QVERIFY(!rig.timer.isActive());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(timedOut.count(), 1, 10000);
+        QCOMPARE(rig.window.log.last(), kTimeoutLine);
+        QVERIFY(rig.link.awaited().empty());
+    }
+    QCOMPARE(timedOut.count(), answered ? 0 : 1);
+    QCOMPARE(rig.window.notAnswering, 1);
+}
 
 void TestLink::inputQueuedBeforeOpenIsDiscarded() {
     // A pty keeps what its peer wrote while nobody had it open, such as a late reply to an
@@ -237,7 +280,7 @@ void TestLink::sendRefusedOrEmpty() {
     QCOMPARE(rig.send(command), MeterLink::SendResult::PortClosed);
 
     QCOMPARE(rig.link.open(rig.settings()), MeterLink::OpenResult::Opened);
-    QCOMPARE(rig.link.send(reinterpret_cast<const std::uint8_t*>(command.constData()), 0, kCaption),
+    QCOMPARE(rig.link.send(kCommand, reinterpret_cast<const std::uint8_t*>(command.constData()), 0),
              MeterLink::SendResult::NothingToSend);
     QTest::qWait(50);
     QVERIFY(rig.peer.drain().isEmpty());
@@ -405,8 +448,8 @@ void TestLink::stuckWriteGivesUp() {
     const QByteArray flood(8 * 1024 * 1024, '\x55');
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(rig.link.send(reinterpret_cast<const std::uint8_t*>(flood.constData()),
-                           std::size_t(flood.size()), kCaption),
+    QCOMPARE(rig.link.send(kCommand, reinterpret_cast<const std::uint8_t*>(flood.constData()),
+                           std::size_t(flood.size())),
              MeterLink::SendResult::WriteFailed);
     QVERIFY2(clock.elapsed() < MeterLink::kWriteTimeoutMs + 5000,
              qPrintable(QString::number(clock.elapsed())));

@@ -40,6 +40,7 @@
 #include "protocol/Recharge.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
+#include "records/RecordStore.h"
 #include "serial/MeterLink.h"
 
 namespace {
@@ -126,6 +127,7 @@ class TestWindow : public QObject {
     void toolButtons();
     void commandButtonsLeaveFocus();
     void popupMenuOnLinkSetButtonOnly();
+    void recordsWindowFromMenu();
     void tabOrder();
     void selectionOnEntry();
     void digitsOnlyTyping();
@@ -342,7 +344,8 @@ void TestWindow::commandButtonsLeaveFocus() {
 
 void TestWindow::popupMenuOnLinkSetButtonOnly() {
     QCOMPARE(Form()->AboutN->text(), QStringLiteral("关于软件"));
-    QCOMPARE(Form()->AboutPopupMenu->actions().size(), 1);
+    QVERIFY(Form()->AboutPopupMenu->actions().contains(Form()->AboutN));
+    QVERIFY(Form()->AboutPopupMenu->actions().contains(Form()->RecordsN));
 
     QToolButton* other = Button(QStringLiteral("ReadAddressButton"));
     QContextMenuEvent otherEvent(QContextMenuEvent::Mouse, QPoint(10, 10),
@@ -357,6 +360,31 @@ void TestWindow::popupMenuOnLinkSetButtonOnly() {
     QApplication::sendEvent(link, &linkEvent);
     QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
     Form()->AboutPopupMenu->close();
+}
+
+// 记录… opens the records window on the records this window keeps; records that are off or
+// missing give a notice instead.
+void TestWindow::recordsWindowFromMenu() {
+    QCOMPARE(Form()->RecordsN->text(), QStringLiteral("记录…"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite3"));
+    const QByteArray saved = qgetenv("QUILLMERE_RECORDS");
+    auto restore = qScopeGuard([&] { qputenv("QUILLMERE_RECORDS", saved); });
+    qputenv("QUILLMERE_RECORDS", QFile::encodeName(path));
+    Form()->RecordsN->trigger();  // no such file: looking makes none
+    QCOMPARE(int(boxes_.size()), 1);
+    QVERIFY2(boxes_[0].text.contains(path), qPrintable(boxes_[0].text));
+    QVERIFY(!QFile::exists(path));
+    QString error;
+    QVERIFY2(qm::records::RecordStore::open(qm::records::LocationFromText(path), &error),
+             qPrintable(error));
+    QWidget* records = Form()->OpenRecordsWindow();
+    QVERIFY(records);
+    QVERIFY(records->isVisible());
+    QVERIFY2(records->windowTitle().contains(path), qPrintable(records->windowTitle()));
+    QVERIFY(records->testAttribute(Qt::WA_DeleteOnClose));
+    records->close();
+    QCOMPARE(int(boxes_.size()), 1);
 }
 
 void TestWindow::tabOrder() {

@@ -1,0 +1,366 @@
+// The records window offscreen, over an SQLite file and over a PostgreSQL server of the
+// test's own: a filter by meter shows exactly that meter's rows (its write-address row too),
+// pages come as the table scrolls, the chart's bars add up to the rows in range, frames are
+// decoded on demand, and what is shown is exported.
+#include <QBarSet>
+#include <QChart>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSqlQuery>
+#include <QStackedBarSeries>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../records/PgServer.h"
+#include "app/RecordsModel.h"
+#include "app/RecordsWindow.h"
+#include "protocol/Frame.h"
+#include "protocol/Reply.h"
+#include "protocol/Text.h"
+#include "records/RecordStore.h"
+#include "records/RecordText.h"
+
+using namespace qm::records;
+
+namespace {
+
+constexpr qint64 kStart = 1714528800000;  // 2024-05-01 02:00 UTC
+const QStringList kMeters{QStringLiteral("00004567"), QStringLiteral("00004568"),
+                          QStringLiteral("00012000")};
+
+QString Hex(const std::vector<std::uint8_t>& bytes) {
+    return QString::fromStdString(qm::HexWithBlanks(bytes.data(), bytes.size())).trimmed();
+}
+
+// A read-data reply as a meter sends it.
+QString ReadDataReply() {
+    qm::CommandBuffer buffer{};
+    const std::vector<std::uint8_t> data{0x49, 0x96, 0x02, 0xD2, 0xFF, 0xFF, 0xFF,
+                                         0x9C, 0x00, 0x00, 0x03, 0x45, 0x05, 0x24};
+    const qm::AddressBytes address{0x67, 0x45, 0x00, 0x00, 0x10, 0x67, 0x78};
+    const int n = qm::BuildCommandFrame(buffer, false, address, 0x81, 0x90, 0x1F, data);
+    return Hex({buffer.begin(), buffer.begin() + n});
+}
+
+// Rows over six hours with random meters, commands and outcomes (seed printed on failure),
+// and the write-address row that gave the first meter its number.
+QList<ExchangeRecord> MakeRows(quint32 seed, int count) {
+    QRandomGenerator random(seed);
+    const Outcome outcomes[] = {Outcome::Ok,      Outcome::Ok,   Outcome::Ok,
+                                Outcome::Timeout, Outcome::Lost, Outcome::Unsolicited};
+    QList<ExchangeRecord> rows;
+    for (int i = 0; i < count; ++i) {
+        ExchangeRecord r = NewRecord(
+            QDateTime::fromMSecsSinceEpoch(kStart + random.bounded(6 * 3600) * 1000, Qt::UTC));
+        r.station = random.bounded(2) ? QStringLiteral("工位-1") : QStringLiteral("工位-2");
+        r.port = QStringLiteral("/dev/ttyUSB0");
+        r.line = QStringLiteral("2400 8N1");
+        r.command = CommandNames()[int(random.bounded(CommandNames().size()))];
+        r.factory = QStringLiteral("786710");
+        r.meter = kMeters[int(random.bounded(kMeters.size()))];
+        r.outcome = outcomes[random.bounded(int(std::size(outcomes)))];
+        if (r.command == QLatin1String("write-address")) r.command = QStringLiteral("read-data");
+        r.sentHex = QStringLiteral("FE FE FE 68");
+        r.replyHex = ReadDataReply();
+        rows << r;
+    }
+    ExchangeRecord write = NewRecord(QDateTime::fromMSecsSinceEpoch(kStart + 1500, Qt::UTC));
+    write.station = QStringLiteral("工位-1");
+    write.command = QStringLiteral("write-address");
+    write.factory = QStringLiteral("999999");
+    write.meter = QStringLiteral("99999999");
+    write.newFactory = QStringLiteral("786710");
+    write.newMeter = kMeters[0];
+    rows << write;
+    return rows;
+}
+
+// Rows matching `keep`, newest first (ties: the later written first).
+QList<ExchangeRecord> Expected(const QList<ExchangeRecord>& rows,
+                               const std::function<bool(const ExchangeRecord&)>& keep) {
+    QList<std::pair<int, ExchangeRecord>> kept;
+    for (int i = 0; i < rows.size(); ++i)
+        if (keep(rows[i])) kept << std::pair{i, rows[i]};
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        if (a.second.timeUtc != b.second.timeUtc) return a.second.timeUtc > b.second.timeUtc;
+        return a.first > b.first;
+    });
+    QList<ExchangeRecord> out;
+    for (const auto& [i, r] : kept) out << r;
+    return out;
+}
+
+QList<ExchangeRecord> Shown(qm::RecordsModel& model) {
+    while (model.canFetchMore({})) model.fetchMore({});
+    QList<ExchangeRecord> rows;
+    for (int i = 0; i < model.rowCount(); ++i) rows << model.record(i);
+    return rows;
+}
+
+}  // namespace
+
+class TestRecordsWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void filterByMeter_data();
+    void filterByMeter();
+    void pagesAsItScrolls();
+    void chartAddsUpToTheRange_data();
+    void chartAddsUpToTheRange();
+    void framesDecodedOnDemand();
+    void exportsWhatIsShown();
+    void titleNamesTheRecords();
+
+  private:
+    void AddBackends();
+    Location Fill(const QString& backend, const QList<ExchangeRecord>& rows);
+
+    QTemporaryDir dir_;
+    qm::test::PgServer server_;
+    QString pgMissing_;
+    int databases_ = 0;
+    quint32 seed_ = 0;
+};
+
+void TestRecordsWindow::initTestCase() {
+    seed_ = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed_);
+    pgMissing_ = qm::test::PgServer::missing();
+    if (pgMissing_.isEmpty()) pgMissing_ = server_.start();
+}
+
+void TestRecordsWindow::cleanupTestCase() {
+    server_.stop();
+}
+
+void TestRecordsWindow::AddBackends() {
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+// A new database of `backend` holding `rows`.
+Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRecord>& rows) {
+    const QString name = QStringLiteral("r%1").arg(++databases_);
+    Location location;
+    if (backend == QLatin1String("sqlite")) {
+        location = LocationFromText(dir_.filePath(name + QStringLiteral(".sqlite3")));
+    } else {
+        QString error;
+        {
+            const auto admin =
+                RecordStore::open(LocationFromText(server_.url("qm", "postgres")), &error);
+            if (!admin) qFatal("%s", qPrintable(error));
+            QSqlQuery(admin->database()).exec(QStringLiteral("CREATE DATABASE ") + name);
+        }
+        location = LocationFromText(server_.url("qm", name));
+    }
+    QString error;
+    const auto store = RecordStore::open(location, &error);
+    if (!store) qFatal("cannot fill: %s", qPrintable(error));
+    QSqlDatabase db = store->database();
+    db.transaction();  // one commit for all
+    for (const ExchangeRecord& r : rows)
+        if (const QString e = store->write(r); !e.isEmpty())
+            qFatal("cannot fill: %s", qPrintable(e));
+    db.commit();
+    return location;
+}
+
+void TestRecordsWindow::filterByMeter_data() {
+    AddBackends();
+}
+
+void TestRecordsWindow::filterByMeter() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
+    const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->show();
+    auto* meter = window->findChild<QLineEdit*>(QStringLiteral("MeterEdit"));
+    QVERIFY(meter);
+    for (const QString& number : kMeters) {
+        // Typed without its leading zeros.
+        meter->setText(QString::number(number.toInt()));
+        window->ApplyFilter();
+        const auto expected = Expected(rows, [&](const ExchangeRecord& r) {
+            return r.meter == number || r.newMeter == number;
+        });
+        const auto shown = Shown(*window->Model());
+        QVERIFY2(shown == expected, qPrintable(QStringLiteral("seed %1, meter %2: %3 rows, not %4")
+                                                   .arg(seed_)
+                                                   .arg(number)
+                                                   .arg(shown.size())
+                                                   .arg(expected.size())));
+    }
+    // The first meter's rows include the one that wrote its number.
+    meter->setText(kMeters[0]);
+    window->ApplyFilter();
+    bool written = false;
+    for (const ExchangeRecord& r : Shown(*window->Model()))
+        written = written || r.command == QLatin1String("write-address");
+    QVERIFY(written);
+    // Meter and outcome together, oldest first.
+    auto* outcome = window->findChild<QComboBox*>(QStringLiteral("OutcomeComboBox"));
+    outcome->setCurrentIndex(outcome->findData(QStringLiteral("timeout")));
+    auto* order = window->findChild<QComboBox*>(QStringLiteral("OrderComboBox"));
+    order->setCurrentIndex(1);
+    window->ApplyFilter();
+    auto expected = Expected(rows, [&](const ExchangeRecord& r) {
+        return (r.meter == kMeters[0] || r.newMeter == kMeters[0]) && r.outcome == Outcome::Timeout;
+    });
+    std::reverse(expected.begin(), expected.end());
+    QVERIFY2(Shown(*window->Model()) == expected, qPrintable(QString::number(seed_)));
+}
+
+void TestRecordsWindow::pagesAsItScrolls() {
+    const QList<ExchangeRecord> rows = MakeRows(seed_, 2 * qm::RecordsModel::kPageRows + 50);
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->resize(900, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    qm::RecordsModel* model = window->Model();
+    QCOMPARE(model->rowCount(), qm::RecordsModel::kPageRows);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("RecordsTable"));
+    // Scrolling to the end fetches the next page, and so on to the last row.
+    for (int round = 0; round < 10 && model->canFetchMore({}); ++round) {
+        table->scrollToBottom();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(model->rowCount(), rows.size());
+    const auto expected = Expected(rows, [](const ExchangeRecord&) { return true; });
+    QVERIFY(Shown(*model) == expected);
+}
+
+void TestRecordsWindow::chartAddsUpToTheRange_data() {
+    AddBackends();
+}
+
+void TestRecordsWindow::chartAddsUpToTheRange() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
+    const QList<ExchangeRecord> rows = MakeRows(seed_ + 1, 400);
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->show();
+    // Hours 1 to 4 of the six.
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(kStart + 3600000, Qt::UTC).toLocalTime();
+    const QDateTime until = since.addSecs(3 * 3600);
+    window->findChild<QCheckBox*>(QStringLiteral("SinceCheckBox"))->setChecked(true);
+    window->findChild<QDateTimeEdit*>(QStringLiteral("SinceEdit"))->setDateTime(since);
+    window->findChild<QCheckBox*>(QStringLiteral("UntilCheckBox"))->setChecked(true);
+    window->findChild<QDateTimeEdit*>(QStringLiteral("UntilEdit"))->setDateTime(until);
+    window->ApplyFilter();
+    window->RefreshChart();
+
+    const auto inRange = [&](const ExchangeRecord& r) {
+        return r.timeUtc >= since && r.timeUtc < until;
+    };
+    QMap<QString, qreal> expected;
+    for (const ExchangeRecord& r : rows)
+        if (inRange(r)) expected[OutcomeName(r.outcome)] += 1;
+    const QList<QAbstractSeries*> series = window->ExchangesChart()->series();
+    QCOMPARE(series.size(), 1);
+    auto* bars = qobject_cast<QStackedBarSeries*>(series[0]);
+    QVERIFY(bars);
+    qreal total = 0;
+    for (QBarSet* set : bars->barSets()) {
+        QCOMPARE(set->count(), 3);  // one bar per hour of the range
+        total += set->sum();
+    }
+    qreal rowsInRange = 0;
+    for (const qreal n : expected) rowsInRange += n;
+    QVERIFY2(total == rowsInRange, qPrintable(QStringLiteral("seed %1: %2 in the chart, %3 rows")
+                                                  .arg(seed_ + 1)
+                                                  .arg(total)
+                                                  .arg(rowsInRange)));
+    QCOMPARE(bars->barSets().size(), expected.size());
+}
+
+void TestRecordsWindow::framesDecodedOnDemand() {
+    const QList<ExchangeRecord> rows = MakeRows(seed_, 5);
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->show();
+    auto* table = window->findChild<QTableView*>(QStringLiteral("RecordsTable"));
+    int row = 0;
+    while (window->Model()->record(row).command == QLatin1String("write-address")) ++row;
+    table->setCurrentIndex(window->Model()->index(row, 0));
+    const QString reply = ReadDataReply();
+    QVERIFY(window->DetailText().contains(reply));
+    const QByteArray bytes = QByteArray::fromHex(reply.toLatin1());
+    const std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+    const qm::Reply decoded = qm::Decode(frame);
+    QVERIFY(!decoded.lines.empty());
+    const QString decodedLine = QString::fromStdString(decoded.lines.front());
+    QVERIFY(!window->DetailText().contains(decodedLine));
+    window->DecodeSelected();
+    QVERIFY2(window->DetailText().contains(decodedLine), qPrintable(window->DetailText()));
+    QVERIFY(window->DetailText().contains(QStringLiteral("读取数据回码信息")));
+}
+
+void TestRecordsWindow::exportsWhatIsShown() {
+    const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    QVERIFY2(window, qPrintable(error));
+    window->findChild<QLineEdit*>(QStringLiteral("MeterEdit"))->setText(kMeters[1]);
+    window->ApplyFilter();
+    const auto expected =
+        Expected(rows, [](const ExchangeRecord& r) { return r.meter == kMeters[1]; });
+    const QString csv = dir_.filePath(QStringLiteral("shown.csv"));
+    QCOMPARE(window->ExportCsv(csv), QString());
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), RecordsCsv(expected, Language::Chinese));
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) return;
+    const QString xlsx = dir_.filePath(QStringLiteral("shown.xlsx"));
+    QCOMPARE(window->ExportXlsx(xlsx), QString());
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, openpyxl; s = openpyxl.load_workbook(sys.argv[1]).active; "
+                            "print(s.max_row, s['I2'].value, s['I2'].data_type)"),
+             xlsx});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QStringLiteral("%1 %2 s").arg(expected.size() + 1).arg(kMeters[1]));
+}
+
+void TestRecordsWindow::titleNamesTheRecords() {
+    QString error;
+    const Location file = Fill(QStringLiteral("sqlite"), MakeRows(seed_, 1));
+    auto window = qm::RecordsWindow::Open(file, &error);
+    QVERIFY2(window, qPrintable(error));
+    QVERIFY2(window->windowTitle().contains(file.path), qPrintable(window->windowTitle()));
+    // A missing file is not made by looking at it.
+    const QString missing = dir_.filePath(QStringLiteral("missing.sqlite3"));
+    QVERIFY(!qm::RecordsWindow::Open(LocationFromText(missing), &error));
+    QVERIFY(!QFile::exists(missing));
+    if (!pgMissing_.isEmpty()) return;
+    Fill(QStringLiteral("postgresql"), MakeRows(seed_, 1));
+    const QString name = QStringLiteral("r%1").arg(databases_);
+    window = qm::RecordsWindow::Open(LocationFromText(server_.url("qm:Se-cret", name)), &error);
+    QVERIFY2(window, qPrintable(error));
+    QVERIFY2(window->windowTitle().contains(name), qPrintable(window->windowTitle()));
+    QVERIFY(!window->windowTitle().contains(QStringLiteral("Se-cret")));
+}
+
+QTEST_MAIN(TestRecordsWindow)
+#include "tst_records_window.moc"
