@@ -366,6 +366,39 @@ class TestCli : public QObject {
         QCOMPARE(r.out, QByteArray());
     }
 
+    // Input longer than one 4097-byte read: frames cut at a read's end are assembled whole.
+    void decodeLongInput() {
+        QString input;
+        int frames = 0;
+        while (input.size() < 3 * 4097 * 3) {  // "XX " per byte
+            input += kReadAddressEcho + ' ' + kMeterDataReply + ' ';
+            frames += 2;
+        }
+        const Result r = Run({"decode"}, input.toUtf8());
+        QCOMPARE(r.code, 0);
+        const QString out = QString::fromUtf8(r.out);
+        QCOMPARE(int(out.count(U("读取表号命令回显："))), frames / 2);
+        QCOMPARE(int(out.count(U("读取数据回码信息："))), frames / 2);
+        QCOMPARE(int(out.count(U("累计用量：1234567890"))), frames / 2);
+        QVERIFY(!out.contains(U("未知信息")));
+    }
+
+    // A frame shorter than SER is decoded by its control code, its missing values named.
+    void decodeShortFrame() {
+        Result r = Run({"decode", "--json", "FEFEFE68AAAAAAAAAAAAAAAA9502A0180716"});
+        QCOMPARE(r.code, 0);
+        QList<QJsonObject> events = JsonLines(r.out);
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events[0].value("text").toString(),
+                 U("写入表号回码信息：FE FE FE 68 AA AA AA AA AA AA AA AA 95 02 A0 18 07 16 \r\n"));
+        QCOMPARE(events[2], ReplyEvent("write-address"));
+        r = Run({"decode", "--json", "FEFEFE681012233445106778FF01FF1416"});
+        QCOMPARE(r.code, 0);
+        events = JsonLines(r.out);
+        QCOMPARE(events.last(), ReplyEvent("debug"));  // no values: none is in the frame
+        QVERIFY(events[2].value("text").toString().startsWith(U("回码数据不完整：缺少运行时间")));
+    }
+
     void decodeErrors_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");

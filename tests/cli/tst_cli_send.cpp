@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CliRun.h"
+#include "RandomAddress.h"
 
 namespace {
 
@@ -122,6 +123,12 @@ class TestCliSend : public QObject {
     void replyEvents_data();
     void replyEvents();
     void staleReplyIsNotTheNextCommands();
+    void slowMeterAnswersNothingOfAnother();
+    void lateReplyDuringTheNextRun();
+    void cleanup();
+
+  private:
+    QRandomGenerator random_{TestSeed()};
 };
 
 void TestCliSend::replyEvents_data() {
@@ -156,6 +163,78 @@ void TestCliSend::replyEvents_data() {
                                                    {"card_recharges", 0}});
     for (const char* name : {"write-address", "valve", "clear", "base-reading", "clock"})
         QTest::newRow(name) << QStringList{name} << ReplyEvent(name);
+}
+
+void TestCliSend::cleanup() {
+    if (QTest::currentTestFailed())
+        qWarning("meter addresses drawn with seed %u (QM_TEST_SEED=%u repeats the run)", TestSeed(),
+                 TestSeed());
+}
+
+// The command each event falls under: the last one sent before it.
+QString SentCommandOf(const QString& text) {
+    static const QList<std::pair<const char*, const char*>> kCaptions = {
+        {"发送读取表号命令：", "read-address"},
+        {"发送清零仪表命令：", "clear"},
+        {"发送读取数据命令：", "read-data"},
+        {"发送调试信息命令：", "debug"}};
+    for (const auto& [caption, name] : kCaptions)
+        if (text.startsWith(QString::fromUtf8(caption))) return QString::fromLatin1(name);
+    return {};
+}
+
+// A meter slower than the reply timeout: each reply comes while a later command waits, is
+// shown for what it is, and is never that command's reply.
+void TestCliSend::slowMeterAnswersNothingOfAnother() {
+    const MeterAddressText address = DrawAddress(random_);
+    Meter meter(address.args() + QStringList{"--delay", "2500"});
+    QVERIFY(!meter.device().isEmpty());
+    const Result r = Run(QStringList{"send", "--json", "read-address", "clear", "read-data",
+                                     "debug", "--timeout-ms", "1000", "--keep-going",
+                                     "--no-records", "--port", meter.device()} +
+                         address.args());
+    QCOMPARE(r.code, 3);
+    QString waiting;
+    int timeouts = 0;
+    int unawaited = 0;
+    for (const QJsonObject& e : JsonLines(r.out)) {
+        const QString text = e.value("text").toString();
+        if (!SentCommandOf(text).isEmpty()) waiting = SentCommandOf(text);
+        if (text.startsWith(kTimeoutLine)) ++timeouts;
+        QVERIFY2(e.value("event") != "reply", qPrintable(QJsonDocument(e).toJson()));
+        if (e.value("event") != "unawaited") continue;
+        ++unawaited;
+        QVERIFY(!waiting.isEmpty());
+        QVERIFY2(e.value("command").toString() != waiting, qPrintable(waiting));
+    }
+    QCOMPARE(timeouts, 4);
+    QVERIFY(unawaited >= 1);  // the first reply comes while the third command waits
+}
+
+// A reply that comes after its program gave up, while the next program's command waits: it
+// is that program's unawaited frame, and the command gets its own reply.
+void TestCliSend::lateReplyDuringTheNextRun() {
+    const MeterAddressText address = DrawAddress(random_);
+    Meter meter(address.args() + QStringList{"--delay", "3000"});
+    QVERIFY(!meter.device().isEmpty());
+    const Result first = Run(QStringList{"send", "read-address", "--timeout-ms", "300",
+                                         "--no-records", "--port", meter.device()});
+    QCOMPARE(first.code, 3);
+    const Result next = Run(QStringList{"send", "--json", "clear", "--timeout-ms", "8000",
+                                        "--no-records", "--port", meter.device()} +
+                            address.args());
+    QCOMPARE(next.code, 0);
+    const QList<QJsonObject> events = JsonLines(next.out);
+    QList<QJsonObject> replies;
+    for (const QJsonObject& e : events)
+        if (e.value("event") == "reply" || e.value("event") == "unawaited") replies << e;
+    QCOMPARE(replies.last(), ReplyEvent("clear"));
+    // The read-address reply, if the next run was listening in time, is not clear's.
+    for (const QJsonObject& e : replies.mid(0, replies.size() - 1)) {
+        QCOMPARE(e.value("event"), QJsonValue("unawaited"));
+        QCOMPARE(e.value("command"), QJsonValue("read-address"));
+        QCOMPARE(e.value("factory"), QJsonValue(address.factory));
+    }
 }
 
 // One reply event per command, after that frame's lines, with its values in the meter's terms.
