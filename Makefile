@@ -90,6 +90,9 @@ fuzz: fuzz-deps
 	@mkdir -p $(BUILD)-fuzz/corpus
 	$(BUILD)-fuzz/fuzz/quillmere-fuzz $(BUILD)-fuzz/corpus fuzz/seeds -max_len=1024 -fork=$(JOBS) \
 	  -max_total_time=$(FUZZ_SECS) -print_final_stats=1
+	@mkdir -p $(BUILD)-fuzz/corpus-rfc2217
+	$(BUILD)-fuzz/fuzz/quillmere-rfc2217-fuzz $(BUILD)-fuzz/corpus-rfc2217 fuzz/seeds-rfc2217 \
+	  -max_len=1024 -fork=$(JOBS) -max_total_time=$(FUZZ_SECS) -print_final_stats=1
 
 format:
 	find protocol log records serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

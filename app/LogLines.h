@@ -16,7 +16,7 @@ class LogLines {
   public:
     // Appends one line, its text without a line end. A no-break space is kept as a space, as
     // the log's plain text has always given it; a lone surrogate, which no text of the log
-    // holds, becomes U+FFFD as it would in the file.
+    // holds, is replaced as a UTF-8 log file replaces it.
     void append(QStringView text);
     qsizetype size() const { return static_cast<qsizetype>(starts_.size()); }
     bool empty() const { return starts_.empty(); }

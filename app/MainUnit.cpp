@@ -34,27 +34,28 @@
 
 namespace {
 
-// A command button: its command, the button's object name, and the confirmation question
-// of the commands that change what the meter stores (nullptr: none).
+// A command button: its command, the button of the form, and the confirmation question of
+// the commands that change what the meter stores (nullptr: none).
 struct CommandButton {
     qm::Command command;
-    const char* button;
+    QToolButton* Ui::TMainForm::*button;
     const char* question;
 };
 
 constexpr std::array<CommandButton, qm::kCommandCount> kCommandButtons = {{
-    {qm::Command::ReadAddress, "ReadAddressButton", nullptr},
-    {qm::Command::WriteAddress, "WriteAddressButton",
+    {qm::Command::ReadAddress, &Ui::TMainForm::ReadAddressButton, nullptr},
+    {qm::Command::WriteAddress, &Ui::TMainForm::WriteAddressButton,
      QT_TRANSLATE_NOOP("TMainForm", "你确定写入此表号")},
-    {qm::Command::Valve, "VavleCtrlButton", nullptr},
-    {qm::Command::Recharge, "WriteRechargeButton",
+    {qm::Command::Valve, &Ui::TMainForm::VavleCtrlButton, nullptr},
+    {qm::Command::Recharge, &Ui::TMainForm::WriteRechargeButton,
      QT_TRANSLATE_NOOP("TMainForm", "你确定写入充值")},
-    {qm::Command::Clear, "ClearDataButton", QT_TRANSLATE_NOOP("TMainForm", "你确定清零此仪表")},
-    {qm::Command::BaseReading, "WriteCoefficientButton",
+    {qm::Command::Clear, &Ui::TMainForm::ClearDataButton,
+     QT_TRANSLATE_NOOP("TMainForm", "你确定清零此仪表")},
+    {qm::Command::BaseReading, &Ui::TMainForm::WriteCoefficientButton,
      QT_TRANSLATE_NOOP("TMainForm", "你确定写入此底数")},
-    {qm::Command::ReadData, "ReadingMeterButton", nullptr},
-    {qm::Command::Debug, "DebugDataButton", nullptr},
-    {qm::Command::Clock, "SetDeviceClockButton", nullptr},
+    {qm::Command::ReadData, &Ui::TMainForm::ReadingMeterButton, nullptr},
+    {qm::Command::Debug, &Ui::TMainForm::DebugDataButton, nullptr},
+    {qm::Command::Clock, &Ui::TMainForm::SetDeviceClockButton, nullptr},
 }};
 
 constexpr int kStatusBarHeight = 16;
@@ -175,7 +176,7 @@ void TMainForm::SetUpWindow() {
 
 void TMainForm::SetUpValveGroup() {
     // Only the checked valve button is a tab stop; the arrow keys move within the group.
-    auto* valveGroup = new QButtonGroup(ui->VavleStatusRadioGroup);
+    auto* valveGroup = valveGroup_ = new QButtonGroup(ui->VavleStatusRadioGroup);
     valveGroup->setObjectName(QStringLiteral("VavleStatusButtonGroup"));
     valveGroup->addButton(ui->VavleOpenRadioButton, 0);
     valveGroup->addButton(ui->VavleCloseRadioButton, 1);
@@ -283,7 +284,7 @@ void TMainForm::WireButtons() {
         });
     };
     for (const CommandButton& entry : kCommandButtons) {
-        onClick(findChild<QToolButton*>(QLatin1String(entry.button)),
+        onClick(ui.get()->*entry.button,
                 [this, entry] { RunCommand(entry.command, entry.question); });
     }
     onClick(ui->LinkSetButton, [this] { port_->ShowDialog(); });
@@ -341,9 +342,7 @@ qm::CommandInputs TMainForm::CurrentInputs() const {
     qm::CommandInputs inputs;
     for (std::size_t i = 0; i < fieldEdits_.size(); ++i)
         inputs.text[i] = fieldEdits_[i]->text().toStdString();
-    const auto* valveGroup = ui->VavleStatusRadioGroup->findChild<QButtonGroup*>(
-        QStringLiteral("VavleStatusButtonGroup"));
-    inputs.valve = static_cast<qm::ValveChoice>(valveGroup->checkedId());
+    inputs.valve = static_cast<qm::ValveChoice>(valveGroup_->checkedId());
     return inputs;
 }
 

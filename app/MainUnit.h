@@ -32,6 +32,7 @@ class TMainForm;
 }
 
 class QAction;
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -121,6 +122,7 @@ class TMainForm : public QMainWindow {
     TLinkSetForm* linkDialog_ = nullptr;
     TAboutSystemForm* aboutDialog_ = nullptr;
     std::array<QLineEdit*, qm::kInputCount> fieldEdits_{};
+    QButtonGroup* valveGroup_ = nullptr;
     std::array<QLabel*, 2> statusPanels_{};
     std::function<QDateTime()> clock_;
     std::unique_ptr<qm::MeterLink> link_;

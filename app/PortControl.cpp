@@ -4,6 +4,7 @@
 
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
+#include "forms/PortBox.h"
 #include "serial/MeterLink.h"
 
 namespace qm {
@@ -59,6 +60,8 @@ void PortControl::Open() {
         case MeterLink::OpenResult::Opened:
             break;
     }
+    // A server's address opened once is offered again in the port box.
+    RememberAddress(settings.portPath);
     dialog_.SetPortOpen(true);
     if (dialog_.isVisible()) dialog_.accept();
     emit opened(settings);

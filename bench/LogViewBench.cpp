@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTextCursor>
 
@@ -122,20 +123,23 @@ void BM_MemoAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoAppend)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The bytes a line takes in the log file (UTF-8, CR LF), averaged over the lines of Fill().
-double FileBytesPerLine(qsizetype n) {
+// The bytes a line takes in the log file (CR LF ended) in `codeset`, averaged over the lines
+// of Fill().
+double FileBytesPerLine(qsizetype n, const char* codeset) {
     const QStringList& lines = Lines();
+    QStringEncoder encoder(codeset);
     std::int64_t bytes = 0;
-    for (qsizetype i = 0; i < n; ++i) bytes += lines[i & 1023].toUtf8().size() + 2;
+    for (qsizetype i = 0; i < n; ++i) bytes += QByteArray(encoder(lines[i & 1023])).size() + 2;
     return double(bytes) / double(n);
 }
 
 // What a line costs in memory, everything included: resident size and heap in use, also as a
-// multiple of what it takes in the log file (UTF-8); and what of it stays after the log is
-// cleared (清除日志) and after the view is gone.
+// multiple of what it takes in the log file (UTF-8, and GB18030 as under zh_CN.GB18030); and
+// what of it stays after the log is cleared (清除日志) and after the view is gone.
 void BM_MemoryPerLine(benchmark::State& state) {
     const qsizetype n = state.range(0);
-    const double fileBytes = FileBytesPerLine(n);
+    const double fileBytes = FileBytesPerLine(n, "UTF-8");
+    const double gbFileBytes = FileBytesPerLine(n, "GB18030");
     for (auto _ : state) {
         malloc_trim(0);
         const std::int64_t rss = ResidentBytes();
@@ -148,6 +152,7 @@ void BM_MemoryPerLine(benchmark::State& state) {
             state.counters["file_per_line"] = fileBytes;
             state.counters["heap_per_line"] = heapPerLine;
             state.counters["heap_to_file"] = heapPerLine / fileBytes;
+            state.counters["heap_to_gb18030_file"] = heapPerLine / gbFileBytes;
             state.counters["rss_per_line"] = double(ResidentBytes() - rss) / double(n);
             state.counters["rss_grown"] = double(ResidentBytes() - rss);
             shown.view.clear();

@@ -4,12 +4,17 @@
 // wire time here; what is left over the in-process exchange is the program's own overhead,
 // which is set against the wire time the exchange takes on a real 2400 8N1 line.
 //
+// Ten commands per run are measured with records kept (an SQLite file of the benchmark's own)
+// and with --no-records.
+//
 // quillmere-send-bench [RUNS]   (RUNS runs per batch; 20 unless given)
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -128,11 +133,18 @@ void RunCli(const std::vector<std::string>& args) {
 
 // quillmere-cli send with `commands` read-data commands: ms per exchange, the median of
 // `batches` batches of `runs` runs (the machine may be busy with other work meanwhile).
-double Cli(const QString& device, int commands, int runs, int batches) {
+// `records`: the SQLite file the runs keep their records in; empty: --no-records.
+double Cli(const QString& device, int commands, int runs, int batches, const QString& records) {
     std::vector<std::string> args = {QM_CLI_PATH, "send"};
     for (int i = 0; i < commands; ++i) args.push_back("read-data");
     args.push_back("--port");
     args.push_back(device.toStdString());
+    if (records.isEmpty()) {
+        args.push_back("--no-records");
+    } else {
+        args.push_back("--records");
+        args.push_back(records.toStdString());
+    }
     for (int i = 0; i < 3; ++i) RunCli(args);  // warm up: page cache, dynamic loader
     std::vector<double> perExchange;
     for (int b = 0; b < batches; ++b) {
@@ -156,9 +168,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The records in a file of the benchmark's own, on the same disk as the user's.
+    QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".quillmere-send-bench-XXXXXX")));
+    const QString records = dir.filePath(QStringLiteral("records.sqlite3"));
     const Exchange link = InProcess(meter.device);
-    const double ten = Cli(meter.device, kCommandsPerRun, runs, kBatches);
-    const double single = Cli(meter.device, 1, runs, kBatches);
+    const double ten = Cli(meter.device, kCommandsPerRun, runs, kBatches, records);
+    const double tenOff = Cli(meter.device, kCommandsPerRun, runs, kBatches, {});
+    const double single = Cli(meter.device, 1, runs, kBatches, records);
 
     const std::size_t bytes = link.sent * 2 + link.reply;  // command, echo, reply
     const double wireMs = double(bytes) * kBitsPerByte / kBaud * 1000;
@@ -170,11 +186,16 @@ int main(int argc, char** argv) {
                 kInProcessExchanges);
     std::printf("  send, %2d commands per run    %8.3f ms per exchange (median of %d x %d runs)\n",
                 kCommandsPerRun, ten, kBatches, runs);
+    std::printf(
+        "  send, %2d commands, --no-records %5.3f ms per exchange (median of %d x %d runs)\n",
+        kCommandsPerRun, tenOff, kBatches, runs);
     std::printf("  send, 1 command per run      %8.3f ms per exchange (median of %d x %d runs)\n",
                 single, kBatches, runs);
     std::printf("overhead per exchange over the in-process loop:\n");
     std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time (goal 1 %%)\n",
                 kCommandsPerRun, tenOverhead, 100 * tenOverhead / wireMs);
+    std::printf("  %2d commands, --no-records    %8.3f ms = %.2f %% of the wire time\n",
+                kCommandsPerRun, tenOff - link.ms, 100 * (tenOff - link.ms) / wireMs);
     std::printf("  1 command per run            %8.3f ms = %.2f %% of the wire time\n",
                 singleOverhead, 100 * singleOverhead / wireMs);
     return 0;

@@ -1,5 +1,6 @@
-// quillmere-cli records [filters] [--json | --csv] [--lang zh|en] [--records PATH|URL]: the
-// recorded exchanges, newest first.
+// quillmere-cli records [filters] [--json | --csv | --xlsx FILE] [--lang zh|en]
+// [--records PATH|URL]: the recorded exchanges, newest first; records --backup FILE: a copy of
+// an SQLite records file.
 #include <QCommandLineParser>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -7,8 +8,10 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "records/Backup.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
+#include "records/Xlsx.h"
 
 namespace qm::cli {
 
@@ -56,6 +59,24 @@ std::optional<Period> ParsePeriod(const QString& text) {
     return Period{start, start.addSecs(seconds ? 1 : 60)};
 }
 
+// --backup: the records named by --records (or QUILLMERE_RECORDS, or the default file) copied
+// to `target`.
+int Backup(const QString& fromOption, const QString& target) {
+    const Location location = records::ResolveLocation(
+        fromOption, false, qEnvironmentVariable(records::kRecordsVariable));
+    if (location.kind == Location::Kind::Invalid)
+        return fromOption.isEmpty() ? Fail(location.error) : Usage(location.error);
+    if (location.kind == Location::Kind::Off)
+        return Fail(QStringLiteral("the records are off (%1=off); name them with --records PATH")
+                        .arg(QLatin1String(records::kRecordsVariable)));
+    const records::BackupResult result = records::BackupRecords(location, target);
+    if (!result.error.isEmpty()) return Fail(result.error);
+    std::cout << "backed up " << location.display().toStdString() << " to " << target.toStdString()
+              << ": " << result.exchanges << " exchanges, " << result.meterNumbers
+              << " meter numbers; integrity check ok\n";
+    return kExitOk;
+}
+
 }  // namespace
 
 int RecordsCommand(const Args& args) {
@@ -63,7 +84,9 @@ int RecordsCommand(const Args& args) {
         QStringLiteral("records"), {}, {},
         QStringLiteral(
             "Prints the recorded exchanges, newest first: an aligned table, JSON lines, or CSV\n"
-            "(UTF-8 with BOM). DATE: YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
+            "(UTF-8 with BOM) for programs; --xlsx writes them as a spreadsheet that keeps every\n"
+            "digit. --backup copies an SQLite records file while others keep writing to it. DATE: "
+            "YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
             "includes the day, minute or second it names. The records are the file or database\n"
             "named by --records, else by QUILLMERE_RECORDS, else ~/.local/share/quillmere/\n"
             "records.sqlite3.\n"
@@ -97,7 +120,16 @@ int RecordsCommand(const Args& args) {
         {QStringLiteral("lang"), QStringLiteral("The headers' language: zh (the default) or en."),
          QStringLiteral("zh|en")},
         {QStringLiteral("json"), QStringLiteral("Print one JSON object per row."), {}},
-        {QStringLiteral("csv"), QStringLiteral("Print CSV for a spreadsheet."), {}},
+        {QStringLiteral("csv"), QStringLiteral("Print CSV for programs."), {}},
+        {QStringLiteral("xlsx"),
+         QStringLiteral("Write the rows to FILE as an .xlsx workbook: numbers with their leading "
+                        "zeros and frames as text, times as dates, the header in --lang."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("backup"),
+         QStringLiteral("Copy the SQLite records into the new file FILE as one consistent "
+                        "snapshot, check the copy and print the rows copied (PostgreSQL: use "
+                        "pg_dump)."),
+         QStringLiteral("FILE")},
     };
     for (const Option& o : kOptions) parser.Add(o.name, o.description, o.valueName);
     if (const std::optional<int> code = parser.Parse(args)) return *code;
@@ -118,6 +150,17 @@ int RecordsCommand(const Args& args) {
     const QCommandLineOption langOpt(QStringLiteral("lang"));
     const QCommandLineOption jsonOpt(QStringLiteral("json"));
     const QCommandLineOption csvOpt(QStringLiteral("csv"));
+    const QCommandLineOption xlsxOpt(QStringLiteral("xlsx"));
+    const QCommandLineOption backupOpt(QStringLiteral("backup"));
+
+    if (qt.isSet(backupOpt)) {
+        for (const Option& o : kOptions)
+            if (o.name != QLatin1String("backup") && o.name != QLatin1String("records") &&
+                qt.isSet(o.name))
+                return Usage(QStringLiteral("--backup copies every row: --%1 does not go with it")
+                                 .arg(o.name));
+        return Backup(qt.value(recordsOpt), qt.value(backupOpt));
+    }
 
     records::RecordFilter filter;
     if (qt.isSet(meterOpt)) {
@@ -178,7 +221,9 @@ int RecordsCommand(const Args& args) {
     }
     const bool json = qt.isSet(jsonOpt);
     const bool csv = qt.isSet(csvOpt);
-    if (json && csv) return Usage(QStringLiteral("--json and --csv exclude each other"));
+    const bool xlsx = qt.isSet(xlsxOpt);
+    if (int(json) + int(csv) + int(xlsx) > 1)
+        return Usage(QStringLiteral("--json, --csv and --xlsx exclude each other"));
 
     const QString fromOption = qt.value(recordsOpt);
     const Location location = records::ResolveLocation(
@@ -198,11 +243,17 @@ int RecordsCommand(const Args& args) {
     if (!store) return Fail(error);
     const records::QueryResult result = store->query(filter);
     if (!result.error.isEmpty()) return Fail(result.error);
-    if (result.rows.isEmpty()) {
+    if (result.rows.isEmpty())
         std::cerr << kProgram << ": records: no records match in "
                   << location.display().toStdString() << '\n';
+    if (xlsx) {
+        const QString path = qt.value(xlsxOpt);
+        if (const QString e = records::WriteXlsx(path, result.rows, language); !e.isEmpty())
+            return Fail(e);
+        std::cout << result.rows.size() << " rows written to " << path.toStdString() << '\n';
         return kExitOk;
     }
+    if (result.rows.isEmpty()) return kExitOk;
 
     if (csv) {
         const QByteArray bytes = records::RecordsCsv(result.rows, language);

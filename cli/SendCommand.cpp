@@ -18,6 +18,7 @@
 #include "protocol/Commands.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
+#include "serial/PortAddress.h"
 
 namespace qm::cli {
 
@@ -160,7 +161,9 @@ std::string ReadLineOptions(const QCommandLineParser& p, LineSettings& line, int
     const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
     if (set("port")) {
         line.portText = line.portPath = p.value(QStringLiteral("port"));
-        if (line.portPath.isEmpty()) return "--port: a device path is needed";
+        if (line.portPath.isEmpty()) return "--port: a device path or an address is needed";
+        if (const QString e = PortNameError(line.portPath); !e.isEmpty())
+            return "--port: " + Utf8(e);
     }
     quint64 n = 0;
     if (set("baud")) {
@@ -195,8 +198,12 @@ std::string ReadLineOptions(const QCommandLineParser& p, LineSettings& line, int
 }
 
 void AddLineOptions(Parser& parser) {
-    parser.Add(QStringLiteral("port"), QStringLiteral("The serial device to open."),
-               QStringLiteral("PATH"));
+    parser.Add(QStringLiteral("port"),
+               QStringLiteral("The serial device to open, or a serial-device server's address: "
+                              "tcp://HOST:PORT (the line's bytes as they are; the server's line "
+                              "settings apply) or rfc2217://HOST:PORT (the line options are set "
+                              "through the server). An IPv6 address goes in brackets."),
+               QStringLiteral("PATH|ADDRESS"));
     parser.Add(QStringLiteral("baud"),
                QStringLiteral("Baud rate, %1 to %2; 2400 unless given. The port must report it "
                               "back.")

@@ -1,12 +1,10 @@
 #include "forms/LinkSetUnit.h"
 
-#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QFont>
 #include <QShowEvent>
-#include <QStyle>
-#include <algorithm>
 
+#include "forms/PortBox.h"
 #include "ui_LinkSetUnit.h"
 
 TLinkSetForm::TLinkSetForm(QWidget* parent)
@@ -20,6 +18,8 @@ TLinkSetForm::TLinkSetForm(QWidget* parent)
     font.setPixelSize(11);
     setFont(font);
     connect(ui->CommButton, &QPushButton::clicked, this, &TLinkSetForm::CommButtonClick);
+    // Beside the listed devices the box takes a typed serial-device server address.
+    qm::SetUpPortBox(ui->CommPortComboBox);
     FormCreate();
 }
 
@@ -44,24 +44,7 @@ void TLinkSetForm::SetPortOpen(bool open) {
 }
 
 void TLinkSetForm::SetPortList(const QList<qm::PortEntry>& ports) {
-    QComboBox* box = ui->CommPortComboBox;
-    box->clear();
-    for (const qm::PortEntry& port : ports) {
-        box->addItem(port.text, port.path);
-        box->setItemData(box->count() - 1, port.toolTip, Qt::ToolTipRole);
-    }
-    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
-    // The drop-down list is as wide as its longest entry, so a long device path shows whole
-    // (some styles drop a list only as wide as the box); the box keeps its place.
-    int widest = 0;
-    for (int i = 0; i < box->count(); ++i)
-        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
-    QAbstractItemView* list = box->view();
-    const QStyle* style = list->style();
-    const int itemMargins =
-        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
-    list->setMinimumWidth(widest + itemMargins + 2 * list->frameWidth() +
-                          style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
+    qm::FillPortBox(ui->CommPortComboBox, ports);
 }
 
 void TLinkSetForm::RebuildPortList() {
@@ -70,13 +53,9 @@ void TLinkSetForm::RebuildPortList() {
 
 qm::LineSettings TLinkSetForm::SelectedSettings() const {
     qm::LineSettings s;
-    const QComboBox* port = ui->CommPortComboBox;
-    if (port->currentIndex() >= 0) {
-        s.portText = port->currentText();
-        const QVariant path = port->currentData();
-        // Entries of the initial list carry no path: the name is the device.
-        s.portPath = path.isValid() ? path.toString() : s.portText;
-    }
+    const qm::ChosenPort port = qm::ChosenPortOf(ui->CommPortComboBox);
+    s.portText = port.text;
+    s.portPath = port.path;
     // The lists offer only entries these tables know; the defaults stand for none selected.
     s.baudRate = qm::BaudRateFromText(ui->CommBaudRateComboBox->currentText()).value_or(s.baudRate);
     s.dataBits = qm::DataBitsFromText(ui->CommDataBitComboBox->currentText()).value_or(s.dataBits);
@@ -86,7 +65,7 @@ qm::LineSettings TLinkSetForm::SelectedSettings() const {
 }
 
 QString TLinkSetForm::StatusText() const {
-    return qm::ConnectionStatusText(portOpen_, ui->CommPortComboBox->currentText(),
+    return qm::ConnectionStatusText(portOpen_, qm::ChosenPortOf(ui->CommPortComboBox).text,
                                     ui->CommBaudRateComboBox->currentText());
 }
 

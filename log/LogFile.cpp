@@ -42,11 +42,6 @@ QStringEncoder LogFileEncoder(const QByteArray& codeset) {
     return encoder;
 }
 
-QByteArray LogFileBytes(const QString& text, const QByteArray& codeset) {
-    QStringEncoder encoder = LogFileEncoder(codeset);
-    return encoder.encode(text);
-}
-
 bool WriteEncoded(QIODevice& out, QStringEncoder& encoder, QStringView text) {
     QByteArray buffer;
     while (!text.isEmpty()) {

@@ -22,10 +22,6 @@ QByteArray LocaleCodeset();
 // the system encoding. Characters the set cannot represent become its replacement character.
 QStringEncoder LogFileEncoder(const QByteArray& codeset = LocaleCodeset());
 
-// The log text as the file holds it: encoded, no byte-order mark, line ends as they stand
-// (the log's lines end in CR LF).
-QByteArray LogFileBytes(const QString& text, const QByteArray& codeset = LocaleCodeset());
-
 // Puts `text` into `out` through `encoder` in pieces of bounded size, so a long text is never
 // held encoded as a whole. False when the device refused a piece.
 bool WriteEncoded(QIODevice& out, QStringEncoder& encoder, QStringView text);

@@ -51,10 +51,14 @@ QString StationName() {
 
 QString OperatorName() {
     // The account the process runs as; USER only when the password database has no entry
-    // (containers with an unnamed uid).
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::fromLocal8Bit(qgetenv("USER"));
+    // (containers with an unnamed uid). Looked up once: every exchange stamps it, and the
+    // password database is a file read.
+    static const QString name = [] {
+        if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+            return QString::fromLocal8Bit(entry->pw_name);
+        return QString::fromLocal8Bit(qgetenv("USER"));
+    }();
+    return name;
 }
 
 QString LocalTimeText(const QDateTime& time) {

@@ -1,19 +1,23 @@
 #pragma once
-// The exchange with the meter over one serial port: open and close, the receive assembler,
-// the transmit path and the reply timer. Shared by the window and the command-line program.
+// The exchange with the meter over one port: open and close, the receive assembler, the
+// transmit path and the reply timer. Shared by the window and the command-line program.
 // It shows nothing itself: it returns results and tells what happened through signals.
+// What carries the bytes (a local serial port, tcp://, rfc2217://) is chosen by the port
+// name at each open; everything else stays here.
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "protocol/Assembler.h"
 #include "protocol/Commands.h"
 #include "protocol/Reply.h"
 #include "serial/LineSettings.h"
+#include "serial/Transport.h"
 
 namespace qm {
 
@@ -45,8 +49,10 @@ class MeterLink : public QObject {
     enum class State { Closed, Idle, AwaitingReply };
     enum class OpenResult {
         NoPort,            // no port entry selected: "没有可用的串口号！"
-        OpenFailed,        // missing, or held by another program: "串口打开失败!"
-        SettingsRejected,  // the port refused the line settings; closed again, no message
+        OpenFailed,        // missing, held by another program, nothing listening at the
+                           // address or unreachable: "串口打开失败!"
+        SettingsRejected,  // the port (or the server) refused the line settings or kept
+                           // others; closed again, no message
         Opened,
     };
     enum class SendResult {
@@ -68,7 +74,8 @@ class MeterLink : public QObject {
     ~MeterLink() override;
 
     // Opens the port with the settings; input queued before the open is discarded, so that
-    // every open starts clean.
+    // every open starts clean. A tcp:// or rfc2217:// address blocks for at most the
+    // transport's connect and answer periods.
     OpenResult open(const LineSettings& settings);
     // Always completes; does nothing when the port is closed.
     void close();
@@ -131,10 +138,9 @@ class MeterLink : public QObject {
     void portLost(const QString& reason);
 
   private:
-    void onErrorOccurred(QSerialPort::SerialPortError error);
+    void onLost(const QString& reason);
     // What a write in progress learns from the port's signals meanwhile.
     struct Write {
-        bool failed = false;     // a fatal error arrived
         bool rxPending = false;  // data arrived; handed over after the frame is logged
     };
 
@@ -143,8 +149,12 @@ class MeterLink : public QObject {
     // Ends the wait of the earliest awaited `command`; false when none awaits.
     bool Answer(Command command);
     void HandOver(const std::uint8_t* bytes, std::size_t count);
+    // The transport for the port name, made on first use and kept: one per kind.
+    Transport& TransportFor(const QString& portName);
 
-    QSerialPort port_;
+    std::unique_ptr<Transport> serial_;
+    std::unique_ptr<Transport> network_;
+    Transport* transport_ = nullptr;  // the one the port was last opened with
     QTimer SendTimer;
     std::vector<Command> awaited_;
     LinkJournal* journal_ = nullptr;

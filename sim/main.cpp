@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/Assembler.h"
@@ -50,7 +51,7 @@ constexpr std::string_view kUsage =
     "usage: quillmere-meter [--link PATH] [--factory DIGITS] [--meter DIGITS] [--flow N]\n"
     "                       [--no-echo] [--split] [--noise P] [--delay MS]\n"
     "                       [--low-voltage] [--magnetic] [--silent-on COMMAND]...\n"
-    "                       [--away]\n"
+    "                       [--away] [--baud N]\n"
     "       quillmere-meter --help | --version\n"
     "\n"
     "A virtual water meter on a pseudo-terminal. The device path is printed as the first\n"
@@ -74,6 +75,9 @@ constexpr std::string_view kUsage =
     "                       the command; the echo stays); COMMAND as quillmere-cli names\n"
     "                       it, e.g. read-data; may be given more than once\n"
     "  --away               start with no meter on the line (until SIGUSR2)\n"
+    "  --baud N             answer only while the line is set to N baud (read from the\n"
+    "                       pseudo-terminal), as a meter on another rate hears noise; the\n"
+    "                       line's echo stays (default: any rate)\n"
     "  --help               show this help\n"
     "  --version            show the program's version\n";
 
@@ -90,6 +94,7 @@ struct Options {
     bool magnetic = false;
     std::set<qm::Command> silentOn;
     bool away = false;
+    std::uint32_t baud = 0;  // 0: any rate
 };
 
 // --- options ---
@@ -142,6 +147,7 @@ enum OptionId : int {
     kMagnetic,
     kSilentOn,
     kAway,
+    kBaud,
     kVersion,
 };
 
@@ -158,6 +164,7 @@ constexpr option kLongOptions[] = {
     {"magnetic", no_argument, nullptr, kMagnetic},
     {"silent-on", required_argument, nullptr, kSilentOn},
     {"away", no_argument, nullptr, kAway},
+    {"baud", required_argument, nullptr, kBaud},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -237,6 +244,11 @@ ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) 
                 if (!ParseUnsigned(value, 3600000, n))
                     return bad(id, "milliseconds from 0 to 3600000 expected");
                 o.delayMs = static_cast<int>(n);
+                break;
+            case kBaud:
+                if (!ParseUnsigned(value, 4000000, n) || n == 0)
+                    return bad(id, "a baud rate from 1 to 4000000 expected");
+                o.baud = static_cast<std::uint32_t>(n);
                 break;
             case kSilentOn: {
                 const qm::CommandInfo* info = qm::FindCommand(value);
@@ -518,6 +530,7 @@ std::string Describe(const Options& o, const std::string& path) {
     if (o.magnetic) s += ", magnetic interference";
     for (const qm::Command c : o.silentOn) s += ", silent on " + std::string(qm::Info(c).cliName);
     if (o.away) s += ", away";
+    if (o.baud != 0) s += ", listens at " + std::to_string(o.baud) + " baud";
     return s;
 }
 
@@ -537,8 +550,29 @@ qm::sim::MeterState InitialState(const Options& options) {
     return state;
 }
 
+// The rate the line is set to, as whoever opened the pseudo-terminal set it; 0 when it
+// cannot be read or has no standard name.
+std::uint32_t LineRate(int slave) {
+    static constexpr std::pair<speed_t, std::uint32_t> kRates[] = {
+        {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+        {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+        {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+        {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+        {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+        {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+        {B3500000, 3500000}, {B4000000, 4000000},
+    };
+    termios tio{};
+    if (tcgetattr(slave, &tio) != 0) return 0;
+    const speed_t code = cfgetospeed(&tio);
+    for (const auto& [c, rate] : kRates)
+        if (c == code) return rate;
+    return 0;
+}
+
 // Serves the line until a signal to stop arrives. Returns the exit code.
-int Serve(int master, VirtualMeter& meter, const Options& options) {
+int Serve(int master, int slave, VirtualMeter& meter, const Options& options) {
     Line line(master, options);
     bool away = options.away;
     Clock::time_point lastTick = Clock::now();
@@ -604,6 +638,14 @@ int Serve(int master, VirtualMeter& meter, const Options& options) {
             Log("no meter on the line: ignored " + Hex(in));
             continue;
         }
+        // On another rate the meter hears noise and keeps quiet; the line still echoes.
+        if (const std::uint32_t rate = options.baud != 0 ? LineRate(slave) : 0;
+            options.baud != 0 && rate != options.baud) {
+            Log("line at " + std::to_string(rate) + " baud, the meter listens at " +
+                std::to_string(options.baud) + ": heard noise " + Hex(in));
+            if (options.echo) line.Schedule({{VirtualMeter::Output::Kind::Echo, in, {}}});
+            continue;
+        }
         Log("in  " + Hex(in));
         line.Schedule(meter.Receive(in));
     }
@@ -661,7 +703,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Log(Describe(options, path));
 
-    const int code = Serve(master, meter, options);
+    const int code = Serve(master, slave, meter, options);
 
     if (!options.link.empty()) RemoveLink(options.link, path);
     close(master);

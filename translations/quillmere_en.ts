@@ -186,6 +186,13 @@
     </message>
 </context>
 <context>
+    <name>PortBox</name>
+    <message>
+        <source>串口设备，或串口服务器的地址：tcp://主机:端口 或 rfc2217://主机:端口</source>
+        <translation>A serial device, or a serial-device server&apos;s address: tcp://HOST:PORT or rfc2217://HOST:PORT</translation>
+    </message>
+</context>
+<context>
     <name>RecordsWindow</name>
     <message>
         <source>记录</source>

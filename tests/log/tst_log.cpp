@@ -139,7 +139,7 @@ void TestLog::characterSet() {
     QFETCH(QByteArray, codeset);
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(qm::log::LogFileBytes(text, codeset), bytes);
+    QCOMPARE(qm::log::LogFileEncoder(codeset).encode(text), bytes);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("log.txt"));
@@ -163,7 +163,7 @@ void TestLog::longTextInPieces() {
         QCOMPARE(qm::log::SaveLogFile(path, text, codeset), std::nullopt);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), qm::log::LogFileBytes(text, codeset));
+        QCOMPARE(file.readAll(), qm::log::LogFileEncoder(codeset).encode(text));
     }
 }
 

@@ -503,7 +503,7 @@ void TestLogView::save() {
     view.appendLine(QStringLiteral("end"));
     const QString large = dir.filePath(QStringLiteral("large.txt"));
     QCOMPARE(saveTo(large), std::nullopt);
-    QCOMPARE(fileBytes(large), qm::log::LogFileBytes(view.text(), codeset));
+    QCOMPARE(fileBytes(large), qm::log::LogFileEncoder(codeset).encode(view.text()));
 }
 
 void TestLogView::saveFails() {

@@ -77,6 +77,7 @@ class TestRecordsExport : public QObject {
     void backupRefusals();
     void writeAddressRowFoundUnderEitherNumber();
     void olderFileGainsTheIndexes();
+    void commandLine();
 };
 
 void TestRecordsExport::xlsxKeepsEveryDigit_data() {
@@ -301,6 +302,56 @@ void TestRecordsExport::olderFileGainsTheIndexes() {
                        "name = 'exchanges_new_meter_time'")
                  .toInt(),
              1);
+}
+
+// quillmere-cli records --backup and --xlsx.
+void TestRecordsExport::commandLine() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("records.sqlite3"));
+    {
+        const auto store = OpenFile(path);
+        QVERIFY(store);
+        ExchangeRecord write = FullRecord(1714528800000);
+        write.command = QStringLiteral("write-address");
+        write.factory.clear();
+        write.meter.clear();
+        write.newMeter = QStringLiteral("00004567");
+        QCOMPARE(store->write(write), QString());
+        QCOMPARE(store->write(FullRecord(1714528801000)), QString());
+    }
+    const QString cli = QStringLiteral(QM_CLI_PATH);
+    const QString copy = dir.filePath(QStringLiteral("copy.sqlite3"));
+    auto r = qm::test::Run(cli, {"records", "--records", path, "--backup", copy});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("2 exchanges") && r.out.contains("integrity check ok"), r.out);
+    QCOMPARE(RawSqlite(copy).value("SELECT COUNT(*) FROM exchanges").toInt(), 2);
+    // Not twice into one file, not with filters, not from PostgreSQL.
+    r = qm::test::Run(cli, {"records", "--records", path, "--backup", copy});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("exists"), r.err);
+    r = qm::test::Run(cli, {"records", "--records", path, "--backup", "x", "--meter", "1"});
+    QCOMPARE(r.code, 2);
+    r = qm::test::Run(cli,
+                      {"records", "--records", "postgresql://qm:Se-cret@db/q", "--backup", "x"});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("pg_dump") && !r.err.contains("Se-cret"), r.err);
+
+    // The write-address row is found under the number it wrote, and kept with its zeros.
+    const QString xlsx = dir.filePath(QStringLiteral("meter.xlsx"));
+    r = qm::test::Run(
+        cli, {"records", "--records", path, "--meter", "4567", "--xlsx", xlsx, "--lang", "en"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("1 rows written"), r.out);
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) return;
+    const QStringList keys = ExportKeys();
+    const QString cell = Letter(int(keys.indexOf(QStringLiteral("new_meter")))) + u'2';
+    const QJsonObject book = ReadBack(xlsx, {cell});
+    QCOMPARE(book["rows"].toInt(), 2);
+    QCOMPARE(book["header"].toArray()[0].toString(), QStringLiteral("Time"));
+    QCOMPARE(book["cells"].toObject()[cell].toObject()["value"].toString(),
+             QStringLiteral("00004567"));
+    r = qm::test::Run(cli, {"records", "--records", path, "--csv", "--xlsx", xlsx});
+    QCOMPARE(r.code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsExport)

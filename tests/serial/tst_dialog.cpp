@@ -2,11 +2,15 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "forms/LinkSetUnit.h"
+#include "forms/PortBox.h"
 
 namespace {
 
@@ -27,6 +31,7 @@ class TestDialog : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void controls_data();
     void controls();
     void window();
@@ -36,7 +41,78 @@ class TestDialog : public QObject {
     void buttonAsksTheWindow();
     void statusText_data();
     void statusText();
+    void typedAddress_data();
+    void typedAddress();
+    void rememberedAddresses();
+
+  private:
+    QTemporaryDir settings_;
 };
+
+void TestDialog::initTestCase() {
+    // Remembered addresses go to a settings folder of the test's own.
+    QVERIFY(settings_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+}
+
+void TestDialog::typedAddress_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("address") << "rfc2217://10.0.0.7:4001"
+                             << "rfc2217://10.0.0.7:4001"
+                             << "rfc2217://10.0.0.7:4001";
+    QTest::newRow("blanks around") << "  tcp://[::1]:4002 "
+                                   << "tcp://[::1]:4002"
+                                   << "tcp://[::1]:4002";
+    // A listed entry typed as it is listed opens what it stands for.
+    QTest::newRow("listed entry") << "ttyUSB0"
+                                  << "ttyUSB0"
+                                  << "/dev/ttyUSB0";
+    QTest::newRow("nothing") << "   "
+                             << ""
+                             << "";
+}
+
+// The port box takes a typed address beside its listed devices.
+void TestDialog::typedAddress() {
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, path);
+    TLinkSetForm form;
+    form.SetPortList({{"ttyS3", "/dev/ttyS3", ""}, {"ttyUSB0", "/dev/ttyUSB0", ""}});
+    QComboBox* box = form.portBox();
+    QVERIFY(box->isEditable());
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), typed);
+    const qm::LineSettings s = form.SelectedSettings();
+    QCOMPARE(s.portText, text);
+    QCOMPARE(s.portPath, path);
+    QCOMPARE(box->count(), 2);  // typing adds no entry
+}
+
+// The last five addresses opened, the latest first, follow the devices in the list; device
+// paths and malformed entries are not offered.
+void TestDialog::rememberedAddresses() {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "quillmere", "ports").clear();
+    QVERIFY(qm::RecentAddresses().isEmpty());
+    for (int i = 1; i <= 6; ++i) qm::RememberAddress(QStringLiteral("tcp://10.0.0.%1:4001").arg(i));
+    qm::RememberAddress(QStringLiteral("tcp://10.0.0.3:4001"));  // again: first now
+    qm::RememberAddress(QStringLiteral("/dev/ttyUSB0"));
+    qm::RememberAddress(QStringLiteral("tcp://10.0.0.9"));  // no port
+    const QStringList expected = {"tcp://10.0.0.3:4001", "tcp://10.0.0.6:4001",
+                                  "tcp://10.0.0.5:4001", "tcp://10.0.0.4:4001",
+                                  "tcp://10.0.0.2:4001"};
+    QCOMPARE(qm::RecentAddresses(), expected);
+
+    TLinkSetForm form;
+    form.SetPortList({{"ttyS3", "/dev/ttyS3", ""}});
+    QCOMPARE(Items(form.portBox()), QStringList{"ttyS3"} + expected);
+    QCOMPARE(form.portBox()->currentIndex(), 0);
+    form.portBox()->setCurrentIndex(2);
+    QCOMPARE(form.SelectedSettings().portPath, expected[1]);
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "quillmere", "ports").clear();
+}
 
 void TestDialog::statusText_data() {
     QTest::addColumn<bool>("open");
@@ -97,7 +173,8 @@ void TestDialog::controls() {
              inGroup ? static_cast<QWidget*>(form.settingsGroup()) : static_cast<QWidget*>(&form));
     if (auto* box = qobject_cast<QComboBox*>(w)) {
         QCOMPARE(Items(box), items);
-        QVERIFY(!box->isEditable());
+        // The port box takes a typed server address beside its entries; the others pick.
+        QCOMPARE(box->isEditable(), name == "CommPortComboBox");
         QVERIFY(!(box->focusPolicy() & Qt::TabFocus));  // Tab skips the lists
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         QCOMPARE(label->text(), text);

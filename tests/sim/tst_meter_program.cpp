@@ -166,7 +166,7 @@ void TestMeterProgram::sigintEnds() {
 
 void TestMeterProgram::badArguments_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("unknown option") << QStringList{"--baud", "9600"};
+    QTest::newRow("unknown option") << QStringList{"--parity", "E"};
     QTest::newRow("stray argument") << QStringList{"meter"};
     QTest::newRow("missing value") << QStringList{"--factory"};
     QTest::newRow("factory too long") << QStringList{"--factory", "1234567"};
@@ -187,6 +187,9 @@ void TestMeterProgram::badArguments_data() {
     QTest::newRow("noise with a sign") << QStringList{"--noise", "+0.5"};
     QTest::newRow("silent on an unknown command") << QStringList{"--silent-on", "read"};
     QTest::newRow("ambiguous abbreviation") << QStringList{"--m", "1"};
+    QTest::newRow("baud zero") << QStringList{"--baud", "0"};
+    QTest::newRow("baud too high") << QStringList{"--baud", "4000001"};
+    QTest::newRow("baud not a number") << QStringList{"--baud", "fast"};
 }
 
 void TestMeterProgram::badArguments() {

@@ -1,0 +1,157 @@
+// What a serial-device server adds to an exchange: read-data after read-data driven by the
+// link in one process against the virtual meter, on its pseudo-terminal directly, and through
+// a ser2net on loopback as tcp:// and as rfc2217://. A pty ignores the baud rate, so the
+// exchanges take no wire time here; the difference to the local pty is the transport's own
+// cost per exchange, set against the exchange's wire time on a real 2400 8N1 line.
+//
+// quillmere-net-bench [EXCHANGES]   (exchanges per batch; 200 unless given)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "Ser2net.h"
+#include "protocol/Commands.h"
+#include "protocol/Reply.h"
+#include "serial/LineSettings.h"
+#include "serial/MeterLink.h"
+
+namespace {
+
+constexpr int kBatches = 7;
+// A byte on an 8N1 line: start bit, 8 data bits, stop bit.
+constexpr double kBitsPerByte = 10;
+constexpr double kBaud = 2400;
+
+struct Meter {
+    QProcess process;
+    QString device;
+
+    bool Start() {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral(QM_METER_PATH), {});
+        if (!process.waitForStarted(30000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && t.elapsed() < 30000) process.waitForReadyRead(1000);
+        device = QString::fromUtf8(process.readLine()).trimmed();
+        return !device.isEmpty();
+    }
+    ~Meter() {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+};
+
+// One open link and read-data after read-data on it, each to its decoded reply.
+class Exchanges {
+  public:
+    explicit Exchanges(const QString& port) {
+        qm::LineSettings settings;
+        settings.portText = settings.portPath = port;
+        // The server lets a device go a moment after the connection that held it ends; a new
+        // connection meanwhile is turned away.
+        for (int i = 0; i < 50 && link_.open(settings) != qm::MeterLink::OpenResult::Opened; ++i)
+            QThread::msleep(100);
+        if (!link_.isOpen()) {
+            std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port),
+                         qPrintable(link_.errorText()));
+            std::exit(1);
+        }
+        frame_ =
+            qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), qm::LocalTime{});
+        QObject::connect(&link_, &qm::MeterLink::frameDecoded, &loop_,
+                         [this](const qm::Reply& reply) {
+                             if (!reply.final()) return;
+                             replyBytes = reply.frameText.size() / 3;  // "FE " per byte
+                             loop_.quit();
+                         });
+        QObject::connect(&link_, &qm::MeterLink::timedOut, &loop_, [] {
+            std::fprintf(stderr, "the virtual meter did not answer\n");
+            std::exit(1);
+        });
+        QObject::connect(&link_, &qm::MeterLink::portLost, &loop_, [](const QString& why) {
+            std::fprintf(stderr, "port lost: %s\n", qPrintable(why));
+            std::exit(1);
+        });
+        Run(20);  // warm up
+    }
+
+    // ms per exchange over `n` exchanges.
+    double Run(int n) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < n; ++i) {
+            link_.send(frame_);
+            loop_.exec();
+        }
+        return double(clock.nsecsElapsed()) / 1e6 / n;
+    }
+
+    std::size_t sentBytes() const { return std::size_t(frame_.count); }
+    std::size_t replyBytes = 0;
+
+  private:
+    qm::MeterLink link_;
+    qm::BuiltFrame frame_;
+    QEventLoop loop_;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    Meter meter;
+    if (!meter.Start()) {
+        std::fprintf(stderr, "the virtual meter did not start\n");
+        return 1;
+    }
+    qm::test::Ser2net server(meter.device);
+    if (!server.ready()) {
+        std::fprintf(stderr, "ser2net did not start: %s\n", server.output().constData());
+        return 1;
+    }
+
+    // One port at a time (the server opens the device per connection); batches of the three
+    // in turn, so that a busy moment of the machine falls on all of them alike.
+    const QString ports[] = {meter.device, server.tcpAddress(), server.rfc2217Address()};
+    const char* names[] = {"local pty", "tcp://", "rfc2217://"};
+    std::vector<double> times[3];
+    std::size_t sent = 0;
+    std::size_t reply = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < 3; ++i) {
+            Exchanges exchanges(ports[i]);
+            times[i].push_back(exchanges.Run(n));
+            sent = exchanges.sentBytes();
+            reply = exchanges.replyBytes;
+        }
+    }
+
+    const std::size_t bytes = sent * 2 + reply;  // command, echo, reply
+    const double wireMs = double(bytes) * kBitsPerByte / kBaud * 1000;
+    const double local = Median(times[0]);
+    std::printf("read-data against quillmere-meter (%zu + %zu + %zu bytes: %.1f ms at 2400 8N1)\n",
+                sent, sent, reply, wireMs);
+    std::printf("median of %d batches of %d exchanges, ms per exchange:\n", kBatches, n);
+    for (int i = 0; i < 3; ++i) {
+        const double m = Median(times[i]);
+        std::printf("  %-12s %8.3f ms", names[i], m);
+        if (i > 0)
+            std::printf("   +%.3f ms over the pty = %.3f %% of the wire time (goal 1 %%)",
+                        m - local, 100 * (m - local) / wireMs);
+        std::printf("\n");
+    }
+    return 0;
+}
