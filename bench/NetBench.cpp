@@ -52,17 +52,6 @@ struct Meter {
 class Exchanges {
   public:
     explicit Exchanges(const QString& port) {
-        qm::LineSettings settings;
-        settings.portText = settings.portPath = port;
-        // The server lets a device go a moment after the connection that held it ends; a new
-        // connection meanwhile is turned away.
-        for (int i = 0; i < 50 && link_.open(settings) != qm::MeterLink::OpenResult::Opened; ++i)
-            QThread::msleep(100);
-        if (!link_.isOpen()) {
-            std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port),
-                         qPrintable(link_.errorText()));
-            std::exit(1);
-        }
         frame_ =
             qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), qm::LocalTime{});
         QObject::connect(&link_, &qm::MeterLink::frameDecoded, &loop_,
@@ -71,26 +60,37 @@ class Exchanges {
                              replyBytes = reply.frameText.size() / 3;  // "FE " per byte
                              loop_.quit();
                          });
-        QObject::connect(&link_, &qm::MeterLink::timedOut, &loop_, [] {
-            std::fprintf(stderr, "the virtual meter did not answer\n");
+        QObject::connect(&link_, &qm::MeterLink::timedOut, &loop_, [port] {
+            std::fprintf(stderr, "the virtual meter did not answer on %s\n", qPrintable(port));
             std::exit(1);
         });
-        QObject::connect(&link_, &qm::MeterLink::portLost, &loop_, [](const QString& why) {
-            std::fprintf(stderr, "port lost: %s\n", qPrintable(why));
-            std::exit(1);
+        QObject::connect(&link_, &qm::MeterLink::portLost, &loop_, [this] {
+            lost_ = true;
+            loop_.quit();
         });
-        Run(20);  // warm up
+        qm::LineSettings settings;
+        settings.portText = settings.portPath = port;
+        // The server lets a device go a moment after the connection that held it ends; a new
+        // connection meanwhile is turned away, at once or just after it was let in.
+        for (int i = 0; i < 50; ++i) {
+            lost_ = false;
+            if (link_.open(settings) == qm::MeterLink::OpenResult::Opened && Run(20) >= 0) return;
+            QThread::msleep(100);
+        }
+        std::fprintf(stderr, "cannot use %s: %s\n", qPrintable(port),
+                     qPrintable(link_.errorText()));
+        std::exit(1);
     }
 
-    // ms per exchange over `n` exchanges.
+    // ms per exchange over `n` exchanges; -1 when the port was lost.
     double Run(int n) {
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && !lost_; ++i) {
             link_.send(frame_);
             loop_.exec();
         }
-        return double(clock.nsecsElapsed()) / 1e6 / n;
+        return lost_ ? -1 : double(clock.nsecsElapsed()) / 1e6 / n;
     }
 
     std::size_t sentBytes() const { return std::size_t(frame_.count); }
@@ -100,6 +100,7 @@ class Exchanges {
     qm::MeterLink link_;
     qm::BuiltFrame frame_;
     QEventLoop loop_;
+    bool lost_ = false;
 };
 
 double Median(std::vector<double> v) {
@@ -112,12 +113,21 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    // One meter on the local pty, one behind the server: a device the server has just let go
+    // may still be open in it, and would take the local link's replies.
     Meter meter;
-    if (!meter.Start()) {
+    Meter served;
+    if (!meter.Start() || !served.Start()) {
         std::fprintf(stderr, "the virtual meter did not start\n");
         return 1;
     }
-    qm::test::Ser2net server(meter.device);
+    // ser2net holds bytes from the line for a few character times before it sends them on
+    // (its chardelay, scaled to the configured 2400 baud); QM_CHARDELAY=0 turns that off to
+    // show the transport's own cost.
+    const bool chardelay = qgetenv("QM_CHARDELAY") != "0";
+    qm::test::Ser2net server(
+        served.device, QStringLiteral("127.0.0.1"),
+        chardelay ? QString() : QStringLiteral("    options:\n      chardelay: false\n"));
     if (!server.ready()) {
         std::fprintf(stderr, "ser2net did not start: %s\n", server.output().constData());
         return 1;

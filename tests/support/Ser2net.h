@@ -21,8 +21,10 @@ namespace qm::test {
 class Ser2net {
   public:
     // `host`: the loopback address to listen on, 127.0.0.1 or ::1.
-    explicit Ser2net(const QString& device, const QString& host = QStringLiteral("127.0.0.1"))
-        : host_(host) {
+    // `options`: YAML lines added to both connections ("    options:\n      ...").
+    explicit Ser2net(const QString& device, const QString& host = QStringLiteral("127.0.0.1"),
+                     const QString& options = {})
+        : host_(host), options_(options) {
         const QString program = QStandardPaths::findExecutable(
             QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
         if (program.isEmpty() || !dir_.isValid()) return;
@@ -82,9 +84,10 @@ class Ser2net {
         out << "connection: &rfc\n"
             << "    accepter: telnet(rfc2217),tcp," << host << ',' << rfcPort_ << '\n'
             << "    connector: serialdev," << device << ",2400n81,local\n"
-            << "connection: &raw\n"
+            << options_ << "connection: &raw\n"
             << "    accepter: tcp," << host << ',' << rawPort_ << '\n'
-            << "    connector: serialdev," << device << ",2400n81,local\n";
+            << "    connector: serialdev," << device << ",2400n81,local\n"
+            << options_;
         return true;
     }
 
@@ -127,6 +130,7 @@ class Ser2net {
 
     QTemporaryDir dir_;
     QString host_;
+    QString options_;
     QProcess process_;
     QByteArray output_;
     quint16 rfcPort_ = 0;
