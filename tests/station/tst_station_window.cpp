@@ -211,10 +211,15 @@ class TestStationWindow : public QObject {
                 away = true;
             }
         }
-        QVERIFY2(cli.waitForFinished(10000), out.constData());
+        // waitForFinished() answers false for a process that has already ended.
+        if (cli.state() != QProcess::NotRunning)
+            QVERIFY2(cli.waitForFinished(10000), out.constData());
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), 0);
         const QStringList window = StepRows(db_);
-        QCOMPARE(window.size(), 3 * 7);
+        // Per meter, the rows sent to its own address: base-reading, clock, clear, read-data
+        // and the read-data that verifies (write-address goes out to the broadcast address).
+        QCOMPARE(window.size(), 3 * 5);
         QCOMPARE(window, StepRows(cliDb));
         QCOMPARE(ResultRows(db_), ResultRows(cliDb));
     }
