@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Ser2net.h"
+#include "bench/BenchMeter.h"
 #include "protocol/Commands.h"
 #include "protocol/Reply.h"
 #include "serial/LineSettings.h"
@@ -27,26 +28,6 @@ constexpr int kBatches = 7;
 // A byte on an 8N1 line: start bit, 8 data bits, stop bit.
 constexpr double kBitsPerByte = 10;
 constexpr double kBaud = 2400;
-
-struct Meter {
-    QProcess process;
-    QString device;
-
-    bool Start() {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral(QM_METER_PATH), {});
-        if (!process.waitForStarted(30000)) return false;
-        QElapsedTimer t;
-        t.start();
-        while (!process.canReadLine() && t.elapsed() < 30000) process.waitForReadyRead(1000);
-        device = QString::fromUtf8(process.readLine()).trimmed();
-        return !device.isEmpty();
-    }
-    ~Meter() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-};
 
 // One open link and read-data after read-data on it, each to its decoded reply.
 class Exchanges {
