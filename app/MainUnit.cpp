@@ -30,6 +30,7 @@
 #include "records/ExchangeRecorder.h"
 #include "records/RecordWriter.h"
 #include "serial/MeterLink.h"
+#include "station/Steps.h"
 #include "ui_MainUnit.h"
 
 namespace {
@@ -63,12 +64,6 @@ constexpr std::array<int, 2> kStatusPanelWidths = {300, 180};
 
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-qm::LocalTime LocalTimeOf(const QDateTime& when) {
-    const QDate date = when.date();
-    const QTime time = when.time();
-    return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
 }
 
 // A menu or a modal box took the mouse while the pointer was over a tool button, so the
@@ -372,7 +367,7 @@ void TMainForm::RunCommand(qm::Command command, const char* question) {
     // command takes the local time once, after the address.
     const qm::CommandInputs current = CurrentInputs();
     const qm::LocalTime now =
-        command == qm::Command::Clock ? LocalTimeOf(clock_()) : qm::LocalTime{};
+        command == qm::Command::Clock ? qm::station::LocalTimeOf(clock_()) : qm::LocalTime{};
     const qm::BuiltFrame frame = qm::BuildFrame(command, current, now);
     if (frame.valve) SetValveState(*frame.valve);
     if (!frame.error.empty()) {

@@ -1,5 +1,7 @@
 // quillmere-cli decode [--json] [--count T] [--amount T] [HEX ...]: received bytes through
 // one receive assembler, every completed frame decoded as an awaited reply.
+#include <QByteArray>
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
@@ -7,51 +9,23 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "protocol/Assembler.h"
+#include "protocol/Text.h"
 
 namespace qm::cli {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Appends the bytes of one token of hex pairs ("FE", "fefe68"); false if it is not one.
-bool AppendToken(std::string_view token, std::vector<std::uint8_t>& out) {
-    if (token.empty() || token.size() % 2 != 0) return false;
-    const std::size_t start = out.size();
-    for (std::size_t i = 0; i < token.size(); i += 2) {
-        const int high = HexDigit(token[i]);
-        const int low = HexDigit(token[i + 1]);
-        if (high < 0 || low < 0) {
-            out.resize(start);
-            return false;
-        }
-        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return true;
-}
-
-// Splits text at blanks into tokens of hex pairs. Returns the offending token, if any.
-std::optional<std::string> ParseHex(std::string_view text, std::vector<std::uint8_t>& out) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (IsBlank(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && !IsBlank(text[end])) ++end;
-        const std::string_view token = text.substr(i, end - i);
-        if (!AppendToken(token, out)) return std::string(token);
-        i = end;
+// Splits text at blanks into tokens of hex pairs ("FE", "fefe68") and appends their bytes.
+// Returns the first token that is not one, if any.
+std::optional<std::string> ParseHex(const QByteArray& text, std::vector<std::uint8_t>& out) {
+    for (const QByteArray& token : text.simplified().split(' ')) {
+        if (token.isEmpty()) continue;
+        const bool pairs = token.size() % 2 == 0 &&
+                           std::all_of(token.begin(), token.end(),
+                                       [](char c) { return HexDigitValue(char32_t(c)) >= 0; });
+        if (!pairs) return token.toStdString();
+        const QByteArray bytes = QByteArray::fromHex(token);
+        out.insert(out.end(), bytes.begin(), bytes.end());
     }
     return std::nullopt;
 }
@@ -77,10 +51,12 @@ int DecodeCommand(const Args& args) {
     const QStringList positional = p.positionalArguments();
     if (positional.empty()) {
         const std::string input{std::istreambuf_iterator<char>(std::cin), {}};
-        if (auto bad = ParseHex(input, bytes)) return UsageError("'" + *bad + "' is not hex");
+        if (auto bad = ParseHex(QByteArray::fromStdString(input), bytes))
+            return UsageError("'" + *bad + "' is not hex");
     }
     for (const QString& arg : positional)
-        if (auto bad = ParseHex(Utf8(arg), bytes)) return UsageError("'" + *bad + "' is not hex");
+        if (auto bad = ParseHex(arg.toUtf8(), bytes))
+            return UsageError("'" + *bad + "' is not hex");
 
     Output output(json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     Assembler assembler;

@@ -5,6 +5,7 @@
 #include "cli/Options.h"
 #include "protocol/Commands.h"
 #include "protocol/Text.h"
+#include "station/Steps.h"
 
 namespace qm::cli {
 
@@ -31,7 +32,8 @@ int FrameCommand(const Args& args) {
     // The same two steps as a button: prepare the fields, then build from them.
     const Preparation prep = PrepareInputs(info->command, inputs);
     if (!prep.error.empty()) return UsageError(prep.error);
-    const BuiltFrame frame = BuildFrame(info->command, inputs, time ? *time : Now());
+    const BuiltFrame frame = BuildFrame(
+        info->command, inputs, time ? *time : station::LocalTimeOf(QDateTime::currentDateTime()));
     if (!frame.error.empty()) return UsageError(frame.error);
 
     std::string hex = HexWithBlanks(frame.buffer.data(), static_cast<std::size_t>(frame.count));

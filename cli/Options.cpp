@@ -1,46 +1,33 @@
 #include "cli/Options.h"
 
 #include <QDate>
-#include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 #include <iostream>
 
+#include "protocol/Text.h"
 #include "qm_version.h"
 #include "serial/LineSettings.h"
+#include "station/Steps.h"
 
 namespace qm::cli {
 
 namespace {
 
-bool AllDigits(const QString& s) {
-    for (const QChar c : s)
-        if (c < u'0' || c > u'9') return false;
-    return true;
-}
-
 std::string Quoted(const QString& s) {
     return "'" + Utf8(s) + "'";
 }
 
-// Two decimal digits at `pos` of `s`.
-int Two(const QString& s, qsizetype pos) {
-    return (s[pos].unicode() - u'0') * 10 + (s[pos + 1].unicode() - u'0');
-}
-
+// "YYYY-MM-DD hh:mm:ss": ASCII digits only, each field as wide as shown, a real date and time.
+// Date and time are read apart, so that no time zone's rules move them.
 std::optional<LocalTime> ParseTime(const QString& s) {
-    // YYYY-MM-DD hh:mm:ss
-    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
-    if (s.size() != qsizetype(kShape.size())) return std::nullopt;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const bool digit = s[i] >= u'0' && s[i] <= u'9';
-        if (kShape[std::size_t(i)] == 'd' ? !digit : s[i] != QLatin1Char(kShape[std::size_t(i)]))
-            return std::nullopt;
-    }
-    LocalTime t{
-        Two(s, 0) * 100 + Two(s, 2), Two(s, 5), Two(s, 8), Two(s, 11), Two(s, 14), Two(s, 17)};
-    if (!QDate(t.year, t.month, t.day).isValid() || !QTime(t.hour, t.minute, t.second).isValid())
-        return std::nullopt;
-    return t;
+    static const QRegularExpression shape(
+        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+    if (!shape.match(s).hasMatch()) return std::nullopt;
+    const QDate date = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(s.mid(11), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return station::LocalTimeOf(date, time);
 }
 
 // A digits-only field of at most `maxLen` characters (exactly, when `exact`).
@@ -49,7 +36,7 @@ std::string ReadDigitField(const QCommandLineParser& parser, const QString& name
     if (!parser.isSet(name)) return {};
     const QString v = parser.value(name);
     const bool lengthOk = exact ? v.size() == maxLen : v.size() <= maxLen;
-    if (!AllDigits(v) || !lengthOk) {
+    if ((!v.isEmpty() && !AllDigits(Utf8(v))) || !lengthOk) {
         const std::string want = exact ? "exactly " + std::to_string(maxLen) + " digits"
                                        : "0 to " + std::to_string(maxLen) + " digits";
         return "--" + Utf8(name) + ": " + Quoted(v) + " is not " + want;
@@ -203,13 +190,6 @@ std::string ReadNumber(const QCommandLineParser& parser, const QString& name, qu
         return option + " is out of range " + std::to_string(min) + " to " + std::to_string(max);
     value = *v;
     return {};
-}
-
-LocalTime Now() {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
 }
 
 }  // namespace qm::cli

@@ -60,9 +60,6 @@ void ReadPurchaseTextOptions(const QCommandLineParser& parser, CommandInputs& in
 std::string ReadNumber(const QCommandLineParser& parser, const QString& name, quint64 min,
                        quint64 max, quint64& value);
 
-// The computer's local date and time.
-LocalTime Now();
-
 std::string Utf8(const QString& text);
 
 }  // namespace qm::cli

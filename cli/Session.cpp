@@ -6,6 +6,7 @@
 
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
+#include "station/Steps.h"
 
 namespace qm::cli {
 
@@ -21,7 +22,8 @@ struct Built {
 Built Build(Command command, CommandInputs& inputs, const std::optional<LocalTime>& time) {
     const Preparation prep = PrepareInputs(command, inputs);
     if (!prep.error.empty()) return {{}, prep.error};
-    BuiltFrame frame = BuildFrame(command, inputs, time ? *time : Now());
+    BuiltFrame frame = BuildFrame(
+        command, inputs, time ? *time : station::LocalTimeOf(QDateTime::currentDateTime()));
     if (!frame.error.empty()) return {{}, frame.error};
     if (frame.valve) inputs.valve = *frame.valve;
     return {std::move(frame), {}};

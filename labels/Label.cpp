@@ -8,6 +8,7 @@
 
 #include "labels/Symbol.h"
 #include "protocol/Frame.h"
+#include "protocol/Text.h"
 
 namespace qm::labels {
 
@@ -17,10 +18,7 @@ constexpr double kMmPerInch = 25.4;
 constexpr double kGapMm = 0.8;  // between the QR code and the text, and above the bars
 
 bool Digits(const QString& s, qsizetype maxLen) {
-    if (s.size() > maxLen) return false;
-    for (const QChar c : s)
-        if (c < u'0' || c > u'9') return false;
-    return true;
+    return s.size() <= maxLen && (s.isEmpty() || AllDigits(s.toStdString()));
 }
 
 // The largest pixel size at which `text` fits in `box` (device dots), at most `box`'s height.

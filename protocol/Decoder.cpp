@@ -79,12 +79,6 @@ void AppendDec(std::string& s, std::int64_t v) {
     s.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
 }
 
-void AppendHex2(std::string& s, std::uint8_t b) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0x0F]);
-}
-
 // The frame just completed; a field is read only when it lies within the frame's data.
 class FrameView {
   public:
@@ -158,13 +152,13 @@ void DecodeFields(const FrameView& frame, std::span<const DataField<Values>> fie
                 AppendDec(text, static_cast<std::int32_t>(raw));
                 break;
             case Form::Hex2:
-                AppendHex2(text, frame[f.pos]);
+                AppendHexByte(text, frame[f.pos]);
                 break;
             case Form::Clock: {
                 static constexpr std::string_view kSeparators = "//-::";
                 for (int k = 0; k < 6; ++k) {
                     if (k != 0) text.push_back(kSeparators[static_cast<std::size_t>(k - 1)]);
-                    AppendHex2(text, frame[f.pos + k]);
+                    AppendHexByte(text, frame[f.pos + k]);
                 }
                 break;
             }

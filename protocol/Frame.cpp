@@ -7,11 +7,7 @@
 namespace qm {
 
 int hex(char32_t c) {
-    if (c == U' ') return 0;
-    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
-    return -1;
+    return c == U' ' ? 0 : HexDigitValue(c);
 }
 
 namespace {
@@ -58,12 +54,8 @@ AddressBytes PackMeterAddress(std::string_view meterAddress) {
 }
 
 std::string AddressText(std::span<const std::uint8_t, 7> address) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (auto it = address.rbegin(); it != address.rend(); ++it) {
-        text.push_back(kDigits[*it >> 4]);
-        text.push_back(kDigits[*it & 0x0F]);
-    }
+    for (auto it = address.rbegin(); it != address.rend(); ++it) AppendHexByte(text, *it);
     return text;
 }
 

@@ -5,6 +5,7 @@ namespace qm {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -73,12 +74,28 @@ std::string ConversionErrorText(std::string_view text) {
     return "'" + std::string(text) + "' is not a valid integer value";
 }
 
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int HexDigitValue(char32_t c) {
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+    return -1;
+}
+
+void AppendHexByte(std::string& text, std::uint8_t byte) {
+    text.push_back(kHexDigits[byte >> 4]);
+    text.push_back(kHexDigits[byte & 0x0F]);
+}
+
 std::string HexWithBlanks(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out(count * 3, ' ');
+    std::string out;
+    out.reserve(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
-        out[i * 3] = kDigits[bytes[i] >> 4];
-        out[i * 3 + 1] = kDigits[bytes[i] & 0x0F];
+        AppendHexByte(out, bytes[i]);
+        out.push_back(' ');
     }
     return out;
 }

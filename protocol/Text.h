@@ -18,6 +18,13 @@ std::optional<std::int32_t> StrToInt(std::string_view text);
 // The message of the conversion error box for a text that StrToInt rejects.
 std::string ConversionErrorText(std::string_view text);
 
+// A non-empty text of the decimal digits 0-9 only.
+bool AllDigits(std::string_view text);
+
+// One hexadecimal digit (either case) to 0..15; anything else -1.
+int HexDigitValue(char32_t c);
+// Appends the byte as two uppercase hexadecimal digits.
+void AppendHexByte(std::string& text, std::uint8_t byte);
 // Bytes as two uppercase hexadecimal digits each, every pair followed by one blank.
 std::string HexWithBlanks(const std::uint8_t* bytes, std::size_t count);
 

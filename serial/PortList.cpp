@@ -1,5 +1,7 @@
 #include "serial/PortList.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QSerialPortInfo>
 #include <QStringList>
 #include <algorithm>
@@ -8,24 +10,13 @@ namespace qm {
 
 namespace {
 
-bool IsDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
-
-// Length of the run of digits starting at i.
-qsizetype DigitRun(QStringView s, qsizetype i) {
-    qsizetype end = i;
-    while (end < s.size() && IsDigit(s[end])) ++end;
-    return end - i;
-}
-
-// Two runs of digits as numbers of any length: leading zeros dropped, then the longer run is
-// the larger number, then digit by digit.
-int CompareNumbers(QStringView a, QStringView b) {
-    while (a.size() > 1 && a.front() == u'0') a = a.mid(1);
-    while (b.size() > 1 && b.front() == u'0') b = b.mid(1);
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
+// The operator's language order, with runs of digits compared as numbers. Qt compares by
+// character code in the C locale, numbers included, so that one takes English order.
+QCollator NaturalCollator() {
+    const QLocale system = QLocale::system();
+    QCollator collator(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
+    collator.setNumericMode(true);
+    return collator;
 }
 
 QString ToolTipOf(const QSerialPortInfo& info) {
@@ -38,29 +29,13 @@ QString ToolTipOf(const QSerialPortInfo& info) {
 }  // namespace
 
 int NaturalCompare(QStringView a, QStringView b) {
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (IsDigit(a[i]) && IsDigit(b[j])) {
-            const qsizetype na = DigitRun(a, i);
-            const qsizetype nb = DigitRun(b, j);
-            if (const int c = CompareNumbers(a.mid(i, na), b.mid(j, nb)); c != 0) return c;
-            i += na;
-            j += nb;
-            continue;
-        }
-        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
+    return NaturalCollator().compare(a, b);
 }
 
 void SortPorts(QList<PortEntry>& ports) {
-    std::stable_sort(ports.begin(), ports.end(), [](const PortEntry& x, const PortEntry& y) {
-        return NaturalCompare(x.text, y.text) < 0;
+    const QCollator collator = NaturalCollator();
+    std::stable_sort(ports.begin(), ports.end(), [&](const PortEntry& x, const PortEntry& y) {
+        return collator.compare(x.text, y.text) < 0;
     });
 }
 

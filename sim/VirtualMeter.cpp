@@ -40,8 +40,8 @@ std::uint32_t GetU32(std::span<const std::uint8_t> d) {
 }
 
 std::string HexByte(std::uint8_t b) {
-    char s[3];
-    std::snprintf(s, sizeof s, "%02X", b);
+    std::string s;
+    AppendHexByte(s, b);
     return s;
 }
 
@@ -59,12 +59,6 @@ std::string ClockText(const MeterClock& c) {
 }
 
 }  // namespace
-
-std::string AddressText(const AddressBytes& address) {
-    std::string s;
-    for (int i = 6; i >= 0; --i) s += HexByte(address[i]);
-    return s;
-}
 
 // --- clock ---
 

@@ -112,7 +112,4 @@ class VirtualMeter {
     const CommandInfo* request_ = nullptr;  // the request being carried out
 };
 
-// The 14 digits of an address, A6 first, as the meter's label shows them.
-std::string AddressText(const AddressBytes& address);
-
 }  // namespace qm::sim

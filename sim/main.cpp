@@ -99,13 +99,9 @@ struct Options {
 
 // --- options ---
 
-bool AllDigits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // Decimal digits only, read by value (leading zeros are fine), at most `max`.
 bool ParseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& out) {
-    if (!AllDigits(s)) return false;
+    if (!qm::AllDigits(s)) return false;
     std::uint64_t v = 0;
     for (const char c : s) {
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
@@ -122,7 +118,8 @@ bool ParseProbability(std::string_view s, double& out) {
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
     if (whole.empty() && fraction.empty()) return false;
-    if ((!whole.empty() && !AllDigits(whole)) || (!fraction.empty() && !AllDigits(fraction)))
+    if ((!whole.empty() && !qm::AllDigits(whole)) ||
+        (!fraction.empty() && !qm::AllDigits(fraction)))
         return false;
     const double v = std::strtod(std::string(s).c_str(), nullptr);
     if (v > 1) return false;
@@ -224,11 +221,13 @@ ParseResult ParseOptions(int argc, char** argv, Options& o, std::string& error) 
                 o.link = value;
                 break;
             case kFactory:
-                if (!AllDigits(value) || value.size() > 6) return bad(id, "1 to 6 digits expected");
+                if (!qm::AllDigits(value) || value.size() > 6)
+                    return bad(id, "1 to 6 digits expected");
                 o.factory = value;
                 break;
             case kMeter:
-                if (!AllDigits(value) || value.size() > 8) return bad(id, "1 to 8 digits expected");
+                if (!qm::AllDigits(value) || value.size() > 8)
+                    return bad(id, "1 to 8 digits expected");
                 o.meter = value;
                 break;
             case kFlow:
@@ -619,7 +618,7 @@ int Serve(int master, int slave, VirtualMeter& meter, const Options& options) {
                 meter = VirtualMeter(InitialState(options));
                 meter.SetEcho(options.echo);
                 away = false;
-                Log("a fresh meter placed: " + qm::sim::AddressText(meter.state().address));
+                Log("a fresh meter placed: " + qm::AddressText(meter.state().address));
                 continue;
             }
             Log(std::string("stopping on SIG") + sigabbrev_np(sig));

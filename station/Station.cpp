@@ -153,13 +153,8 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
     // time is read once, after the address).
     const Preparation prep = PrepareInputs(command, inputs);
     BuiltFrame frame;
-    if (prep.error.empty()) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QDate d = now.date();
-        const QTime t = now.time();
-        frame = BuildFrame(command, inputs,
-                           {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()});
-    }
+    if (prep.error.empty())
+        frame = BuildFrame(command, inputs, LocalTimeOf(QDateTime::currentDateTime()));
     const std::string error = prep.error.empty() ? frame.error : prep.error;
     if (!error.empty()) {
         Conclude({Result::NotSent, {}, {}, Text(error), false});

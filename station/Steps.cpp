@@ -1,9 +1,9 @@
 #include "station/Steps.h"
 
 #include <QStringList>
-#include <algorithm>
 
 #include "protocol/Commands.h"
+#include "protocol/Text.h"
 
 namespace qm::station {
 
@@ -14,8 +14,7 @@ std::string Utf8(const QString& text) {
 }
 
 bool AllDigits(const QString& s) {
-    if (s.isEmpty()) return false;
-    return std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return qm::AllDigits(Utf8(s));
 }
 
 QString Latin1(std::string_view s) {
@@ -46,6 +45,14 @@ QString Step::text() const {
         default:
             return name;
     }
+}
+
+LocalTime LocalTimeOf(const QDate& date, const QTime& time) {
+    return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
+}
+
+LocalTime LocalTimeOf(const QDateTime& when) {
+    return LocalTimeOf(when.date(), when.time());
 }
 
 std::string StepInputError(Command command, CommandInputs inputs) {

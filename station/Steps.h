@@ -1,11 +1,13 @@
 #pragma once
 // The steps a production run takes on each meter: a command and the values it sends, read
 // from a list such as "write-address,base-reading=000000000,valve=close,recharge=1:500".
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "protocol/Commands.h"
 #include "protocol/Inputs.h"
 
 namespace qm::station {
@@ -32,6 +34,10 @@ QString ReadSteps(const QString& list, std::vector<Step>& steps);
 
 // The list again, as ReadSteps takes it.
 QString StepsText(const std::vector<Step>& steps);
+
+// A local date and time as the clock command sends it.
+LocalTime LocalTimeOf(const QDate& date, const QTime& time);
+LocalTime LocalTimeOf(const QDateTime& when);
 
 // The message that stops `command` before anything is sent (a purchase count that does not
 // convert, say), or "": the inputs prepared and the frame built as a button does it.
