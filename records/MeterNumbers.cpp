@@ -620,16 +620,4 @@ std::optional<MeterNumber> MeterNumbers::find(const QString& factory, const QStr
     return NumberFrom(s.query);
 }
 
-QList<MeterNumber> MeterNumbers::unfinished(const QString& factory) {
-    QSqlDatabase db = store_.database();
-    Statement s = Run(db,
-                      QStringLiteral("SELECT %1 FROM meter_numbers WHERE factory = ? AND state = "
-                                     "'allocated' ORDER BY meter")
-                          .arg(QLatin1String(kNumberColumns)),
-                      {factory});
-    QList<MeterNumber> numbers;
-    while (s.ok && s.query.next()) numbers << NumberFrom(s.query);
-    return numbers;
-}
-
 }  // namespace qm::records

@@ -119,8 +119,6 @@ class MeterNumbers {
     QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
-    // Numbers still `allocated`: meters whose run stopped before they were written.
-    QList<MeterNumber> unfinished(const QString& factory);
 
   private:
     QString change(const QString& factory, const QString& meter, const char* to);

@@ -85,7 +85,6 @@ MeterLink::SendResult MeterLink::send(Command command, const std::uint8_t* bytes
     if (!writeAll(bytes, count, write)) {
         close();
         if (journal_) journal_->WriteFailed(sent);
-        emit writeFailed(sent, errorText_);
         return SendResult::WriteFailed;
     }
 

@@ -122,8 +122,6 @@ class MeterLink : public QObject {
     void sendTimerArmed();
     // A command's frame went out.
     void frameSent(const qm::SentFrame& sent);
-    // A frame could not be written (send() returns WriteFailed); the port has been closed.
-    void writeFailed(const qm::SentFrame& sent, const QString& reason);
     // A frame completed while a reply was awaited, decoded. `answered`: it is the reply of an
     // awaited command (by its control code and identifier), whose wait it has ended; when no
     // command waits any longer the reply timer has stopped. Any other frame, a reply to

@@ -28,6 +28,15 @@ struct Fixture {
         for (int i = 0; i < n; ++i) got << next();
         return got;
     }
+    // The states of the numbers, "none" for one never handed out.
+    QStringList states(const QStringList& meters) {
+        QStringList got;
+        for (const QString& meter : meters) {
+            const auto number = numbers->find(kFactory, meter);
+            got << (number ? number->state : QStringLiteral("none"));
+        }
+        return got;
+    }
     QTemporaryDir dir;
     QString error;
     std::unique_ptr<RecordStore> store;
@@ -145,11 +154,10 @@ void TestMeterNumbers::crashedRunLeavesNumberAllocated() {
     QCOMPARE(crashed.code, -1);  // aborted
     QCOMPARE(crashed.out, QByteArray("00000002\n"));
     QCOMPARE(f.next(), QString("00000003"));
-    const auto left = f.numbers->unfinished(kFactory);
-    QCOMPARE(left.size(), 3);  // 1 and 3 are this run's, not yet written
-    QCOMPARE(left[1].meter, QString("00000002"));
-    QCOMPARE(left[1].station, QString("crashed"));
-    QCOMPARE(left[1].state, QString("allocated"));
+    // 1 and 3 are this run's, not yet written.
+    QCOMPARE(f.states({"00000001", "00000002", "00000003", "00000004"}),
+             (QStringList{"allocated", "allocated", "allocated", "none"}));
+    QCOMPARE(f.numbers->find(kFactory, "00000002")->station, QString("crashed"));
 }
 
 void TestMeterNumbers::limits() {
@@ -249,7 +257,8 @@ void TestMeterNumbers::lockWaitBounded() {
     QVERIFY2(waited >= 500 && waited < 10000, qPrintable(QString::number(waited)));
     QVERIFY(holder.exec("ROLLBACK"));
     QCOMPARE(f.next(), QString("00000002"));
-    QCOMPARE(f.numbers->unfinished(kFactory).size(), 2);
+    QCOMPARE(f.states({"00000001", "00000002", "00000003"}),
+             (QStringList{"allocated", "allocated", "none"}));
 }
 
 void TestMeterNumbers::lockWaitCancelled() {
@@ -265,7 +274,7 @@ void TestMeterNumbers::lockWaitCancelled() {
     QVERIFY2(a.interrupted && a.error.contains("interrupted"), qPrintable(a.error));
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(holder.exec("ROLLBACK"));
-    QVERIFY(f.numbers->unfinished(kFactory).isEmpty());
+    QCOMPARE(f.states({"00000001"}), QStringList{"none"});
 }
 
 // A meter's label: nothing noted at first, then where it went or why not; the last note counts.

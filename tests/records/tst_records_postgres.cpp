@@ -150,7 +150,9 @@ void TestRecordsPostgres::allocationRules() {
     QCOMPARE(next(), QString("00000001"));
     QCOMPARE(numbers.reserveRange("111111", 40, 2, "st", "r"), QString());
     QCOMPARE(next(), QString("00000040"));
-    QCOMPARE(numbers.unfinished("111111").size(), 2);
+    for (const char* meter : {"00000001", "00000040"})
+        QCOMPARE(numbers.find("111111", meter)->state, QStringLiteral("allocated"));
+    QVERIFY(!numbers.find("111111", "00000041"));
 }
 
 void TestRecordsPostgres::heldCounterLock() {
