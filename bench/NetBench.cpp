@@ -6,88 +6,18 @@
 //
 // quillmere-net-bench [EXCHANGES]   (exchanges per batch; 200 unless given)
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
-#include <QThread>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "Ser2net.h"
 #include "bench/BenchMeter.h"
-#include "protocol/Commands.h"
-#include "protocol/Reply.h"
-#include "serial/LineSettings.h"
-#include "serial/MeterLink.h"
+#include "bench/LinkLoop.h"
 
 namespace {
 
 constexpr int kBatches = 7;
-// A byte on an 8N1 line: start bit, 8 data bits, stop bit.
-constexpr double kBitsPerByte = 10;
-constexpr double kBaud = 2400;
-
-// One open link and read-data after read-data on it, each to its decoded reply.
-class Exchanges {
-  public:
-    explicit Exchanges(const QString& port) {
-        frame_ =
-            qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), qm::LocalTime{});
-        QObject::connect(&link_, &qm::MeterLink::frameDecoded, &loop_,
-                         [this](const qm::Reply& reply) {
-                             if (!reply.final()) return;
-                             replyBytes = reply.frameText.size() / 3;  // "FE " per byte
-                             loop_.quit();
-                         });
-        QObject::connect(&link_, &qm::MeterLink::timedOut, &loop_, [port] {
-            std::fprintf(stderr, "the virtual meter did not answer on %s\n", qPrintable(port));
-            std::exit(1);
-        });
-        QObject::connect(&link_, &qm::MeterLink::portLost, &loop_, [this] {
-            lost_ = true;
-            loop_.quit();
-        });
-        qm::LineSettings settings;
-        settings.portText = settings.portPath = port;
-        // The server lets a device go a moment after the connection that held it ends; a new
-        // connection meanwhile is turned away, at once or just after it was let in.
-        for (int i = 0; i < 50; ++i) {
-            lost_ = false;
-            if (link_.open(settings) == qm::MeterLink::OpenResult::Opened && Run(20) >= 0) return;
-            QThread::msleep(100);
-        }
-        std::fprintf(stderr, "cannot use %s: %s\n", qPrintable(port),
-                     qPrintable(link_.errorText()));
-        std::exit(1);
-    }
-
-    // ms per exchange over `n` exchanges; -1 when the port was lost.
-    double Run(int n) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < n && !lost_; ++i) {
-            link_.send(frame_);
-            loop_.exec();
-        }
-        return lost_ ? -1 : double(clock.nsecsElapsed()) / 1e6 / n;
-    }
-
-    std::size_t sentBytes() const { return std::size_t(frame_.count); }
-    std::size_t replyBytes = 0;
-
-  private:
-    qm::MeterLink link_;
-    qm::BuiltFrame frame_;
-    QEventLoop loop_;
-    bool lost_ = false;
-};
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -123,15 +53,15 @@ int main(int argc, char** argv) {
     std::size_t reply = 0;
     for (int b = 0; b < kBatches; ++b) {
         for (int i = 0; i < 3; ++i) {
-            Exchanges exchanges(ports[i]);
+            qm::bench::LinkLoop exchanges(ports[i]);
             times[i].push_back(exchanges.Run(n));
             sent = exchanges.sentBytes();
-            reply = exchanges.replyBytes;
+            reply = exchanges.replyBytes();
         }
     }
 
-    const std::size_t bytes = sent * 2 + reply;  // command, echo, reply
-    const double wireMs = double(bytes) * kBitsPerByte / kBaud * 1000;
+    using qm::bench::Median;
+    const double wireMs = qm::bench::WireMs(sent, reply);
     const double local = Median(times[0]);
     std::printf("read-data against quillmere-meter (%zu + %zu + %zu bytes: %.1f ms at 2400 8N1)\n",
                 sent, sent, reply, wireMs);

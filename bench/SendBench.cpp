@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,62 +26,13 @@
 #include <unistd.h>
 
 #include "bench/BenchMeter.h"
-#include "protocol/Commands.h"
-#include "protocol/Reply.h"
-#include "serial/LineSettings.h"
-#include "serial/MeterLink.h"
+#include "bench/LinkLoop.h"
 
 namespace {
 
 constexpr int kCommandsPerRun = 10;
 constexpr int kInProcessExchanges = 500;
 constexpr int kBatches = 5;
-// A byte on an 8N1 line: start bit, 8 data bits, stop bit.
-constexpr double kBitsPerByte = 10;
-constexpr double kBaud = 2400;
-
-struct Exchange {
-    double ms = 0;          // per exchange
-    std::size_t sent = 0;   // bytes of the command (the echo is as long)
-    std::size_t reply = 0;  // bytes of the reply
-};
-
-// The link alone: open once, then read-data after read-data, each to its decoded reply.
-Exchange InProcess(const QString& device) {
-    qm::MeterLink link;
-    qm::LineSettings settings;
-    settings.portText = settings.portPath = device;
-    if (link.open(settings) != qm::MeterLink::OpenResult::Opened) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(device),
-                     qPrintable(link.errorText()));
-        std::exit(1);
-    }
-    const qm::BuiltFrame frame =
-        qm::BuildFrame(qm::Command::ReadData, qm::CommandInputs::Initial(), qm::LocalTime{});
-    Exchange result;
-    result.sent = std::size_t(frame.count);
-    QEventLoop loop;
-    QObject::connect(&link, &qm::MeterLink::frameDecoded, &loop,
-                     [&](const qm::Reply& reply, bool answered) {
-                         if (!answered) return;
-                         result.reply = reply.frameText.size() / 3;  // "FE " per byte
-                         loop.quit();
-                     });
-    QObject::connect(&link, &qm::MeterLink::timedOut, &loop, [] {
-        std::fprintf(stderr, "the virtual meter did not answer\n");
-        std::exit(1);
-    });
-    const auto exchange = [&] {
-        link.send(frame);
-        loop.exec();
-    };
-    for (int i = 0; i < 20; ++i) exchange();  // warm up
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < kInProcessExchanges; ++i) exchange();
-    result.ms = double(clock.nsecsElapsed()) / 1e6 / kInProcessExchanges;
-    return result;
-}
 
 // One run of quillmere-cli as a script starts it: spawned (no Qt in the way), its output read
 // through a pipe to the end. Ends the benchmark if the run fails.
@@ -133,8 +83,7 @@ double Cli(const QString& device, int commands, int runs, int batches, const QSt
         for (int i = 0; i < runs; ++i) RunCli(args);
         perExchange.push_back(double(clock.nsecsElapsed()) / 1e6 / runs / commands);
     }
-    std::sort(perExchange.begin(), perExchange.end());
-    return perExchange[perExchange.size() / 2];
+    return qm::bench::Median(perExchange);
 }
 
 }  // namespace
@@ -151,18 +100,28 @@ int main(int argc, char** argv) {
     // The records in a file of the benchmark's own, on the same disk as the user's.
     QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".quillmere-send-bench-XXXXXX")));
     const QString records = dir.filePath(QStringLiteral("records.sqlite3"));
-    const Exchange link = InProcess(meter.device);
+    // The link alone: open once, then read-data after read-data, each to its reply; closed
+    // again before the runs open the port.
+    double linkMs = 0;
+    std::size_t sent = 0;
+    std::size_t reply = 0;
+    {
+        qm::bench::LinkLoop link(meter.device);
+        link.Run(20);  // warm up
+        linkMs = link.Run(kInProcessExchanges);
+        sent = link.sentBytes();
+        reply = link.replyBytes();
+    }
     const double ten = Cli(meter.device, kCommandsPerRun, runs, kBatches, records);
     const double tenOff = Cli(meter.device, kCommandsPerRun, runs, kBatches, {});
     const double single = Cli(meter.device, 1, runs, kBatches, records);
 
-    const std::size_t bytes = link.sent * 2 + link.reply;  // command, echo, reply
-    const double wireMs = double(bytes) * kBitsPerByte / kBaud * 1000;
-    const double tenOverhead = ten - link.ms;
-    const double singleOverhead = single - link.ms;
+    const double wireMs = qm::bench::WireMs(sent, reply);
+    const double tenOverhead = ten - linkMs;
+    const double singleOverhead = single - linkMs;
     std::printf("read-data against quillmere-meter (%zu + %zu + %zu bytes: %.1f ms at 2400 8N1)\n",
-                link.sent, link.sent, link.reply, wireMs);
-    std::printf("  in-process link loop         %8.3f ms per exchange (%d exchanges)\n", link.ms,
+                sent, sent, reply, wireMs);
+    std::printf("  in-process link loop         %8.3f ms per exchange (%d exchanges)\n", linkMs,
                 kInProcessExchanges);
     std::printf("  send, %2d commands per run    %8.3f ms per exchange (median of %d x %d runs)\n",
                 kCommandsPerRun, ten, kBatches, runs);
@@ -175,7 +134,7 @@ int main(int argc, char** argv) {
     std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time (goal 1 %%)\n",
                 kCommandsPerRun, tenOverhead, 100 * tenOverhead / wireMs);
     std::printf("  %2d commands, --no-records    %8.3f ms = %.2f %% of the wire time\n",
-                kCommandsPerRun, tenOff - link.ms, 100 * (tenOff - link.ms) / wireMs);
+                kCommandsPerRun, tenOff - linkMs, 100 * (tenOff - linkMs) / wireMs);
     std::printf("  1 command per run            %8.3f ms = %.2f %% of the wire time\n",
                 singleOverhead, 100 * singleOverhead / wireMs);
     return 0;
