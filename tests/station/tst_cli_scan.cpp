@@ -1,73 +1,13 @@
 // quillmere-cli produce --numbers scan: each meter's number from a line of standard input,
 // against the virtual meter on a pty (the test takes the meter away and places a fresh one),
 // numbers in a real SQLite file.
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliRun.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
-
-namespace {
+#include "NumberState.h"
+#include "ProduceRun.h"
 
 using namespace qm::test;
-
-const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
-
-struct ScanRun {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-    QByteArray meterLog;
-};
-
-// produce with `input` on its standard input, the test as the operator.
-ScanRun Produce(const QStringList& args, const QByteArray& input) {
-    Meter meter;
-    QProcess cli;
-    cli.start(QM_CLI_PATH,
-              QStringList{"produce", "--port", meter.device(), "--timeout-ms", "300"} + args);
-    cli.write(input);
-    cli.closeWriteChannel();
-    ScanRun r;
-    int handled = 0, ignored = 0;
-    bool away = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (cli.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-        cli.waitForReadyRead(20);
-        r.out += cli.readAllStandardOutput();
-        const int lines = int(r.out.count(" PASS ") + r.out.count(" FAIL "));
-        if (away) {
-            if (meter.log().count(kIgnoredFrame) < ignored + 2) continue;
-            meter.signal(SIGUSR2);
-            away = false;
-        } else if (lines != handled) {
-            handled = lines;
-            ignored = int(meter.log().count(kIgnoredFrame));
-            meter.signal(SIGUSR1);
-            away = true;
-        }
-    }
-    cli.waitForFinished(10000);
-    r.out += cli.readAllStandardOutput();
-    r.err = cli.readAllStandardError();
-    r.code = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    r.meterLog = meter.log();
-    return r;
-}
-
-QString State(const QString& db, const QString& factory, const QString& meter) {
-    QString error;
-    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
-    if (!store) return "error: " + error;
-    const auto found = qm::records::MeterNumbers(*store).find(factory, meter);
-    return found ? found->state : QStringLiteral("none");
-}
-
-}  // namespace
 
 class TestCliScan : public QObject {
     Q_OBJECT
@@ -79,9 +19,10 @@ class TestCliScan : public QObject {
     void scanned() {
         QTemporaryDir dir;
         const QString db = dir.filePath("records.sqlite3");
-        const ScanRun r = Produce({"--records", db, "--numbers", "scan"},
-                              "78671000004567\nnot-a-number\n78671000004567\n12345600000001\n"
-                              "78671000004568");
+        const ProduceRun r =
+            Produce({"--records", db, "--numbers", "scan"},
+                    "78671000004567\nnot-a-number\n78671000004567\n12345600000001\n"
+                    "78671000004568");
         QCOMPARE(r.code, 4);
         const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
@@ -99,12 +40,12 @@ class TestCliScan : public QObject {
         QVERIFY(r.err.contains("'not-a-number' is not a meter number of 14 digits"));
         // Two meters written, no frame beyond read-address for the refused ones.
         QCOMPARE(r.meterLog.count("address now"), 2);
-        QCOMPARE(State(db, "786710", "00004567"), QStringLiteral("written"));
-        QCOMPARE(State(db, "123456", "00000001"), QStringLiteral("none"));
+        QCOMPARE(NumberState(db, "786710", "00004567"), QStringLiteral("written"));
+        QCOMPARE(NumberState(db, "123456", "00000001"), QStringLiteral("none"));
 
         // A rework writes a used number again, its line saying so.
-        const ScanRun again = Produce({"--records", db, "--numbers", "scan", "--rework", "--json"},
-                                  "78671000004567\n");
+        const ProduceRun again = Produce(
+            {"--records", db, "--numbers", "scan", "--rework", "--json"}, "78671000004567\n");
         QCOMPARE(again.code, 0);
         const QList<QJsonObject> events = JsonLines(again.out);
         QJsonObject meter;
@@ -112,7 +53,7 @@ class TestCliScan : public QObject {
             if (e.value("event") == "meter") meter = e;
         QCOMPARE(meter.value("result").toString(), QStringLiteral("pass"));
         QCOMPARE(meter.value("rework").toBool(), true);
-        QCOMPARE(State(db, "786710", "00004567"), QStringLiteral("written"));
+        QCOMPARE(NumberState(db, "786710", "00004567"), QStringLiteral("written"));
     }
 
     void refusedOptions_data() {
@@ -127,7 +68,8 @@ class TestCliScan : public QObject {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        const ScanRun r = Produce(QStringList{"--records", dir.filePath("r.sqlite3")} + args, QByteArray());
+        const ProduceRun r =
+            Produce(QStringList{"--records", dir.filePath("r.sqlite3")} + args, QByteArray());
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QVERIFY(!r.meterLog.contains("in  FE"));

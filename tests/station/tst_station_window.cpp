@@ -18,7 +18,8 @@
 #include <QTest>
 #include <memory>
 
-#include "CliRun.h"
+#include "NumberState.h"
+#include "ProduceRun.h"
 #include "app/StationWindow.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
@@ -27,12 +28,10 @@ namespace {
 
 using namespace qm::test;
 
-const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
-
 // The window on a fresh virtual meter, with the given options of `quillmere --station`.
 class Rig {
   public:
-    Rig(const QStringList& meterArgs, const QStringList& options) : meter(meterArgs) {
+    Rig(const QStringList& meterArgs, const QStringList& options) : meter(meterArgs), line_(meter) {
         QCommandLineParser parser;
         StationWindow::AddOptions(parser);
         const QStringList args =
@@ -52,18 +51,7 @@ class Rig {
         while (!done()) {
             if (clock.elapsed() > ms) return false;
             QTest::qWait(20);
-            const int results = window.findChild<QTableWidget*>("lastTable")->rowCount();
-            if (away_) {
-                if (meter.log().count(kIgnoredFrame) < ignored_ + 2) continue;
-                meter.signal(SIGUSR2);
-                away_ = false;
-                continue;
-            }
-            if (results == handled_) continue;
-            handled_ = results;
-            ignored_ = int(meter.log().count(kIgnoredFrame));
-            meter.signal(SIGUSR1);
-            away_ = true;
+            line_.Look(window.findChild<QTableWidget*>("lastTable")->rowCount());
         }
         return true;
     }
@@ -82,9 +70,7 @@ class Rig {
     QString error;
 
   private:
-    int handled_ = 0;
-    int ignored_ = 0;
-    bool away_ = false;
+    LineOperator line_;
 };
 
 // The exchange rows of a records file, apart from the presence polls (broadcast
@@ -121,14 +107,6 @@ QStringList ResultRows(const QString& db) {
                          q.value(3).toString(), q.value(4).toString(), q.value(5).toString())
                     .trimmed();
     return rows;
-}
-
-QString NumberState(const QString& db, const QString& factory, const QString& meter) {
-    QString error;
-    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
-    if (!store) return "error: " + error;
-    const auto found = qm::records::MeterNumbers(*store).find(factory, meter);
-    return found ? found->state : QStringLiteral("none");
 }
 
 }  // namespace
@@ -187,35 +165,8 @@ class TestStationWindow : public QObject {
 
         // produce on a records file of its own, same steps, three meters.
         const QString cliDb = dir_->filePath("cli.sqlite3");
-        Meter meter;
-        QProcess cli;
-        cli.start(QM_CLI_PATH, {"produce", "--port", meter.device(), "--timeout-ms", "300",
-                                "--records", cliDb, "--count", "3"});
-        int handled = 0, ignored = 0;
-        bool away = false;
-        QElapsedTimer clock;
-        clock.start();
-        QByteArray out;
-        while (cli.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
-            cli.waitForReadyRead(20);
-            out += cli.readAllStandardOutput();
-            const int lines = int(out.count(" PASS ") + out.count(" FAIL "));
-            if (away) {
-                if (meter.log().count(kIgnoredFrame) < ignored + 2) continue;
-                meter.signal(SIGUSR2);
-                away = false;
-            } else if (lines != handled) {
-                handled = lines;
-                ignored = int(meter.log().count(kIgnoredFrame));
-                meter.signal(SIGUSR1);
-                away = true;
-            }
-        }
-        // waitForFinished() answers false for a process that has already ended.
-        if (cli.state() != QProcess::NotRunning)
-            QVERIFY2(cli.waitForFinished(10000), out.constData());
-        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(cli.exitCode(), 0);
+        const ProduceRun cli = Produce({"--records", cliDb, "--count", "3"});
+        QVERIFY2(cli.code == 0, cli.out + cli.err);
         const QStringList window = StepRows(db_);
         // Per meter, the rows sent to its own address: base-reading, clock, clear, read-data
         // and the read-data that verifies (write-address goes out to the broadcast address).

@@ -63,4 +63,34 @@ class MeterProcess {
     QByteArray log_;
 };
 
+// The operator at a production line with one virtual meter: a meter whose result has been
+// shown is taken away, and a fresh one placed once the run has found the line silent twice
+// (the meter logged two frames it ignored).
+class LineOperator {
+  public:
+    explicit LineOperator(MeterProcess& meter) : meter_(meter) {}
+
+    // One look at the line, with the number of meters whose result has been shown so far.
+    void Look(int results) {
+        static const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
+        if (away_) {
+            if (meter_.log().count(kIgnoredFrame) < ignored_ + 2) return;
+            meter_.signal(SIGUSR2);
+            away_ = false;
+            return;
+        }
+        if (results == results_) return;
+        results_ = results;
+        ignored_ = int(meter_.log().count(kIgnoredFrame));
+        meter_.signal(SIGUSR1);
+        away_ = true;
+    }
+
+  private:
+    MeterProcess& meter_;
+    int results_ = 0;
+    int ignored_ = 0;
+    bool away_ = false;
+};
+
 }  // namespace qm::test

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace qm::test {
 
@@ -12,6 +13,13 @@ inline quint32 TestSeed() {
                                     ? qEnvironmentVariable("QM_TEST_SEED").toUInt()
                                     : QRandomGenerator::system()->generate();
     return seed;
+}
+
+// For a test's cleanup(): a test that failed names the seed, so that its run can be repeated.
+inline void ReportSeedOnFailure() {
+    if (QTest::currentTestFailed())
+        qWarning("meter addresses drawn with seed %u (QM_TEST_SEED=%u repeats the run)", TestSeed(),
+                 TestSeed());
 }
 
 struct MeterAddressText {
