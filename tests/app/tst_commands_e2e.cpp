@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "MeterProcess.h"
+#include "RandomAddress.h"
 #include "WindowRig.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"
@@ -17,8 +18,30 @@ namespace {
 const QString kProgram = QStringLiteral(QM_METER_PROGRAM);
 const QDateTime kNow(QDate(2024, 3, 5), QTime(9, 7, 30));
 
-// A fresh virtual meter with the window's initial address unless told otherwise.
 using Meter = qm::test::MeterProcess;
+using qm::test::MeterAddressText;
+
+// The address bytes A0..A6 of a meter, as the log shows them: the pairs of its 14 digits
+// from the last.
+QString Packed(const MeterAddressText& address) {
+    const QString digits = address.factory + address.meter;
+    QStringList pairs;
+    for (qsizetype i = digits.size() - 2; i >= 0; i -= 2) pairs << digits.mid(i, 2);
+    return pairs.join(u' ');
+}
+
+// A whole frame as the log shows it: "FE FE FE 68", then `body` (type, address, control code,
+// length, identifier, SER and data), its checksum and the end byte, each byte followed by a
+// blank.
+QString Framed(const QString& body) {
+    const QByteArray bytes = QByteArray::fromHex(("68 " + body).toLatin1());
+    quint8 sum = 0;
+    for (const char b : bytes) sum = quint8(sum + quint8(b));
+    return QStringLiteral("FE FE FE 68 %1 %2 16 ")
+        .arg(body)
+        .arg(sum, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
 
 // One exchange as the log shows it.
 struct Exchange {
@@ -63,8 +86,17 @@ class TestCommandsEndToEnd : public QObject {
     // at the start of `lines`; returns the decoded lines that follow.
     QStringList Check(const QStringList& lines, const QString& caption, const Exchange& x);
 
+    // A frame to this test's meter: `rest` after the address (control code .. data).
+    QString ToMeter(const QString& rest) const {
+        return Framed("10 " + Packed(address_) + " " + rest);
+    }
+    // The window on this test's meter, the meter's address typed into its fields.
+    void OpenWindow();
+
     std::unique_ptr<Meter> meter_;
     std::unique_ptr<rig::Window> window_;
+    QRandomGenerator random_{qm::test::TestSeed()};
+    MeterAddressText address_;  // drawn for each test
 };
 
 void TestCommandsEndToEnd::initTestCase() {
@@ -72,17 +104,25 @@ void TestCommandsEndToEnd::initTestCase() {
 }
 
 void TestCommandsEndToEnd::init() {
-    meter_ = std::make_unique<Meter>(kProgram, QStringList{});
+    address_ = qm::test::DrawAddress(random_);
+    meter_ = std::make_unique<Meter>(kProgram, address_.args());
     QVERIFY(!meter_->device().isEmpty());
+    OpenWindow();
+    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->device()));
+}
+
+void TestCommandsEndToEnd::OpenWindow() {
     window_ = std::make_unique<rig::Window>(kNow);
     window_->OpenPort(meter_->device());
     QVERIFY(rig::Form()->Link().isOpen());
-    QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(meter_->device()));
+    rig::Window::Edit(qm::Input::Factory)->setText(address_.factory);
+    rig::Window::Edit(qm::Input::Meter)->setText(address_.meter);
 }
 
 void TestCommandsEndToEnd::cleanup() {
     window_.reset();
     meter_.reset();
+    qm::test::ReportSeedOnFailure();
 }
 
 void TestCommandsEndToEnd::Run(const char* button, QStringList* added) {
@@ -120,24 +160,25 @@ void TestCommandsEndToEnd::readAndWriteAddress() {
                                        "读取表号命令回显：", "读取表号回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(decoded.isEmpty());
-    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("786710"));
-    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("45342312"));
-    QVERIFY(lines[2].contains(QStringLiteral("10 12 23 34 45 10 67 78 83 03 81 0A")));
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), address_.factory);
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), address_.meter);
+    QVERIFY(lines[2].contains("10 " + Packed(address_) + " 83 03 81 0A"));
 
-    rig::Window::Edit(qm::Input::Factory)->setText(QStringLiteral("123456"));
-    rig::Window::Edit(qm::Input::Meter)->setText(QStringLiteral("87654321"));
+    const MeterAddressText written = qm::test::DrawAddress(random_);
+    rig::Window::Edit(qm::Input::Factory)->setText(written.factory);
+    rig::Window::Edit(qm::Input::Meter)->setText(written.meter);
     Run("WriteAddressButton", &lines);
     QCOMPARE(window_->boxes.size(), std::size_t(1));
     QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入此表号"));
     QCOMPARE(window_->boxes[0].caption, QStringLiteral("警告"));
     Check(lines, QStringLiteral("写入表号命令："),
-          {"FE FE FE 68 AA AA AA AA AA AA AA AA 15 0A A0 18 00 21 43 65 87 56 34 12 7B 16 ",
+          {Framed("AA AA AA AA AA AA AA AA 15 0A A0 18 00 " + Packed(written)),
            "写入表号命令回显：", "写入表号回码信息："});
     QVERIFY(!QTest::currentTestFailed());
 
     Run("ReadAddressButton", &lines);
-    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("123456"));
-    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("87654321"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), written.factory);
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), written.meter);
 }
 
 // With no valve item selected the valve command selects "关" and closes the valve; the meter
@@ -152,16 +193,15 @@ void TestCommandsEndToEnd::valveAndMeterData() {
     QStringList lines;
     Run("VavleCtrlButton", &lines);
     Check(lines, QStringLiteral("阀门控制命令："),
-          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 17 00 99 6D 16 ", "阀门控制命令回显：",
-           "阀门控制回码信息："});
+          {ToMeter("04 04 A0 17 00 99"), "阀门控制命令回显：", "阀门控制回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(valve->checkedId(), 1);
 
     valve->button(0)->setChecked(true);
     Run("ReadingMeterButton", &lines);
-    const QStringList decoded = Check(lines, QStringLiteral("读取数据命令："),
-                                      {"FE FE FE 68 10 12 23 34 45 10 67 78 01 03 90 1F 00 C8 16 ",
-                                       " 读取数据命令回显：", "读取数据回码信息："});
+    const QStringList decoded =
+        Check(lines, QStringLiteral("读取数据命令："),
+              {ToMeter("01 03 90 1F 00"), " 读取数据命令回显：", "读取数据回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(decoded, (QStringList{"累计用量：0", "剩余用量：0", "总购买量：0", "购买次数：0",
                                    "仪表状态：[阀门:关闭][电压:正常][磁扰:正常]", ""}));
@@ -170,8 +210,7 @@ void TestCommandsEndToEnd::valveAndMeterData() {
     // Opened again, it reads back open.
     valve->button(0)->setChecked(true);
     Run("VavleCtrlButton", &lines);
-    QCOMPARE(lines.value(0), QStringLiteral("发送阀门控制命令：FE FE FE 68 10 12 23 34 45 10 67 78 "
-                                            "04 04 A0 17 00 55 29 16 "));
+    QCOMPARE(lines.value(0), "发送阀门控制命令：" + ToMeter("04 04 A0 17 00 55"));
     Run("ReadingMeterButton", &lines);
     QVERIFY(lines.contains(QStringLiteral("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")));
     QCOMPARE(valve->checkedId(), 0);
@@ -187,8 +226,7 @@ void TestCommandsEndToEnd::baseReadingReadBack() {
     QCOMPARE(window_->boxes.size(), std::size_t(1));
     QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入此底数"));
     Check(lines, QStringLiteral("写表底数命令："),
-          {"FE FE FE 68 10 12 23 34 45 10 67 78 16 07 A0 16 00 07 5B CD 15 2C 16 ",
-           "写表底数命令回显：", "写表底数回码信息："});
+          {ToMeter("16 07 A0 16 00 07 5B CD 15"), "写表底数命令回显：", "写表底数回码信息："});
     QVERIFY(!QTest::currentTestFailed());
 
     for (int i = 0; i < qm::kBaseDigits; ++i) rig::Window::Digit(i)->setText(QStringLiteral("5"));
@@ -207,8 +245,8 @@ void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
     QCOMPARE(window_->boxes.size(), std::size_t(1));
     QCOMPARE(window_->boxes[0].text, QStringLiteral("你确定写入充值"));
     const QString sent = lines.value(0);
-    QVERIFY2(sent.startsWith(QStringLiteral(
-                 "发送写入充值命令：FE FE FE 68 10 12 23 34 45 10 67 78 04 08 A0 13 00 ")),
+    QVERIFY2(sent.startsWith("发送写入充值命令：FE FE FE 68 10 " + Packed(address_) +
+                             " 04 08 A0 13 00 "),
              qPrintable(sent));
     QStringList decoded = Check(lines, QStringLiteral("写入充值命令："),
                                 {sent.mid(QStringLiteral("发送写入充值命令：").size()),
@@ -230,8 +268,7 @@ void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
     Run("ClearDataButton", &lines);
     QCOMPARE(window_->boxes.back().text, QStringLiteral("你确定清零此仪表"));
     Check(lines, QStringLiteral("清零仪表命令："),
-          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 21 00 A5 83 16 ", "清零仪表命令回显：",
-           "清零仪表回码信息："});
+          {ToMeter("04 04 A0 21 00 A5"), "清零仪表命令回显：", "清零仪表回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     Run("ReadingMeterButton", &lines);
     QVERIFY(lines.contains(QStringLiteral("剩余用量：0")));
@@ -243,15 +280,15 @@ void TestCommandsEndToEnd::rechargeAcceptedRefusedAndClear() {
 void TestCommandsEndToEnd::clockThenDebug() {
     QStringList lines;
     Run("SetDeviceClockButton", &lines);
-    Check(lines, QStringLiteral("校准时钟命令："),
-          {"FE FE FE 68 10 12 23 34 45 10 67 78 04 09 A0 FF 00 24 03 05 09 07 30 2D 16 ",
-           "校准时钟命令回显：", "校准时钟回码信息："});
+    Check(
+        lines, QStringLiteral("校准时钟命令："),
+        {ToMeter("04 09 A0 FF 00 24 03 05 09 07 30"), "校准时钟命令回显：", "校准时钟回码信息："});
     QVERIFY(!QTest::currentTestFailed());
 
     Run("DebugDataButton", &lines);
-    const QStringList decoded = Check(lines, QStringLiteral("调试信息命令："),
-                                      {"FE FE FE 68 10 12 23 34 45 10 67 78 EF 03 FF FF 00 05 16 ",
-                                       "调试信息命令回显：", "调试信息回码信息："});
+    const QStringList decoded =
+        Check(lines, QStringLiteral("调试信息命令："),
+              {ToMeter("EF 03 FF FF 00"), "调试信息命令回显：", "调试信息回码信息："});
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(decoded.size(), 13);
     QVERIFY2(decoded[10].startsWith(QStringLiteral("系统时钟：2024/03/05-09:0")),
@@ -353,12 +390,11 @@ void TestCommandsEndToEnd::lostPort() {
 }
 
 void TestCommandsEndToEnd::Restart(const QStringList& options) {
-    cleanup();
-    meter_ = std::make_unique<Meter>(kProgram, options);
+    window_.reset();
+    meter_.reset();
+    meter_ = std::make_unique<Meter>(kProgram, address_.args() + options);
     QVERIFY(!meter_->device().isEmpty());
-    window_ = std::make_unique<rig::Window>(kNow);
-    window_->OpenPort(meter_->device());
-    QVERIFY(rig::Form()->Link().isOpen());
+    OpenWindow();
 }
 
 // The meter's low-voltage and magnetic-interference status bits reach the log.
@@ -410,8 +446,8 @@ void TestCommandsEndToEnd::replyWhileQuestionOpen() {
     rig::Window::Button("ReadAddressButton")->click();
     rig::Window::Button("WriteAddressButton")->click();
     QVERIFY(asked);
-    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), QStringLiteral("786710"));
-    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), QStringLiteral("45342312"));
+    QCOMPARE(rig::Window::Edit(qm::Input::Factory)->text(), address_.factory);
+    QCOMPARE(rig::Window::Edit(qm::Input::Meter)->text(), address_.meter);
     QCOMPARE(window_->LogLines().filter(QStringLiteral("读取表号回码信息")).size(), 1);
     QCOMPARE(window_->LogLines().filter(QStringLiteral("写入表号命令")).size(), 0);
     QCOMPARE(window_->boxes.size(), std::size_t(1));
@@ -463,20 +499,19 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     const qm::records::ExchangeRecord& recharge = result.rows[0];
     QCOMPARE(recharge.command, QStringLiteral("recharge"));
     QCOMPARE(recharge.outcome, qm::records::Outcome::Ok);
-    QCOMPARE(recharge.factory, QStringLiteral("786710"));
-    QCOMPARE(recharge.meter, QStringLiteral("45342312"));
+    QCOMPARE(recharge.factory, address_.factory);
+    QCOMPARE(recharge.meter, address_.meter);
     QCOMPARE(recharge.purchaseCount, QStringLiteral("1"));
     QCOMPARE(recharge.purchaseAmount, QStringLiteral("500"));
     QCOMPARE(recharge.verified, std::optional<bool>(true));
-    QVERIFY(recharge.sentHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 04")));
-    QVERIFY(recharge.replyHex.startsWith(QStringLiteral("FE FE FE 68 10 12 23 34 45 10 67 78 84")));
+    QVERIFY(recharge.sentHex.startsWith("FE FE FE 68 10 " + Packed(address_) + " 04"));
+    QVERIFY(recharge.replyHex.startsWith("FE FE FE 68 10 " + Packed(address_) + " 84"));
     QCOMPARE(result.rows[1].command, QStringLiteral("read-data"));
     QCOMPARE(result.rows[1].reply.value(QStringLiteral("valve")).toString(),
              QStringLiteral("open"));
     QCOMPARE(result.rows[2].command, QStringLiteral("read-address"));
     QCOMPARE(result.rows[2].factory, QString());  // broadcast
-    QCOMPARE(result.rows[2].reply.value(QStringLiteral("meter")).toString(),
-             QStringLiteral("45342312"));
+    QCOMPARE(result.rows[2].reply.value(QStringLiteral("meter")).toString(), address_.meter);
     for (const auto& row : result.rows) {
         QCOMPARE(row.port, port);
         QCOMPARE(row.line, QStringLiteral("2400 8N1"));
@@ -487,12 +522,13 @@ void TestCommandsEndToEnd::windowKeepsRecords() {
     // quillmere-cli keeps the same rows for the same commands against a fresh meter.
     const QString cliFile = dir.filePath(QStringLiteral("cli.sqlite3"));
     {
-        Meter meter(kProgram, {});
+        Meter meter(kProgram, address_.args());
         QVERIFY(!meter.device().isEmpty());
         QProcess cli;
         cli.start(QStringLiteral(QM_CLI_PROGRAM),
-                  {"send", "read-address", "read-data", "recharge", "--count", "1", "--amount",
-                   "500", "--port", meter.device(), "--records", cliFile});
+                  QStringList{"send", "read-address", "read-data", "recharge", "--count", "1",
+                              "--amount", "500", "--port", meter.device(), "--records", cliFile} +
+                      address_.args());
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
     }

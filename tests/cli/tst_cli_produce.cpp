@@ -15,6 +15,9 @@
 #include "../records/PgServer.h"
 #include "CliRun.h"
 #include "LabelReader.h"
+#include "NumberState.h"
+#include "RandomAddress.h"
+#include "protocol/Commands.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -24,15 +27,26 @@ using namespace qm::test;
 
 const QByteArray kIgnoredFrame = "ignored FE FE FE 68";
 
-// One station: a virtual meter and a produce run on its line. Poll() plays the operator:
-// a meter whose line has appeared is taken away, and a fresh one placed once the run has
-// found the line silent twice.
+// Drawn at random for each test: the address the meters have when placed, and the factory
+// code the runs write.
+MeterAddressText gPlaced;
+QString gFactory;
+
+// "F 0000000n": the factory and meter number a run wrote.
+QString Number(qint64 meter, const QString& separator = QStringLiteral(" ")) {
+    return gFactory + separator + qm::records::MeterText(meter);
+}
+
+// One station: a virtual meter (placed at this test's address) and a produce run on its
+// line (writing this test's factory code). Poll() plays the operator: a meter whose line has
+// appeared is taken away, and a fresh one placed once the run has found the line silent twice.
 class Station {
   public:
     Station(const QStringList& meterArgs, const QStringList& produceArgs)
-        : meter_(std::make_unique<Meter>(meterArgs)) {
+        : meter_(std::make_unique<Meter>(gPlaced.args() + meterArgs)), line_(*meter_) {
         cli_.start(QStringLiteral(QM_CLI_PATH),
-                   QStringList{"produce", "--port", meter_->device(), "--timeout-ms", "300"} +
+                   QStringList{"produce", "--port", meter_->device(), "--timeout-ms", "300",
+                               "--factory", gFactory} +
                        produceArgs);
     }
     ~Station() {
@@ -47,18 +61,7 @@ class Station {
         cli_.waitForReadyRead(20);
         out_ += cli_.readAllStandardOutput();
         err_ += cli_.readAllStandardError();
-        const int lines = MeterLines().size();
-        if (away_) {
-            if (meter_->log().count(kIgnoredFrame) < ignored_ + 2) return;
-            meter_->signal(SIGUSR2);
-            away_ = false;
-            return;
-        }
-        if (lines == handled_) return;
-        handled_ = lines;
-        ignored_ = int(meter_->log().count(kIgnoredFrame));
-        meter_->signal(SIGUSR1);
-        away_ = true;
+        line_.Look(int(MeterLines().size()));
     }
 
     // Plays the operator until the run ends; its exit code (-1 if it did not end in `ms`).
@@ -98,21 +101,14 @@ class Station {
 
   private:
     std::unique_ptr<Meter> meter_;
+    LineOperator line_;
     QProcess cli_;
     QByteArray out_;
     QByteArray err_;
-    int handled_ = 0;
-    int ignored_ = 0;
-    bool away_ = false;
 };
 
 QString State(const QString& db, qint64 meter) {
-    QString error;
-    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
-    if (!store) return "error: " + error;
-    qm::records::MeterNumbers numbers(*store);
-    const auto found = numbers.find(QStringLiteral("786710"), qm::records::MeterText(meter));
-    return found ? found->state : QStringLiteral("none");
+    return NumberState(db, gFactory, qm::records::MeterText(meter));
 }
 
 }  // namespace
@@ -125,7 +121,10 @@ class TestCliProduce : public QObject {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         db_ = dir_->filePath("records.sqlite3");
+        gPlaced = DrawAddress(random_);
+        gFactory = DrawAddress(random_).factory;
     }
+    void cleanup() { ReportSeedOnFailure(); }
 
     // Three meters one after another: consecutive numbers, each written and read back, a
     // summary; a second run goes on after them.
@@ -134,10 +133,12 @@ class TestCliProduce : public QObject {
         QCOMPARE(station.Operate(), 0);
         QCOMPARE(station.Numbers(), (QStringList{"00000001", "00000002", "00000003"}));
         for (const QString& l : station.MeterLines())
-            QVERIFY2(QRegularExpression("^786710 \\d{8} PASS \\d+\\.\\d s$").match(l).hasMatch(),
+            QVERIFY2(QRegularExpression("^" + gFactory + " \\d{8} PASS \\d+\\.\\d s$")
+                         .match(l)
+                         .hasMatch(),
                      qPrintable(l));
-        QVERIFY(station.out().endsWith(
-            "summary: 3 passed, 0 failed, numbers 786710 00000001 to 786710 00000003\n"));
+        QVERIFY(station.out().endsWith("summary: 3 passed, 0 failed, numbers " +
+                                       Number(1).toUtf8() + " to " + Number(3).toUtf8() + "\n"));
         for (int n = 1; n <= 3; ++n) QCOMPARE(State(db_, n), QStringLiteral("written"));
 
         // Each exchange is a row, the write-address ones with the number written.
@@ -204,7 +205,7 @@ class TestCliProduce : public QObject {
         Station station(meterArgs, {"--records", db_, "--count", "1", "--steps", steps});
         QCOMPARE(station.Operate(), 4);
         QCOMPARE(station.MeterLines().size(), 1);
-        QVERIFY2(station.MeterLines().first().startsWith("786710 00000001 " + failure),
+        QVERIFY2(station.MeterLines().first().startsWith(Number(1) + " " + failure),
                  qPrintable(station.MeterLines().first()));
         QCOMPARE(State(db_, 1), state);
 
@@ -221,7 +222,7 @@ class TestCliProduce : public QObject {
         QCOMPARE(station.Operate(), 0);
         QCOMPARE(station.Numbers(), QStringList{"00000001"});
         // Before write-address the meter is addressed as it answered; after it, by its number.
-        QVERIFY(station.meter().log().contains("address now 78671000000001"));
+        QVERIFY(station.meter().log().contains("address now " + Number(1, {}).toUtf8()));
         QVERIFY(station.meter().log().contains("base reading: usage now 12345"));
     }
 
@@ -238,9 +239,12 @@ class TestCliProduce : public QObject {
         QVERIFY(overlap.MeterLines().isEmpty());
         QVERIFY2(!overlap.meter().log().contains("in  FE"), overlap.meter().log().constData());
 
-        Station later({}, {"--records", db_, "--first-meter", "10", "--count", "2"});
+        // Anywhere above them, so that the meters' whole addresses differ from run to run.
+        const qint64 at = 10 + random_.bounded(qm::records::kLastMeter - 10);
+        Station later({}, {"--records", db_, "--first-meter", QString::number(at), "--count", "2"});
         QCOMPARE(later.Operate(), 0);
-        QCOMPARE(later.Numbers(), (QStringList{"00000010", "00000011"}));
+        QCOMPARE(later.Numbers(),
+                 (QStringList{qm::records::MeterText(at), qm::records::MeterText(at + 1)}));
     }
 
     // Killed after write-address went out and before its reply: the number stays allocated
@@ -263,7 +267,7 @@ class TestCliProduce : public QObject {
         {
             Station held({}, {"--records", db_, "--count", "1"});
             QCOMPARE(held.Operate(), 4);
-            QVERIFY2(held.out().contains("786710 -------- FAIL allocate: ") &&
+            QVERIFY2(held.out().contains(gFactory.toUtf8() + " -------- FAIL allocate: ") &&
                          held.out().contains("lock for more than"),
                      held.out().constData());
             QVERIFY2(!held.out().contains("00000002"), held.out().constData());
@@ -288,20 +292,16 @@ class TestCliProduce : public QObject {
     }
 
     void killedMidMeter() {
-        Meter meter({"--silent-on", "write-address"});
+        Meter meter(gPlaced.args() + QStringList{"--silent-on", "write-address"});
         QProcess cli;
-        cli.start(QStringLiteral(QM_CLI_PATH), {"produce", "--port", meter.device(), "--records",
-                                                db_, "--timeout-ms", "30000", "--count", "1"});
+        cli.start(QStringLiteral(QM_CLI_PATH),
+                  {"produce", "--port", meter.device(), "--records", db_, "--timeout-ms", "30000",
+                   "--count", "1", "--factory", gFactory});
         QVERIFY(meter.waitForLog("reply withheld"));
         cli.kill();
         cli.waitForFinished();
         QCOMPARE(State(db_, 1), QStringLiteral("allocated"));
-        {
-            QString error;
-            auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
-            QVERIFY(store);
-            QCOMPARE(qm::records::MeterNumbers(*store).unfinished("786710").size(), 1);
-        }
+        QCOMPARE(State(db_, 2), QStringLiteral("none"));
         Station next({}, {"--records", db_, "--count", "1"});
         QCOMPARE(next.Operate(), 0);
         QCOMPARE(next.Numbers(), QStringList{"00000002"});
@@ -362,6 +362,69 @@ class TestCliProduce : public QObject {
         QVERIFY2(station.out().contains("summary: 0 passed, 1 failed"), station.out().constData());
     }
 
+    // A meter slower than the reply timeout: each late reply comes while another command
+    // waits and is never taken for that command's; the meter fails at the step that timed
+    // out, for that reason. A meter slow but within the timeout passes, its read-backs
+    // agreeing with what was written.
+    void slowMeter_data() {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("pass");
+        QTest::newRow("slower than the timeout") << 1500 << 1000 << false;
+        QTest::newRow("slow within the timeout") << 400 << 2000 << true;
+    }
+    void slowMeter() {
+        QFETCH(int, delay);
+        QFETCH(int, timeout);
+        QFETCH(bool, pass);
+        Station station(
+            {"--delay", QString::number(delay)},
+            {"--records", db_, "--count", "1", "--json", "--timeout-ms", QString::number(timeout)});
+        QVERIFY2(station.Operate(90000) == (pass ? 0 : 4), station.out() + station.err());
+        QJsonObject meter;
+        for (const QJsonObject& e : JsonLines(station.out())) {
+            if (e.value("event") == "meter") meter = e;
+            // A step fails by its own timeout, never by a reply that another command drew.
+            if (e.value("event") == "step" && e.value("result") == "fail")
+                QCOMPARE(e.value("reason").toString(), QStringLiteral("no reply (timeout)"));
+        }
+        QCOMPARE(meter.value("result").toString(), QString(pass ? "pass" : "fail"));
+        if (!pass) QCOMPARE(meter.value("reason").toString(), QStringLiteral("no reply (timeout)"));
+
+        // Every exchange recorded as answered carries the reply of its own command; a late
+        // reply is recorded on its own, as unsolicited.
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(store, qPrintable(error));
+        qm::records::RecordFilter all;
+        all.oldestFirst = true;
+        int answered = 0, unsolicited = 0;
+        for (const qm::records::ExchangeRecord& r : store->query(all).rows) {
+            if (r.outcome != qm::records::Outcome::Ok &&
+                r.outcome != qm::records::Outcome::Unsolicited)
+                continue;
+            const QByteArray reply = QByteArray::fromHex(r.replyHex.toLatin1());
+            QVERIFY2(reply.size() > qm::kPosDI1, qPrintable(r.replyHex));
+            bool codeKnown = false;
+            const qm::RowMatch row =
+                qm::FindRow(quint8(reply[qm::kPosC]), quint8(reply[qm::kPosDI0]),
+                            quint8(reply[qm::kPosDI1]), codeKnown);
+            QVERIFY2(row.info && row.row == qm::Row::Reply, qPrintable(r.replyHex));
+            if (r.outcome == qm::records::Outcome::Ok) {
+                ++answered;
+                QVERIFY2(row.info == qm::FindCommand(r.command.toStdString()),
+                         qPrintable(r.command + ": " + r.replyHex));
+                continue;
+            }
+            ++unsolicited;
+            // Within the timeout only a presence poll, whose wait is short, hears its reply
+            // late.
+            if (pass) QCOMPARE(row.info->command, qm::Command::ReadAddress);
+        }
+        QVERIFY(answered > 0);
+        if (!pass) QVERIFY(unsolicited > 0);
+    }
+
     // Two stations at once on one PostgreSQL database: twenty meters, twenty consecutive
     // numbers, none twice.
     void labels();
@@ -392,6 +455,7 @@ class TestCliProduce : public QObject {
   private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
+    QRandomGenerator random_{TestSeed()};
 };
 
 // Labels: a PASS gets its PDF in --label-dir (read back by zbarimg), a FAIL none; a label
@@ -405,17 +469,18 @@ void TestCliProduce::labels() {
         QString error;
         auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
         qm::records::MeterNumbers numbers(*store);
-        return numbers.find("786710", qm::records::MeterText(meter))->label;
+        return numbers.find(gFactory, qm::records::MeterText(meter))->label;
     };
 
     Station pass(
         {}, {"--records", db_, "--count", "1", "--label-dir", folder, "--label-text", "line 2"});
     QCOMPARE(pass.Operate(), 0);
-    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
-    const QString pdf = folder + "/78671000000001.pdf";
-    QCOMPARE(Symbols(pdf), LabelSymbols("78671000000001"));
-    QVERIFY2(pass.out().contains("786710 00000001 PASS ") &&
-                 pass.out().contains("786710 00000001 label: " + pdf.toUtf8() + "\n"),
+    const QString file = Number(1, {}) + ".pdf";
+    QCOMPARE(files(), QStringList{file});
+    const QString pdf = folder + "/" + file;
+    QCOMPARE(Symbols(pdf), LabelSymbols(Number(1, {})));
+    QVERIFY2(pass.out().contains(Number(1).toUtf8() + " PASS ") &&
+                 pass.out().contains(Number(1).toUtf8() + " label: " + pdf.toUtf8() + "\n"),
              pass.out().constData());
     QCOMPARE(note(1).state, QString("saved"));
     QCOMPARE(note(1).target, pdf);
@@ -423,19 +488,19 @@ void TestCliProduce::labels() {
     Station fail({"--silent-on", "clear"},
                  {"--records", db_, "--count", "1", "--label-dir", folder, "--json"});
     QCOMPARE(fail.Operate(), 4);
-    QCOMPARE(files(), QStringList{"78671000000001.pdf"});
+    QCOMPARE(files(), QStringList{file});
     for (const QJsonObject& e : JsonLines(fail.out())) QVERIFY(e.value("event") != "label");
     QCOMPARE(note(2).state, QString());
 
     Station noPrinter({}, {"--records", db_, "--count", "1", "--label-printer", "qm-missing"});
     QCOMPARE(noPrinter.Operate(), 0);
-    QVERIFY2(noPrinter.out().contains("786710 00000003 PASS ") &&
-                 noPrinter.out().contains(
-                     "786710 00000003 label not printed: no printer named 'qm-missing'\n"),
-             noPrinter.out().constData());
-    QVERIFY(
-        noPrinter.out().endsWith("summary: 1 passed, 0 failed, numbers 786710 00000003 to "
-                                 "786710 00000003\n"));
+    const QByteArray third = Number(3).toUtf8();
+    QVERIFY2(
+        noPrinter.out().contains(third + " PASS ") &&
+            noPrinter.out().contains(third + " label not printed: no printer named 'qm-missing'\n"),
+        noPrinter.out().constData());
+    QVERIFY(noPrinter.out().endsWith("summary: 1 passed, 0 failed, numbers " + third + " to " +
+                                     third + "\n"));
     QCOMPARE(note(3).state, QString("failed"));
     QCOMPARE(note(3).target, QString("qm-missing"));
     QCOMPARE(note(3).reason, QString("no printer named 'qm-missing'"));

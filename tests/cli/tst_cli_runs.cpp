@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "CliRun.h"
+#include "RandomAddress.h"
 
 namespace {
 
@@ -25,8 +26,22 @@ using namespace qm::test;
 const QString kCli = QStringLiteral(QM_CLI_PATH);
 constexpr uid_t kNobody = 65534;
 
+// The meter's address, drawn for each test; the commands are sent to it.
+MeterAddressText gAddress;
+
+// A virtual meter at this test's address.
+class AddressedMeter : public Meter {
+  public:
+    explicit AddressedMeter(const QStringList& args = {}) : Meter(gAddress.args() + args) {}
+};
+
+// The program's arguments, addressed to this test's meter.
+QStringList Addressed(const QStringList& args) {
+    return args + gAddress.args();
+}
+
 Result Run(const QStringList& args, const QByteArray& input = {}) {
-    return qm::test::Run(kCli, args, input);
+    return qm::test::Run(kCli, Addressed(args), input);
 }
 
 QString U(const char* s) {
@@ -79,10 +94,11 @@ Termios SettingsOf(int fd) {
 
 // The program as `user` runs it: root as it is, nobody through setpriv.
 void StartAs(QProcess& p, uid_t user, const QStringList& args) {
-    if (user == 0) return p.start(kCli, args);
+    if (user == 0) return p.start(kCli, Addressed(args));
     const QString id = QString::number(user);
-    p.start(QStringLiteral("setpriv"),
-            QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", kCli} + args);
+    p.start(
+        QStringLiteral("setpriv"),
+        QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", kCli} + Addressed(args));
 }
 
 Result RunAs(uid_t user, const QStringList& args) {
@@ -100,6 +116,8 @@ class TestCliRuns : public QObject {
 
   private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void severalCommands_data();
     void severalCommands();
     void timeoutInTheMiddle_data();
@@ -113,12 +131,23 @@ class TestCliRuns : public QObject {
     void closedOutput();
     void signalAtAnyMoment_data();
     void signalAtAnyMoment();
+
+  private:
+    QRandomGenerator random_{TestSeed()};
 };
 
 void TestCliRuns::initTestCase() {
     // Children inherit an ignored signal, and the program keeps it ignored (as nohup and
     // background jobs expect): the test itself may have been started that way.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+}
+
+void TestCliRuns::init() {
+    gAddress = DrawAddress(random_);
+}
+
+void TestCliRuns::cleanup() {
+    ReportSeedOnFailure();
 }
 
 void TestCliRuns::severalCommands_data() {
@@ -131,7 +160,7 @@ void TestCliRuns::severalCommands_data() {
 // one reply.
 void TestCliRuns::severalCommands() {
     QFETCH(bool, json);
-    Meter meter;
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     QStringList args = {"send", "read-address", "read-data", "clock", "--port", meter.device()};
     if (json) args << "--json";
@@ -141,7 +170,7 @@ void TestCliRuns::severalCommands() {
     if (!json) {
         const QString out = QString::fromUtf8(r.out);
         QCOMPARE(out.count(U("回码信息：")), 3);
-        QCOMPARE(out.count(U("表号：786710 45342312")), 1);
+        QCOMPARE(out.count(U("表号：") + gAddress.factory + u' ' + gAddress.meter), 1);
         QVERIFY(out.indexOf(U("读取表号回码信息")) < out.indexOf(U("发送读取数据命令")));
         QVERIFY(out.indexOf(U("读取数据回码信息")) < out.indexOf(U("发送校准时钟命令")));
         return;
@@ -182,7 +211,7 @@ void TestCliRuns::timeoutInTheMiddle() {
     QFETCH(int, code);
     QFETCH(QStringList, replies);
     QFETCH(int, sent);
-    Meter meter({"--silent-on", "read-data"});
+    AddressedMeter meter({"--silent-on", "read-data"});
     QVERIFY(!meter.device().isEmpty());
     QStringList args = QStringList{"send"} + commands +
                        QStringList{"--json", "--timeout-ms", "300", "--port", meter.device()};
@@ -197,7 +226,7 @@ void TestCliRuns::timeoutInTheMiddle() {
 // Lines of stdin: each a command with field options of its own on top of the command line's;
 // a bad line is reported by its number and skipped, and ends the run with 2.
 void TestCliRuns::stdinLines() {
-    Meter meter({"--factory", "111111", "--meter", "22222222"});
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     const QByteArray input =
         "read-address\n"
@@ -206,9 +235,7 @@ void TestCliRuns::stdinLines() {
         "read-data --meter 4534231x\n"
         "read-data\r\n"
         "clock --time \"2024-03-05 09:07:30\"";  // the last line without a line end
-    const Result r = Run({"send", "--stdin", "--json", "--factory", "111111", "--meter", "22222222",
-                          "--port", meter.device()},
-                         input);
+    const Result r = Run({"send", "--stdin", "--json", "--port", meter.device()}, input);
     QCOMPARE(r.code, 2);
     QCOMPARE(QString::fromUtf8(r.err),
              "quillmere-cli: line 4: --meter: '4534231x' is not 0 to 8 digits\n");
@@ -228,10 +255,10 @@ void TestCliRuns::stdinLines() {
 // A script can drive the program line by line: each result is out before the next line is
 // written, and the port stays open in between.
 void TestCliRuns::stdinEachResultBeforeTheNextLine() {
-    Meter meter;
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     QProcess cli;
-    cli.start(kCli, {"send", "--stdin", "--json", "--port", meter.device()});
+    cli.start(kCli, Addressed({"send", "--stdin", "--json", "--port", meter.device()}));
     QVERIFY(cli.waitForStarted(30000));
     QByteArray out;
     for (const char* command : {"read-address", "debug"}) {
@@ -269,7 +296,7 @@ void TestCliRuns::interrupted() {
     QFETCH(uint, user);
     if (user != 0 && geteuid() != 0) QSKIP("running as another user needs root");
 
-    Meter meter({"--silent-on", "read-data"});
+    AddressedMeter meter({"--silent-on", "read-data"});
     const QString device = meter.device();
     QVERIFY(!device.isEmpty());
     if (user != 0) QCOMPARE(::chown(device.toLocal8Bit().constData(), user, user), 0);
@@ -316,10 +343,10 @@ void TestCliRuns::interruptedBetweenLines_data() {
 // A signal while --stdin waits for the next line ends the run the same way.
 void TestCliRuns::interruptedBetweenLines() {
     QFETCH(bool, endOfInput);
-    Meter meter;
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     QProcess cli;
-    cli.start(kCli, {"send", "--stdin", "--json", "--port", meter.device()});
+    cli.start(kCli, Addressed({"send", "--stdin", "--json", "--port", meter.device()}));
     QVERIFY(cli.waitForStarted(30000));
     cli.write("read-address\n");
     QByteArray out;
@@ -339,14 +366,14 @@ void TestCliRuns::interruptedBetweenLines() {
 // A reader that goes away: the run ends as a port failure would, with its port closed,
 // instead of dying of SIGPIPE.
 void TestCliRuns::closedOutput() {
-    Meter meter;
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     int pipeFds[2];
     QCOMPARE(::pipe(pipeFds), 0);
     ::close(pipeFds[0]);  // nobody will ever read
     QProcess cli;
     cli.setChildProcessModifier([&pipeFds] { ::dup2(pipeFds[1], STDOUT_FILENO); });
-    cli.start(kCli, {"send", "read-address", "read-data", "--port", meter.device()});
+    cli.start(kCli, Addressed({"send", "read-address", "read-data", "--port", meter.device()}));
     QVERIFY(cli.waitForFinished(30000));
     ::close(pipeFds[1]);
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
@@ -391,11 +418,11 @@ bool Catches(qint64 pid) {
 void TestCliRuns::signalAtAnyMoment() {
     QFETCH(int, delayUs);
     QFETCH(int, signal);
-    Meter meter;
+    AddressedMeter meter;
     QVERIFY(!meter.device().isEmpty());
     for (int round = 0; round < 4; ++round) {
         QProcess cli;
-        cli.start(kCli, {"send", "read-address", "--json", "--port", meter.device()});
+        cli.start(kCli, Addressed({"send", "read-address", "--json", "--port", meter.device()}));
         QVERIFY(cli.waitForStarted(30000));
         const qint64 pid = cli.processId();
         QDeadlineTimer deadline(30000);

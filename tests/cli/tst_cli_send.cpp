@@ -166,9 +166,7 @@ void TestCliSend::replyEvents_data() {
 }
 
 void TestCliSend::cleanup() {
-    if (QTest::currentTestFailed())
-        qWarning("meter addresses drawn with seed %u (QM_TEST_SEED=%u repeats the run)", TestSeed(),
-                 TestSeed());
+    ReportSeedOnFailure();
 }
 
 // The command each event falls under: the last one sent before it.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "CliRun.h"
+#include "RandomAddress.h"
 #include "records/RecordStore.h"
 
 namespace {
@@ -17,6 +18,15 @@ namespace {
 using namespace qm::test;
 using qm::records::ExchangeRecord;
 using qm::records::Outcome;
+
+// The meter's address, drawn for each test; the commands are sent to it.
+MeterAddressText gAddress;
+
+// A virtual meter at this test's address.
+class AddressedMeter : public Meter {
+  public:
+    explicit AddressedMeter(const QStringList& args = {}) : Meter(gAddress.args() + args) {}
+};
 
 // The rows in `path`, oldest first.
 QList<ExchangeRecord> Rows(const QString& path) {
@@ -36,7 +46,7 @@ QList<ExchangeRecord> Rows(const QString& path) {
 
 Result Send(const QString& port, const QString& records, const QStringList& args) {
     return Run(QStringLiteral(QM_CLI_PATH),
-               QStringList{"send", "--port", port, "--records", records} + args);
+               QStringList{"send", "--port", port, "--records", records} + args + gAddress.args());
 }
 
 }  // namespace
@@ -45,12 +55,16 @@ class TestCliSendRecords : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { QVERIFY(dir_.isValid()); }
+    void init() {
+        QVERIFY(dir_.isValid());
+        gAddress = DrawAddress(random_);
+    }
+    void cleanup() { ReportSeedOnFailure(); }
 
     // One run of all nine commands: a row each, in order, with what was sent; the new file
     // is the owner's alone.
     void everyCommandIsARow() {
-        Meter meter;
+        AddressedMeter meter;
         const QString db = dir_.filePath("all.sqlite3");
         const Result r =
             Send(meter.device(), db,
@@ -72,8 +86,8 @@ class TestCliSendRecords : public QObject {
             QVERIFY(!rows[i].replyHex.isEmpty());
         }
         QCOMPARE(rows[0].meter, QString());  // broadcast
-        QCOMPARE(rows[1].newFactory, QStringLiteral("786710"));
-        QCOMPARE(rows[1].newMeter, QStringLiteral("45342312"));
+        QCOMPARE(rows[1].newFactory, gAddress.factory);
+        QCOMPARE(rows[1].newMeter, gAddress.meter);
         QCOMPARE(rows[2].valve, QStringLiteral("close"));
         QCOMPARE(rows[3].purchaseCount, QStringLiteral("1"));
         QCOMPARE(rows[3].purchaseAmount, QStringLiteral("500"));
@@ -81,7 +95,7 @@ class TestCliSendRecords : public QObject {
         QCOMPARE(rows[5].baseReading, QStringLiteral("000012345"));
         QCOMPARE(rows[6].reply.value("usage").toInt(), 12345);
         QCOMPARE(rows[7].clock, QStringLiteral("2025-03-05 09:07:30"));
-        QCOMPARE(rows[8].meter, QStringLiteral("45342312"));
+        QCOMPARE(rows[8].meter, gAddress.meter);
 
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(db).constData(), &st), 0);
@@ -90,7 +104,7 @@ class TestCliSendRecords : public QObject {
 
     // A purchase the meter refuses (count out of sequence): its reply does not match.
     void rechargeNotVerified() {
-        Meter meter;
+        AddressedMeter meter;
         const QString db = dir_.filePath("recharge.sqlite3");
         const Result r = Send(meter.device(), db, {"recharge", "--count", "5", "--amount", "500"});
         QCOMPARE(r.code, 0);
@@ -101,7 +115,7 @@ class TestCliSendRecords : public QObject {
     }
 
     void timeoutIsARow() {
-        Meter meter({"--silent-on", "read-data"});
+        AddressedMeter meter({"--silent-on", "read-data"});
         const QString db = dir_.filePath("timeout.sqlite3");
         const Result r = Send(meter.device(), db, {"read-data", "--timeout-ms", "200"});
         QCOMPARE(r.code, 3);
@@ -115,11 +129,13 @@ class TestCliSendRecords : public QObject {
 
     // The meter's pty goes while the reply is awaited.
     void lostPortIsARow() {
-        Meter meter({"--silent-on", "read-data"});
+        AddressedMeter meter({"--silent-on", "read-data"});
         const QString db = dir_.filePath("lost.sqlite3");
         QProcess cli;
-        cli.start(QStringLiteral(QM_CLI_PATH), {"send", "--port", meter.device(), "--records", db,
-                                                "read-data", "--timeout-ms", "20000"});
+        cli.start(QStringLiteral(QM_CLI_PATH),
+                  QStringList{"send", "--port", meter.device(), "--records", db, "read-data",
+                              "--timeout-ms", "20000"} +
+                      gAddress.args());
         QVERIFY(meter.waitForLog("reply withheld"));
         meter.killNow();
         QVERIFY(cli.waitForFinished(15000));
@@ -140,10 +156,11 @@ class TestCliSendRecords : public QObject {
     void recordsUnavailable() {
         QFETCH(QString, records);
         QFETCH(bool, asNobody);
-        Meter meter;
+        AddressedMeter meter;
         QProcess cli;
-        QStringList args{"send",  "--port",       meter.device(), "--records",
-                         records, "read-address", "read-data"};
+        QStringList args = QStringList{"send",  "--port",       meter.device(), "--records",
+                                       records, "read-address", "read-data"} +
+                           gAddress.args();
         if (asNobody) {
             // Root writes anywhere: nobody runs the program, on a pty and a folder it may
             // read but not write.
@@ -163,7 +180,7 @@ class TestCliSendRecords : public QObject {
         const QStringList err =
             QString::fromUtf8(cli.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(cli.exitCode(), 0);
-        QVERIFY(out.contains(QStringLiteral("表号：786710 45342312")));
+        QVERIFY(out.contains(QStringLiteral("表号：%1 %2").arg(gAddress.factory, gAddress.meter)));
         QCOMPARE(err.size(), 2);
         QVERIFY2(err[0].startsWith("quillmere-cli: records are not being kept: "),
                  qPrintable(err[0]));
@@ -173,11 +190,12 @@ class TestCliSendRecords : public QObject {
     // The row is on disk before the reply is shown: killed right after the reply line, the
     // program leaves it in the file.
     void rowSurvivesKillAfterReply() {
-        Meter meter({"--delay", "300"});
+        AddressedMeter meter({"--delay", "300"});
         const QString db = dir_.filePath("kill.sqlite3");
         QProcess cli;
-        cli.start(QStringLiteral(QM_CLI_PATH),
-                  {"send", "--port", meter.device(), "--records", db, "read-data", "--json"});
+        cli.start(QStringLiteral(QM_CLI_PATH), QStringList{"send", "--port", meter.device(),
+                                                           "--records", db, "read-data", "--json"} +
+                                                   gAddress.args());
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
@@ -196,6 +214,7 @@ class TestCliSendRecords : public QObject {
 
   private:
     QTemporaryDir dir_;
+    QRandomGenerator random_{TestSeed()};
 };
 
 QTEST_GUILESS_MAIN(TestCliSendRecords)
