@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include "CliRun.h"
 #include "app/StationWindow.h"
+#include "labels/LabelSettings.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -121,6 +123,18 @@ QStringList ResultRows(const QString& db) {
                          q.value(3).toString(), q.value(4).toString(), q.value(5).toString())
                     .trimmed();
     return rows;
+}
+
+// What the records note about the meter's label: "state target reason", or "none".
+QString LabelState(const QString& db, const QString& factory, const QString& meter) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return "error: " + error;
+    const auto found = qm::records::MeterNumbers(*store).find(factory, meter);
+    if (!found) return QStringLiteral("none");
+    return QStringLiteral("%1 %2 %3")
+        .arg(found->label.state, found->label.target, found->label.reason)
+        .trimmed();
 }
 
 QString NumberState(const QString& db, const QString& factory, const QString& meter) {
@@ -242,11 +256,12 @@ class TestStationWindow : public QObject {
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
-        QSKIP("does not yet see the write-address on the slow meter's line; under investigation");
         // At 300 baud a presence poll waits longer than the meter's delay.
         Rig rig({"--delay", "700"}, {"--records", db_, "--timeout-ms", "3000", "--baud", "300"});
         QVERIFY(rig.window.Start().isEmpty());
-        QVERIFY(rig.meter.waitForLog("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15", 1, 20000));
+        // Waited for with the event loop running: the run goes on from it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.meter.log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15"), 20000);
         rig.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         QTest::keyClick(&rig.window, Qt::Key_Escape);
@@ -255,10 +270,21 @@ class TestStationWindow : public QObject {
         QCOMPARE(NumberState(db_, "786710", "00000001"), QStringLiteral("written"));
         QCOMPARE(rig.window.bannerText(),
                  QStringLiteral("FAIL 786710 00000001 — base-reading: interrupted"));
-        const QStringList rows = StepRows(db_);
-        QCOMPARE(rows.size(), 1);
-        QVERIFY2(rows.first().startsWith("write-address|") && rows.first().endsWith("|ok"),
-                 qPrintable(rows.first()));
+        // The only step that went out: write-address (to the broadcast address), answered.
+        QCOMPARE(StepRows(db_), QStringList());
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(store, qPrintable(error));
+        QSqlQuery q(store->database());
+        QVERIFY(
+            q.exec("SELECT command, new_factory, new_meter, outcome FROM exchanges "
+                   "WHERE command <> 'read-address' ORDER BY id"));
+        QStringList rows;
+        while (q.next())
+            rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString()}
+                        .join(u'|');
+        QCOMPARE(rows, QStringList{"write-address|786710|00000001|ok"});
     }
 
     // Scanned numbers through the scan field: a fresh one is written and verified; one
@@ -316,6 +342,81 @@ class TestStationWindow : public QObject {
             QVERIFY(rig.meter.log().contains("address now " + scan.toLatin1()));
             QCOMPARE(NumberState(db_, scan.left(6), scan.mid(6)), QStringLiteral("written"));
         }
+    }
+
+    // Labels from the station: every PASS gets one in the folder of the settings, a FAIL
+    // none; a folder that cannot be written leaves the meter PASS, says so in red naming the
+    // file, and the records note it; "补打" prints the meter chosen in the last-meters list.
+    void labels_data() {
+        QTest::addColumn<QStringList>("meterArgs");
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("pass") << QStringList{} << true << "PASS 786710 00000002"
+                              << "saved %1/78671000000002.pdf";
+        QTest::newRow("fail") << QStringList{"--silent-on", "clear"} << true
+                              << "FAIL 786710 00000002 — clear: no reply (timeout)"
+                              << "";
+        QTest::newRow("folder missing")
+            << QStringList{} << false << "PASS 786710 00000002"
+            << "failed %1/78671000000002.pdf cannot write %1/78671000000002.pdf";
+    }
+    void labels() {
+        QFETCH(QStringList, meterArgs);
+        QFETCH(bool, folderThere);
+        QFETCH(QString, banner);
+        QFETCH(QString, note);
+        const QString folder = dir_->filePath("labels");
+        if (folderThere) QVERIFY(QDir().mkpath(folder));
+        {
+            QSettings settings;
+            settings.beginGroup("station");
+            qm::labels::LabelSettings s;
+            s.enabled = true;
+            s.destination = qm::labels::LabelSettings::Destination::Folder;
+            s.folder = folder;
+            qm::labels::SaveLabelSettings(settings, s);
+        }
+        Rig rig(meterArgs, {"--records", db_, "--count", "2"});
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.Child<QCheckBox>("printLabelsCheck")->isChecked());
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), banner);
+        const QString first = folder + "/78671000000001.pdf";
+        const QString second = folder + "/78671000000002.pdf";
+        if (note.isEmpty()) {
+            // No label for a failed meter (nothing noted), and none to print again.
+            QCOMPARE(LabelState(db_, "786710", "00000002"), QString());
+            QVERIFY(QDir(folder).isEmpty());
+            QVERIFY(!rig.Child<QPushButton>("reprintButton")->isEnabled());
+            return;
+        }
+        const QString noted = LabelState(db_, "786710", "00000002");
+        QVERIFY2(noted.startsWith(note.arg(folder)), qPrintable(noted));
+        auto* status = rig.Child<QWidget>("labelPanel")->findChild<QLabel*>("statusLabel");
+        if (!folderThere) {
+            QVERIFY(!QFile::exists(second));
+            QCOMPARE(rig.Text("runPassed"), QString("2"));
+            // The panel's line names the file and says the result stands.
+            QVERIFY2(status->text().contains("标签未打印") && status->text().contains(second) &&
+                         status->text().contains("表计结果不变"),
+                     qPrintable(status->text()));
+            return;
+        }
+        QVERIFY(QFile::exists(first) && QFile::exists(second));
+
+        // 补打: the last meter unless one is chosen in the list.
+        QVERIFY(QFile::remove(first) && QFile::remove(second));
+        auto* reprint = rig.Child<QPushButton>("reprintButton");
+        QVERIFY(reprint->isEnabled());
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QVERIFY(QFile::exists(second) && !QFile::exists(first));
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        QCOMPARE(table->item(1, 1)->text(), QString("786710 00000001"));
+        table->selectRow(1);
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QVERIFY(QFile::exists(first));
     }
 
     // Renders the window for the README (QM_STATION_PNG=path).
