@@ -401,7 +401,7 @@ void StationWindow::ShowStatus(const QString& text, bool error) {
 void StationWindow::OnMeterStarted(const MeterStart& meter) {
     ui->stepList->clear();
     for (const QString& name : meter.steps) ui->stepList->addItem(tr("等待  %1").arg(name));
-    SetBanner(tr("%1 %2").arg(meter.factory, meter.meter), kIdleColor);
+    SetBanner(meter.factory + u' ' + meter.meter, kIdleColor);
 }
 
 void StationWindow::OnStepStarted(const StepStart& step) {

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 
 #include "CliRun.h"
 #include "app/StationWindow.h"
+#include "app/Translations.h"
 #include "labels/LabelSettings.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
@@ -417,6 +420,37 @@ class TestStationWindow : public QObject {
         table->selectRow(1);
         QTest::mouseClick(reprint, Qt::LeftButton);
         QVERIFY(QFile::exists(first));
+    }
+
+    // In English every text of the window is English: the title, the buttons, the banner's
+    // name for a screen reader, the counters, the list's headers, the label controls.
+    void english() {
+        qm::LoadTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates));
+        StationWindow window;
+        qm::LoadTranslations(*qApp, QLocale::system());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Production line - Quillmere"));
+        QCOMPARE(window.findChild<QPushButton*>("startButton")->text(), QStringLiteral("Start"));
+        QCOMPARE(window.findChild<QPushButton*>("stopButton")->text(), QStringLiteral("Stop"));
+        QCOMPARE(window.findChild<QWidget*>("banner")->accessibleName(), QStringLiteral("Result"));
+        QCOMPARE(window.bannerText(), QStringLiteral("Ready"));
+        QCOMPARE(window.findChild<QWidget*>("runPassed")->accessibleName(),
+                 QStringLiteral("Passed"));
+        QCOMPARE(window.findChild<QWidget*>("runFailed")->accessibleName(),
+                 QStringLiteral("Failed"));
+        QStringList texts;
+        for (const QLabel* w : window.findChildren<QLabel*>()) texts << w->text();
+        for (const QAbstractButton* w : window.findChildren<QAbstractButton*>())
+            texts << w->text() << w->toolTip();
+        for (const QGroupBox* w : window.findChildren<QGroupBox*>()) texts << w->title();
+        for (const QComboBox* w : window.findChildren<QComboBox*>())
+            for (int i = 0; i < w->count(); ++i) texts << w->itemText(i);
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            texts << w->accessibleName() << w->toolTip();
+        const auto* table = window.findChild<QTableWidget*>("lastTable");
+        for (int c = 0; c < table->columnCount(); ++c)
+            texts << table->horizontalHeaderItem(c)->text();
+        static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        QCOMPARE(texts.filter(chinese), QStringList());
     }
 
     // Renders the window for the README (QM_STATION_PNG=path).
