@@ -8,6 +8,8 @@
 #include <QShortcut>
 
 #include "app/ui_StationWindow.h"
+#include "forms/LabelPanel.h"
+#include "labels/MeterLabels.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -77,6 +79,15 @@ StationWindow::StationWindow(QWidget* parent)
     SetBanner(tr("就绪"), kIdleColor);
     LoadSettings();
 
+    // The label settings live beside the station's own; notes go to the records once open.
+    labelStore_ = std::make_unique<QSettings>();
+    labelStore_->beginGroup(QStringLiteral("station"));
+    labels_ = std::make_unique<qm::labels::MeterLabels>(nullptr);
+    ui->labelPanel->attach(labels_.get(), labelStore_.get());
+    connect(labels_.get(), &qm::labels::MeterLabels::labelDone, this, &StationWindow::OnLabelDone);
+    connect(ui->lastTable, &QTableWidget::itemSelectionChanged, this,
+            &StationWindow::ChooseReprint);
+
     connect(ui->startButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(ui->stopButton, &QPushButton::clicked, this, &StationWindow::Stop);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -92,6 +103,7 @@ StationWindow::StationWindow(QWidget* parent)
 StationWindow::~StationWindow() {
     station_.reset();
     if (link_) link_->close();
+    if (labels_) labels_->setNumbers(nullptr);
 }
 
 void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
@@ -228,6 +240,7 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    labels_->setNumbers(numbers_.get());
     return {};
 }
 
@@ -388,7 +401,7 @@ void StationWindow::ShowStatus(const QString& text, bool error) {
 void StationWindow::OnMeterStarted(const MeterStart& meter) {
     ui->stepList->clear();
     for (const QString& name : meter.steps) ui->stepList->addItem(tr("等待  %1").arg(name));
-    SetBanner(tr("%1 %2").arg(meter.factory, meter.meter), kIdleColor);
+    SetBanner(meter.factory + u' ' + meter.meter, kIdleColor);
 }
 
 void StationWindow::OnStepStarted(const StepStart& step) {
@@ -414,6 +427,31 @@ void StationWindow::OnMeterEnded(const MeterResult& r) {
         QApplication::beep();
     }
     RefreshRecords();
+    // The meter's result is out first; its label cannot change it.
+    labels_->meterEnded(r.pass, r.factory, r.meter);
+}
+
+void StationWindow::OnLabelDone(const qm::labels::LabelOutcome& outcome) {
+    // The panel shows the outcome; a label not printed is also said on the status line.
+    if (!outcome.ok()) ShowStatus(LabelPanel::OutcomeText(outcome), true);
+    if (!outcome.recordError.isEmpty())
+        ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(outcome.recordError)), true);
+}
+
+void StationWindow::ChooseReprint() {
+    // A meter chosen in the list, else the run's last meter that passed; a failed meter
+    // gets no label.
+    const QList<QTableWidgetItem*> chosen = ui->lastTable->selectedItems();
+    if (chosen.isEmpty()) {
+        ui->labelPanel->setReprintMeter(lastPass_.factory, lastPass_.meter);
+        return;
+    }
+    const int row = chosen.first()->row();
+    if (row < 0 || row >= lastRows_.size() || !lastRows_[row].pass) {
+        ui->labelPanel->setReprintMeter({}, {});
+        return;
+    }
+    ui->labelPanel->setReprintMeter(lastRows_[row].factory, lastRows_[row].meter);
 }
 
 void StationWindow::RefreshRecords() {
@@ -436,6 +474,11 @@ void StationWindow::RefreshRecords() {
     ui->todayRate->setText(rate(day.passed + day.failed, day.firstTime));
 
     const QList<qm::records::MeterResultRow> rows = results_->last(station_->runId(), kLastMeters);
+    ui->lastTable->clearSelection();
+    lastRows_ = rows;
+    const auto pass = std::find_if(rows.begin(), rows.end(),
+                                   [](const qm::records::MeterResultRow& r) { return r.pass; });
+    lastPass_ = pass != rows.end() ? *pass : qm::records::MeterResultRow{};
     ui->lastTable->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         const qm::records::MeterResultRow& r = rows[i];
@@ -447,6 +490,7 @@ void StationWindow::RefreshRecords() {
         for (int c = 0; c < cells.size(); ++c)
             ui->lastTable->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
+    ChooseReprint();
 }
 
 void StationWindow::OnFinished(const RunEnd& end) {

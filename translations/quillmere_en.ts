@@ -264,6 +264,233 @@
     </message>
 </context>
 <context>
+    <name>StationWindow</name>
+    <message>
+        <source>生产线 - Quillmere</source>
+        <translation>Production line - Quillmere</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>波特率 数据位 校验 停止位，例如 2400 8N1</source>
+        <translation>Baud rate, data bits, parity, stop bits, e.g. 2400 8N1</translation>
+    </message>
+    <message>
+        <source>厂商号</source>
+        <translation>Factory</translation>
+    </message>
+    <message>
+        <source>表号来源</source>
+        <translation>Numbers</translation>
+    </message>
+    <message>
+        <source>分配</source>
+        <translation>Allocated</translation>
+    </message>
+    <message>
+        <source>扫码</source>
+        <translation>Scanned</translation>
+    </message>
+    <message>
+        <source>下一个表号</source>
+        <translation>Next number</translation>
+    </message>
+    <message>
+        <source>步骤</source>
+        <translation>Steps</translation>
+    </message>
+    <message>
+        <source>返修</source>
+        <translation>Rework</translation>
+    </message>
+    <message>
+        <source>扫码表号</source>
+        <translation>Scanned number</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>当前仪表</source>
+        <translation>Current meter</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>计数</source>
+        <translation>Counters</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Passed</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>每小时</source>
+        <translation>Per hour</translation>
+    </message>
+    <message>
+        <source>本次</source>
+        <translation>This run</translation>
+    </message>
+    <message>
+        <source>合格数</source>
+        <translation>Passed</translation>
+    </message>
+    <message>
+        <source>不合格数</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>今天</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>今天合格数</source>
+        <translation>Passed today</translation>
+    </message>
+    <message>
+        <source>今天不合格数</source>
+        <translation>Failed today</translation>
+    </message>
+    <message>
+        <source>今天每小时</source>
+        <translation>Per hour today</translation>
+    </message>
+    <message>
+        <source>最近 20 个仪表</source>
+        <translation>Last 20 meters</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>表号</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>失败步骤</source>
+        <translation>Failed step</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>生产需要记录（表号在记录中分配），记录不能关闭</source>
+        <translation>Production needs the records (numbers are allocated there); they cannot be turned off</translation>
+    </message>
+    <message>
+        <source>记录不可用：%1</source>
+        <translation>Records unavailable: %1</translation>
+    </message>
+    <message>
+        <source>没有可用的串口号！</source>
+        <translation>No serial port available!</translation>
+    </message>
+    <message>
+        <source>线路设置应如 2400 8N1</source>
+        <translation>The line should read like 2400 8N1</translation>
+    </message>
+    <message>
+        <source>厂商号应为 6 位数字</source>
+        <translation>The factory code has 6 digits</translation>
+    </message>
+    <message>
+        <source>记录未写入：%1</source>
+        <translation>Not recorded: %1</translation>
+    </message>
+    <message>
+        <source>串口打开失败! %1 %2</source>
+        <translation>Could not open the port! %1 %2</translation>
+    </message>
+    <message>
+        <source>请扫描表号</source>
+        <translation>Scan the meter's number</translation>
+    </message>
+    <message>
+        <source>等待仪表</source>
+        <translation>Waiting for a meter</translation>
+    </message>
+    <message>
+        <source>请取下仪表</source>
+        <translation>Take the meter away</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>表号应为 14 位数字</source>
+        <translation>A meter number has 14 digits</translation>
+    </message>
+    <message>
+        <source>已扫描 %1</source>
+        <translation>Scanned %1</translation>
+    </message>
+    <message>
+        <source>等待  %1</source>
+        <translation>Waiting  %1</translation>
+    </message>
+    <message>
+        <source>进行  %1</source>
+        <translation>Running  %1</translation>
+    </message>
+    <message>
+        <source>完成  %1</source>
+        <translation>Done  %1</translation>
+    </message>
+    <message>
+        <source>失败  %1：%2</source>
+        <translation>Failed  %1: %2</translation>
+    </message>
+    <message>
+        <source> 返修</source>
+        <translation> rework</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>串口不可用！%1</source>
+        <translation>The port is unavailable! %1</translation>
+    </message>
+    <message>
+        <source>无法分配表号：%1</source>
+        <translation>Cannot allocate a number: %1</translation>
+    </message>
+    <message>
+        <source>没有更多表号</source>
+        <translation>No more numbers</translation>
+    </message>
+</context>
+<context>
     <name>TAboutSystemForm</name>
     <message>
         <source>关于软件</source>
