@@ -233,27 +233,30 @@ void RecordsWindow::DecodeSelected() {
     ui->DetailText->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
-QString RecordsWindow::ExportXlsx(const QString& path) {
+records::RecordFilter RecordsWindow::ExportFilter() const {
     records::RecordFilter all = model_->filter();
     all.limit = 0;
-    const records::QueryResult result = store_->query(all);
-    if (!result.error.isEmpty()) return result.error;
+    all.after.reset();
+    return all;
+}
+
+records::Language RecordsWindow::HeaderLanguage() {
     // The header speaks the window's language.
-    const bool english = tr("记录") != QStringLiteral("记录");
-    return records::WriteXlsx(path, result.rows,
-                              english ? records::Language::English : records::Language::Chinese);
+    return tr("记录") != QStringLiteral("记录") ? records::Language::English
+                                                : records::Language::Chinese;
+}
+
+QString RecordsWindow::ExportXlsx(const QString& path) {
+    // Streamed from the records into the workbook: no list of every row in memory.
+    return records::WriteXlsx(path, *store_, ExportFilter(), HeaderLanguage());
 }
 
 QString RecordsWindow::ExportCsv(const QString& path) {
-    records::RecordFilter all = model_->filter();
-    all.limit = 0;
-    const records::QueryResult result = store_->query(all);
+    const records::QueryResult result = store_->query(ExportFilter());
     if (!result.error.isEmpty()) return result.error;
-    const bool english = tr("记录") != QStringLiteral("记录");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(records::RecordsCsv(
-        result.rows, english ? records::Language::English : records::Language::Chinese));
+    file.write(records::RecordsCsv(result.rows, HeaderLanguage()));
     if (!file.commit()) return file.errorString();
     return {};
 }

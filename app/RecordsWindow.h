@@ -7,6 +7,7 @@
 
 #include "records/Location.h"
 #include "records/RecordStore.h"
+#include "records/RecordText.h"
 
 namespace Ui {
 class RecordsWindow;
@@ -51,6 +52,9 @@ class RecordsWindow : public QWidget {
     void SetUpFields();
     void ShowDetail();
     void Export(bool xlsx);
+    // Every row the current filter selects, not just the pages shown.
+    records::RecordFilter ExportFilter() const;
+    static records::Language HeaderLanguage();
     void Say(const QString& text);
 
     std::unique_ptr<Ui::RecordsWindow> ui;

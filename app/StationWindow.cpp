@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QShortcut>
 
+#include "app/RecordsWindow.h"
 #include "app/ui_StationWindow.h"
 #include "forms/LabelPanel.h"
 #include "labels/MeterLabels.h"
@@ -90,6 +91,7 @@ StationWindow::StationWindow(QWidget* parent)
 
     connect(ui->startButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(ui->stopButton, &QPushButton::clicked, this, &StationWindow::Stop);
+    connect(ui->recordsButton, &QPushButton::clicked, this, &StationWindow::OpenRecordsWindow);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, [this] {
         if (!running()) Start();
@@ -242,6 +244,26 @@ QString StationWindow::OpenRecords() {
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
     labels_->setNumbers(numbers_.get());
     return {};
+}
+
+QWidget* StationWindow::OpenRecordsWindow() {
+    const qm::records::Location location = qm::records::ResolveLocation(
+        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    QString error;
+    if (location.kind == qm::records::Location::Kind::Off)
+        error = tr("生产需要记录（表号在记录中分配），记录不能关闭");
+    else if (location.kind == qm::records::Location::Kind::Invalid)
+        error = qm::records::RedactedUrl(location.error);
+    // Its own connection, for reading: the run's writes go on beside it.
+    auto view = error.isEmpty() ? qm::RecordsWindow::Open(location, &error, this) : nullptr;
+    if (!view) {
+        ShowStatus(tr("无法打开记录：%1").arg(qm::records::RedactedUrl(error)), true);
+        return nullptr;
+    }
+    qm::RecordsWindow* window = view.release();  // a child window: it goes with this one
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void StationWindow::RefreshNext() {

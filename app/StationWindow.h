@@ -53,6 +53,9 @@ class StationWindow : public QWidget {
     bool running() const { return station_ != nullptr; }
 
     const qm::station::Station* station() const { return station_.get(); }
+    // 记录…: the records window on the records this station uses; null when they cannot be
+    // opened (the reason is shown).
+    QWidget* OpenRecordsWindow();
     QString bannerText() const;
 
   signals:

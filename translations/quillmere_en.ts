@@ -489,6 +489,18 @@
         <source>没有更多表号</source>
         <translation>No more numbers</translation>
     </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
+    </message>
+    <message>
+        <source>查看本工位所用的记录</source>
+        <translation>The records this station uses</translation>
+    </message>
+    <message>
+        <source>无法打开记录：%1</source>
+        <translation>Cannot open the records: %1</translation>
+    </message>
 </context>
 <context>
     <name>TAboutSystemForm</name>

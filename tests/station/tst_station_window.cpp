@@ -22,6 +22,8 @@
 #include <memory>
 
 #include "CliRun.h"
+#include "app/RecordsModel.h"
+#include "app/RecordsWindow.h"
 #include "app/StationWindow.h"
 #include "app/Translations.h"
 #include "labels/LabelSettings.h"
@@ -201,6 +203,13 @@ class TestStationWindow : public QObject {
                      ->text(QAccessible::Name),
                  QStringLiteral("不合格数"));
         QVERIFY(rig.Child<QLabel>("bannerText")->font().pixelSize() >= 48);
+
+        // 记录…: the records window on the station's records, with the run's rows.
+        QTest::mouseClick(rig.Child<QPushButton>("recordsButton"), Qt::LeftButton);
+        auto* records = rig.window.findChild<qm::RecordsWindow*>();
+        QVERIFY(records && records->isVisible());
+        QVERIFY2(records->windowTitle().contains(db_), qPrintable(records->windowTitle()));
+        QVERIFY(records->Model()->rowCount() >= 3 * 7);
 
         // produce on a records file of its own, same steps, three meters.
         const QString cliDb = dir_->filePath("cli.sqlite3");
