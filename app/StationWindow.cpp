@@ -10,6 +10,7 @@
 #include "app/RecordsWindow.h"
 #include "app/ui_StationWindow.h"
 #include "forms/LabelPanel.h"
+#include "forms/PortBox.h"
 #include "labels/MeterLabels.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
@@ -18,6 +19,7 @@
 #include "records/RecordStore.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
+#include "serial/PortAddress.h"
 #include "serial/PortList.h"
 
 using qm::station::MeterResult;
@@ -70,7 +72,10 @@ StationWindow::StationWindow(QWidget* parent)
     ui->bannerText->setFont(big);
     ui->lastTable->horizontalHeader()->setStretchLastSection(true);
     ui->lastTable->verticalHeader()->setVisible(false);
-    for (const qm::PortEntry& port : qm::AvailablePorts()) ui->portCombo->addItem(port.path);
+    // As in the main window's dialog: the machine's ports, the server addresses opened lately,
+    // and room to type a tcp:// or rfc2217:// address.
+    qm::SetUpPortBox(ui->portCombo);
+    qm::FillPortBox(ui->portCombo, qm::AvailablePorts());
     ui->factoryEdit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,6}")), ui->factoryEdit));
     ui->nextEdit->setValidator(new QRegularExpressionValidator(
@@ -279,13 +284,15 @@ void StationWindow::RefreshNext() {
 QString StationWindow::Start() {
     if (running()) return {};
     qm::station::RunSettings run;
-    run.line.portPath = ui->portCombo->currentText().trimmed();
-    run.line.portText = run.line.portPath;
+    const qm::ChosenPort port = qm::ChosenPortOf(ui->portCombo);
+    run.line.portPath = port.path;
+    run.line.portText = port.text;
     const auto fail = [this](const QString& why) {
         ShowStatus(why, true);
         return why;
     };
     if (run.line.portPath.isEmpty()) return fail(tr("没有可用的串口号！"));
+    if (const QString e = qm::PortNameError(run.line.portPath); !e.isEmpty()) return fail(e);
     if (!ReadLine(ui->lineEdit->text(), run.line)) return fail(tr("线路设置应如 2400 8N1"));
     if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
     run.factory = ui->factoryEdit->text();
@@ -313,6 +320,8 @@ QString StationWindow::Start() {
         link_.reset();
         return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
     }
+    // A server's address opened once is offered again in the port box.
+    qm::RememberAddress(run.line.portPath);
     station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
     // A number typed over the records' next one starts the run there.
     const QString first = ui->nextEdit->text();

@@ -94,6 +94,10 @@
         <source>文件夹：%1</source>
         <translation>Folder: %1</translation>
     </message>
+    <message>
+        <source>打印机 %1 不接受作业</source>
+        <translation>printer %1 does not accept jobs</translation>
+    </message>
 </context>
 <context>
     <name>LabelSetupDialog</name>

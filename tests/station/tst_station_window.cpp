@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "CliRun.h"
+#include "Ser2net.h"
 #include "app/RecordsModel.h"
 #include "app/RecordsWindow.h"
 #include "app/StationWindow.h"
@@ -460,6 +461,29 @@ class TestStationWindow : public QObject {
             texts << table->horizontalHeaderItem(c)->text();
         static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
         QCOMPARE(texts.filter(chinese), QStringList());
+    }
+
+    // The port field takes a serial-device server's address typed in, as the main window's
+    // dialog does: a meter behind a real ser2net, raw TCP and RFC 2217.
+    void networkPort_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("rfc2217") << true;
+    }
+    void networkPort() {
+        QFETCH(bool, rfc2217);
+        Rig rig({}, {"--records", db_, "--count", "1", "--timeout-ms", "3000"});
+        Ser2net server(rig.meter.device());
+        if (!server.ready()) QSKIP("ser2net is not installed or did not start");
+        const QString address = rfc2217 ? server.rfc2217Address() : server.tcpAddress();
+        auto* port = rig.Child<QComboBox>("portCombo");
+        QVERIFY(port->isEditable());
+        port->lineEdit()->clear();
+        QTest::keyClicks(port, address);
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
+        QVERIFY(rig.meter.log().contains("address now 78671000000001"));
     }
 
     // Renders the window for the README (QM_STATION_PNG=path).
