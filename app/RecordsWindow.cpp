@@ -65,9 +65,10 @@ struct HourSeries {
 };
 
 // Redraws `chart` as stacked bars per hour: the hours of the filter's range, or where it is
-// open the hours that have values; at most kChartHours, the last ones.
-void FillChart(QChart* chart, const records::RecordFilter& filter,
-               const QList<HourSeries>& stacks) {
+// open the hours that have values; at most kChartHours, the last ones. Returns what it shows
+// in words, for a screen reader: the hours and each stack's total.
+QString FillChart(QChart* chart, const records::RecordFilter& filter,
+                  const QList<HourSeries>& stacks) {
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes()) {
         chart->removeAxis(axis);
@@ -81,13 +82,15 @@ void FillChart(QChart* chart, const records::RecordFilter& filter,
         seenLast = std::max(seenLast, stack.values.rbegin()->first);
     }
     const bool seen = seenFirst <= seenLast;
-    if (!seen && (!filter.since.isValid() || !filter.until.isValid())) return;
+    const QString nothing = RecordsWindow::tr("没有数据");
+    if (!seen && (!filter.since.isValid() || !filter.until.isValid())) return nothing;
     qint64 first = filter.since.isValid() ? HourOf(filter.since) : seenFirst;
     const qint64 last = filter.until.isValid() ? HourOf(filter.until.addMSecs(-1)) : seenLast;
-    if (last < first) return;
+    if (last < first) return nothing;
     if (last - first + 1 > kChartHours) first = last - kChartHours + 1;
 
     auto* series = new QStackedBarSeries;
+    QStringList totals;
     for (const HourSeries& stack : stacks) {
         QList<qreal> values(last - first + 1);
         for (const auto& [hour, value] : stack.values)
@@ -96,6 +99,7 @@ void FillChart(QChart* chart, const records::RecordFilter& filter,
         if (stack.color.isValid()) set->setColor(stack.color);
         set->append(values);
         series->append(set);
+        totals << QStringLiteral("%1 %2").arg(stack.name).arg(set->sum());
     }
     chart->addSeries(series);
     QStringList hours;
@@ -111,6 +115,9 @@ void FillChart(QChart* chart, const records::RecordFilter& filter,
     y->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
+    return RecordsWindow::tr("%1 个小时：%2")
+        .arg(last - first + 1)
+        .arg(totals.isEmpty() ? nothing : totals.join(RecordsWindow::tr("，")));
 }
 
 QString OutcomeLabel(records::Outcome outcome) {
@@ -165,12 +172,16 @@ RecordsWindow::RecordsWindow(std::unique_ptr<records::RecordStore> store, QWidge
     exchanges_->legend()->setAlignment(Qt::AlignBottom);
     chartView_ = new QChartView(exchanges_, ui->ChartTab);
     chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setObjectName(QStringLiteral("ExchangesChartView"));
+    chartView_->setAccessibleName(tr("图表：每小时通信（按结果）"));
     ui->ChartLayout->addWidget(chartView_);
     results_ = new QChart;
     results_->setTitle(tr("每小时生产结果（PASS/FAIL）"));
     results_->legend()->setAlignment(Qt::AlignBottom);
     resultsView_ = new QChartView(results_, ui->ChartTab);
     resultsView_->setRenderHint(QPainter::Antialiasing);
+    resultsView_->setObjectName(QStringLiteral("ResultsChartView"));
+    resultsView_->setAccessibleName(tr("图表：每小时生产结果（PASS/FAIL）"));
     ui->ChartLayout->addWidget(resultsView_);
 
     SetUpFields();
@@ -355,7 +366,7 @@ void RecordsWindow::RefreshChart() {
     QList<HourSeries> outcomes;
     for (auto& [outcome, hours] : perOutcome)
         outcomes << HourSeries{OutcomeLabel(outcome), {}, hours};
-    FillChart(exchanges_, filter, outcomes);
+    chartView_->setAccessibleDescription(FillChart(exchanges_, filter, outcomes));
 
     HourSeries passed{QStringLiteral("PASS"), QColor(0x2e, 0x7d, 0x32), {}};
     HourSeries failed{QStringLiteral("FAIL"), QColor(0xc6, 0x28, 0x28), {}};
@@ -363,7 +374,7 @@ void RecordsWindow::RefreshChart() {
         passed.values[HourOf(h.hour)] += qreal(h.passed);
         failed.values[HourOf(h.hour)] += qreal(h.failed);
     }
-    FillChart(results_, filter, {passed, failed});
+    resultsView_->setAccessibleDescription(FillChart(results_, filter, {passed, failed}));
 }
 
 }  // namespace qm

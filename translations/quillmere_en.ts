@@ -266,6 +266,78 @@
         <source>图表</source>
         <translation>Chart</translation>
     </message>
+    <message>
+        <source>筛选：表号</source>
+        <translation>Filter: meter number</translation>
+    </message>
+    <message>
+        <source>筛选：厂商号</source>
+        <translation>Filter: factory code</translation>
+    </message>
+    <message>
+        <source>筛选：命令</source>
+        <translation>Filter: command</translation>
+    </message>
+    <message>
+        <source>筛选：结果</source>
+        <translation>Filter: outcome</translation>
+    </message>
+    <message>
+        <source>筛选：工位</source>
+        <translation>Filter: station</translation>
+    </message>
+    <message>
+        <source>筛选：端口</source>
+        <translation>Filter: port</translation>
+    </message>
+    <message>
+        <source>限定开始时间</source>
+        <translation>Limit the start time</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start time</translation>
+    </message>
+    <message>
+        <source>限定结束时间</source>
+        <translation>Limit the end time</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>End time</translation>
+    </message>
+    <message>
+        <source>排列顺序</source>
+        <translation>Order</translation>
+    </message>
+    <message>
+        <source>按筛选查询</source>
+        <translation>Search with this filter</translation>
+    </message>
+    <message>
+        <source>导出为 Excel 工作簿</source>
+        <translation>Export as an Excel workbook</translation>
+    </message>
+    <message>
+        <source>导出为 CSV 文件</source>
+        <translation>Export as a CSV file</translation>
+    </message>
+    <message>
+        <source>记录与图表</source>
+        <translation>Records and charts</translation>
+    </message>
+    <message>
+        <source>通信记录表</source>
+        <translation>Table of exchanges</translation>
+    </message>
+    <message>
+        <source>所选记录的帧与解码</source>
+        <translation>Frames of the selected row, decoded</translation>
+    </message>
+    <message>
+        <source>解码所选记录</source>
+        <translation>Decode the selected row</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>
@@ -973,6 +1045,30 @@ You may not use this port: add the user to the dialout group (sudo usermod -aG d
     <message>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>没有数据</source>
+        <translation>no data</translation>
+    </message>
+    <message>
+        <source>%1 个小时：%2</source>
+        <translation>%1 hours: %2</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>图表：每小时通信（按结果）</source>
+        <translation>Chart: exchanges per hour by outcome</translation>
+    </message>
+    <message>
+        <source>每小时生产结果（PASS/FAIL）</source>
+        <translation>Production results per hour (PASS/FAIL)</translation>
+    </message>
+    <message>
+        <source>图表：每小时生产结果（PASS/FAIL）</source>
+        <translation>Chart: production results per hour (PASS/FAIL)</translation>
     </message>
 </context>
 <context>

@@ -2,11 +2,14 @@
 // test's own: a filter by meter shows exactly that meter's rows (its write-address row too),
 // pages come as the table scrolls, the charts' bars add up to the rows and the production
 // results in range, frames are decoded on demand, and what is shown is exported.
+#include <QAccessible>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -14,6 +17,7 @@
 #include <QStackedBarSeries>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include "../records/PgServer.h"
@@ -146,12 +150,17 @@ class TestRecordsWindow : public QObject {
     void cleanupTestCase();
     void filterByMeter_data();
     void filterByMeter();
+    void pagesAsItScrolls_data();
     void pagesAsItScrolls();
     void chartAddsUpToTheRange_data();
     void chartAddsUpToTheRange();
+    void framesDecodedOnDemand_data();
     void framesDecodedOnDemand();
+    void exportsWhatIsShown_data();
     void exportsWhatIsShown();
     void titleNamesTheRecords();
+    void screenReaderNames_data();
+    void screenReaderNames();
 
   private:
     void AddBackends();
@@ -263,10 +272,17 @@ void TestRecordsWindow::filterByMeter() {
     QVERIFY2(Shown(*window->Model()) == expected, qPrintable(QString::number(seed_)));
 }
 
+void TestRecordsWindow::pagesAsItScrolls_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::pagesAsItScrolls() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 2 * qm::RecordsModel::kPageRows + 50);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->resize(900, 600);
     window->show();
@@ -336,6 +352,10 @@ void TestRecordsWindow::chartAddsUpToTheRange() {
                                                       .arg(total)
                                                       .arg(rowsInRange)));
         const QMap<QString, qreal> passFailShown = BarSums(window->ResultsChart(), 3);
+        // A screen reader hears the totals.
+        const QString said = window->findChild<QChartView*>(QStringLiteral("ResultsChartView"))
+                                 ->accessibleDescription();
+        QVERIFY2(said.contains(QStringLiteral("PASS %1").arg(passFail["PASS"])), qPrintable(said));
         QVERIFY2(passFailShown == passFail,
                  qPrintable(QStringLiteral("%1: PASS %2 FAIL %3 in the chart, %4 and %5 kept")
                                 .arg(context)
@@ -346,10 +366,17 @@ void TestRecordsWindow::chartAddsUpToTheRange() {
     }
 }
 
+void TestRecordsWindow::framesDecodedOnDemand_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::framesDecodedOnDemand() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 5);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->show();
     auto* table = window->findChild<QTableView*>(QStringLiteral("RecordsTable"));
@@ -369,10 +396,17 @@ void TestRecordsWindow::framesDecodedOnDemand() {
     QVERIFY(window->DetailText().contains(QStringLiteral("读取数据回码信息")));
 }
 
+void TestRecordsWindow::exportsWhatIsShown_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::exportsWhatIsShown() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->findChild<QLineEdit*>(QStringLiteral("MeterEdit"))->setText(kMeters[1]);
     window->ApplyFilter();
@@ -414,6 +448,81 @@ void TestRecordsWindow::titleNamesTheRecords() {
     QVERIFY2(window, qPrintable(error));
     QVERIFY2(window->windowTitle().contains(name), qPrintable(window->windowTitle()));
     QVERIFY(!window->windowTitle().contains(QStringLiteral("Se-cret")));
+}
+
+void TestRecordsWindow::screenReaderNames_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    const struct {
+        const char* widget;
+        const char* chinese;
+        const char* english;
+    } names[] = {
+        {"MeterEdit", "筛选：表号", "Filter: meter number"},
+        {"FactoryEdit", "筛选：厂商号", "Filter: factory code"},
+        {"CommandComboBox", "筛选：命令", "Filter: command"},
+        {"OutcomeComboBox", "筛选：结果", "Filter: outcome"},
+        {"StationEdit", "筛选：工位", "Filter: station"},
+        {"PortEdit", "筛选：端口", "Filter: port"},
+        {"SinceCheckBox", "限定开始时间", "Limit the start time"},
+        {"SinceEdit", "开始时间", "Start time"},
+        {"UntilCheckBox", "限定结束时间", "Limit the end time"},
+        {"UntilEdit", "结束时间", "End time"},
+        {"OrderComboBox", "排列顺序", "Order"},
+        {"ApplyButton", "按筛选查询", "Search with this filter"},
+        {"ExportXlsxButton", "导出为 Excel 工作簿", "Export as an Excel workbook"},
+        {"ExportCsvButton", "导出为 CSV 文件", "Export as a CSV file"},
+        {"TabWidget", "记录与图表", "Records and charts"},
+        {"RecordsTable", "通信记录表", "Table of exchanges"},
+        {"DetailText", "所选记录的帧与解码", "Frames of the selected row, decoded"},
+        {"DecodeButton", "解码所选记录", "Decode the selected row"},
+        {"ExchangesChartView", "图表：每小时通信（按结果）",
+         "Chart: exchanges per hour by outcome"},
+        {"ResultsChartView", "图表：每小时生产结果（PASS/FAIL）",
+         "Chart: production results per hour (PASS/FAIL)"},
+    };
+    for (const bool english : {false, true})
+        for (const auto& n : names)
+            QTest::addRow("%s %s", english ? "en" : "zh", n.widget)
+                << english << QString::fromLatin1(n.widget)
+                << QString::fromUtf8(english ? n.english : n.chinese);
+}
+
+// What a screen reader hears for each control: its accessible name, in Chinese, and in
+// English with the program's built English catalogue.
+void TestRecordsWindow::screenReaderNames() {
+    QFETCH(bool, english);
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QStringLiteral(QM_ENGLISH_CATALOGUE)));
+        QCoreApplication::installTranslator(&translator);
+    }
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), {}), &error);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(window, qPrintable(error));
+    auto* control = window->findChild<QWidget*>(widget);
+    QVERIFY(control);
+    QCOMPARE(control->accessibleName(), name);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(spoken);
+    if (!qobject_cast<QComboBox*>(control)) {
+        QCOMPARE(spoken->text(QAccessible::Name), name);
+        return;
+    }
+    // Qt on Linux announces a drop-down list by its value and by the label it is the buddy
+    // of, not by its name.
+    QLabel* buddy = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->buddy() == control) buddy = label;
+    QVERIFY(buddy);
+    QStringList labels;
+    for (const auto& [label, relation] : spoken->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    QVERIFY2(labels.contains(buddy->text()), qPrintable(labels.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestRecordsWindow)
