@@ -477,6 +477,17 @@ void TestCliProduce::serverStoppedMidMeter() {
                  .hasMatch(),
              station.out().constData());
     QVERIFY(qm::records::CountSpool(spool).exchanges > 0);
+    {
+        // records shows what is held locally, marked, while the server is away.
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+        const Result shown = Run(QM_CLI_PATH, {"records", "--records", url, "--json"});
+        qputenv("XDG_DATA_HOME", dataHome);
+        QCOMPARE(shown.code, 1);
+        QVERIFY2(shown.err.contains("held locally in " + spool.toUtf8()), shown.err.constData());
+        const QList<QJsonObject> rows = JsonLines(shown.out);
+        QVERIFY(!rows.isEmpty());
+        for (const QJsonObject& row : rows) QVERIFY(row.value("spooled").toBool());
+    }
 
     // The next meter is placed, and found; its number waits for the server.
     while (!station.err().contains("waits for its number") && clock.elapsed() < 30000)
@@ -533,6 +544,13 @@ void TestCliProduce::reservedRangesBesideContinue() {
     // The range is reserved before the port opens: once the line is polled it holds.
     QVERIFY(ranged.meter().waitForLog("in  FE", 1, 30000));
     Station going({}, {"--records", url, "--continue", "--count", "8"});
+    const Result held = Run(QM_CLI_PATH, {"records", "--records", url, "--reservations"});
+    QCOMPARE(held.code, 0);
+    QVERIFY2(QRegularExpression("^786710 00000006\\.\\.00000009 station \\S+ run [0-9a-f-]{36} "
+                                "since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n$")
+                 .match(QString::fromUtf8(held.out))
+                 .hasMatch(),
+             held.out.constData());
     QElapsedTimer clock;
     clock.start();
     while ((!ranged.finished() || !going.finished()) && clock.elapsed() < 150000) {
