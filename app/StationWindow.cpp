@@ -85,6 +85,7 @@ StationWindow::StationWindow(QWidget* parent)
     big.setPixelSize(kBannerPixels);
     big.setBold(true);
     ui->bannerText->setFont(big);
+    ui->lastTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->lastTable->horizontalHeader()->setStretchLastSection(true);
     ui->lastTable->verticalHeader()->setVisible(false);
     // As in the main window's dialog: the machine's ports, the server addresses opened lately,
@@ -122,6 +123,7 @@ StationWindow::StationWindow(QWidget* parent)
 
     ui->stepsTable->horizontalHeader()->setStretchLastSection(true);
     ui->stepsTable->verticalHeader()->setVisible(false);
+    ui->stepsTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     for (const qm::CommandInfo& info : qm::CommandTable()) {
         const QString name =
             QString::fromLatin1(info.cliName.data(), qsizetype(info.cliName.size()));
