@@ -7,7 +7,12 @@
 #include <QSettings>
 #include <QShortcut>
 
+#include "app/RecordsWindow.h"
 #include "app/ui_StationWindow.h"
+#include "forms/LabelPanel.h"
+#include "forms/PortBox.h"
+#include "labels/MeterLabels.h"
+#include "protocol/Commands.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -15,6 +20,7 @@
 #include "records/RecordStore.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
+#include "serial/PortAddress.h"
 #include "serial/PortList.h"
 
 using qm::station::MeterResult;
@@ -51,6 +57,20 @@ bool ReadLine(const QString& text, qm::LineSettings& line) {
     return true;
 }
 
+// The value a step starts with when added, and whether it takes one.
+QString FirstValue(qm::Command command) {
+    switch (command) {
+        case qm::Command::BaseReading:
+            return QStringLiteral("000000000");
+        case qm::Command::Valve:
+            return QStringLiteral("close");
+        case qm::Command::Recharge:
+            return QStringLiteral("1:0");
+        default:
+            return {};
+    }
+}
+
 QString Settings(const QString& key) {
     return QStringLiteral("station/") + key;
 }
@@ -65,9 +85,13 @@ StationWindow::StationWindow(QWidget* parent)
     big.setPixelSize(kBannerPixels);
     big.setBold(true);
     ui->bannerText->setFont(big);
+    ui->lastTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->lastTable->horizontalHeader()->setStretchLastSection(true);
     ui->lastTable->verticalHeader()->setVisible(false);
-    for (const qm::PortEntry& port : qm::AvailablePorts()) ui->portCombo->addItem(port.path);
+    // As in the main window's dialog: the machine's ports, the server addresses opened lately,
+    // and room to type a tcp:// or rfc2217:// address.
+    qm::SetUpPortBox(ui->portCombo);
+    qm::FillPortBox(ui->portCombo, qm::AvailablePorts());
     ui->factoryEdit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,6}")), ui->factoryEdit));
     ui->nextEdit->setValidator(new QRegularExpressionValidator(
@@ -77,8 +101,18 @@ StationWindow::StationWindow(QWidget* parent)
     SetBanner(tr("就绪"), kIdleColor);
     LoadSettings();
 
+    // The label settings live beside the station's own; notes go to the records once open.
+    labelStore_ = std::make_unique<QSettings>();
+    labelStore_->beginGroup(QStringLiteral("station"));
+    labels_ = std::make_unique<qm::labels::MeterLabels>(nullptr);
+    ui->labelPanel->attach(labels_.get(), labelStore_.get());
+    connect(labels_.get(), &qm::labels::MeterLabels::labelDone, this, &StationWindow::OnLabelDone);
+    connect(ui->lastTable, &QTableWidget::itemSelectionChanged, this,
+            &StationWindow::ChooseReprint);
+
     connect(ui->startButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(ui->stopButton, &QPushButton::clicked, this, &StationWindow::Stop);
+    connect(ui->recordsButton, &QPushButton::clicked, this, &StationWindow::OpenRecordsWindow);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, [this] {
         if (!running()) Start();
@@ -86,12 +120,28 @@ StationWindow::StationWindow(QWidget* parent)
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &StationWindow::Stop);
     connect(ui->scanEdit, &QLineEdit::returnPressed, this, &StationWindow::OnScan);
+
+    ui->stepsTable->horizontalHeader()->setStretchLastSection(true);
+    ui->stepsTable->verticalHeader()->setVisible(false);
+    ui->stepsTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    for (const qm::CommandInfo& info : qm::CommandTable()) {
+        const QString name =
+            QString::fromLatin1(info.cliName.data(), qsizetype(info.cliName.size()));
+        ui->stepCommandCombo->addItem(name, int(info.command));
+    }
+    connect(ui->addStepButton, &QToolButton::clicked, this, &StationWindow::AddStep);
+    connect(ui->removeStepButton, &QToolButton::clicked, this, [this] {
+        if (const int row = ui->stepsTable->currentRow(); row >= 0) ui->stepsTable->removeRow(row);
+    });
+    connect(ui->upStepButton, &QToolButton::clicked, this, [this] { MoveStep(-1); });
+    connect(ui->downStepButton, &QToolButton::clicked, this, [this] { MoveStep(1); });
     connect(ui->factoryEdit, &QLineEdit::editingFinished, this, &StationWindow::RefreshNext);
 }
 
 StationWindow::~StationWindow() {
     station_.reset();
     if (link_) link_->close();
+    if (labels_) labels_->setNumbers(nullptr);
 }
 
 void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
@@ -176,7 +226,7 @@ QString StationWindow::Preset(const QCommandLineParser& p) {
     if (set("steps")) {
         std::vector<qm::station::Step> steps;
         if (const QString e = qm::station::ReadSteps(value("steps"), steps); !e.isEmpty()) return e;
-        ui->stepsEdit->setText(qm::station::StepsText(steps));
+        SetSteps(qm::station::StepsText(steps));
     }
     if (set("numbers")) {
         const QString n = value("numbers");
@@ -199,7 +249,7 @@ void StationWindow::LoadSettings() {
                                      QString::fromLatin1(qm::station::kDefaultFactory))
                                  .toString());
     ui->numbersCombo->setCurrentIndex(s.value(Settings(QStringLiteral("numbers")), 0).toInt());
-    ui->stepsEdit->setText(
+    SetSteps(
         s.value(Settings(QStringLiteral("steps")), QString::fromLatin1(qm::station::kDefaultSteps))
             .toString());
     ui->reworkCheck->setChecked(s.value(Settings(QStringLiteral("rework")), false).toBool());
@@ -211,7 +261,7 @@ void StationWindow::SaveSettings() const {
     s.setValue(Settings(QStringLiteral("line")), ui->lineEdit->text());
     s.setValue(Settings(QStringLiteral("factory")), ui->factoryEdit->text());
     s.setValue(Settings(QStringLiteral("numbers")), ui->numbersCombo->currentIndex());
-    s.setValue(Settings(QStringLiteral("steps")), ui->stepsEdit->text());
+    s.setValue(Settings(QStringLiteral("steps")), StepsListText());
     s.setValue(Settings(QStringLiteral("rework")), ui->reworkCheck->isChecked());
 }
 
@@ -228,7 +278,28 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    labels_->setNumbers(numbers_.get());
     return {};
+}
+
+QWidget* StationWindow::OpenRecordsWindow() {
+    const qm::records::Location location = qm::records::ResolveLocation(
+        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    QString error;
+    if (location.kind == qm::records::Location::Kind::Off)
+        error = tr("生产需要记录（表号在记录中分配），记录不能关闭");
+    else if (location.kind == qm::records::Location::Kind::Invalid)
+        error = qm::records::RedactedUrl(location.error);
+    // Its own connection, for reading: the run's writes go on beside it.
+    auto view = error.isEmpty() ? qm::RecordsWindow::Open(location, &error, this) : nullptr;
+    if (!view) {
+        ShowStatus(tr("无法打开记录：%1").arg(qm::records::RedactedUrl(error)), true);
+        return nullptr;
+    }
+    qm::RecordsWindow* window = view.release();  // a child window: it goes with this one
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void StationWindow::RefreshNext() {
@@ -244,19 +315,21 @@ void StationWindow::RefreshNext() {
 QString StationWindow::Start() {
     if (running()) return {};
     qm::station::RunSettings run;
-    run.line.portPath = ui->portCombo->currentText().trimmed();
-    run.line.portText = run.line.portPath;
+    const qm::ChosenPort port = qm::ChosenPortOf(ui->portCombo);
+    run.line.portPath = port.path;
+    run.line.portText = port.text;
     const auto fail = [this](const QString& why) {
         ShowStatus(why, true);
         return why;
     };
     if (run.line.portPath.isEmpty()) return fail(tr("没有可用的串口号！"));
+    if (const QString e = qm::PortNameError(run.line.portPath); !e.isEmpty()) return fail(e);
     if (!ReadLine(ui->lineEdit->text(), run.line)) return fail(tr("线路设置应如 2400 8N1"));
     if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
     run.factory = ui->factoryEdit->text();
     if (!qm::records::CheckFactory(run.factory).isEmpty()) return fail(tr("厂商号应为 6 位数字"));
-    if (const QString e = qm::station::ReadSteps(ui->stepsEdit->text(), run.steps); !e.isEmpty())
-        return fail(e);
+    if (const QString e = qm::station::ReadSteps(StepsListText(), run.steps); !e.isEmpty())
+        return fail(tr("步骤：%1").arg(e.mid(e.indexOf(u':') + 1).trimmed()));
     run.count = count_;
     run.numbers =
         ui->numbersCombo->currentIndex() == 1 ? NumberSource::Scan : NumberSource::Allocate;
@@ -278,6 +351,8 @@ QString StationWindow::Start() {
         link_.reset();
         return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
     }
+    // A server's address opened once is offered again in the port box.
+    qm::RememberAddress(run.line.portPath);
     station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
     // A number typed over the records' next one starts the run there.
     const QString first = ui->nextEdit->text();
@@ -351,6 +426,64 @@ void StationWindow::OnScan() {
     ShowStatus(tr("已扫描 %1").arg(qm::station::ScannedNumberText(text)));
 }
 
+void StationWindow::SetSteps(const QString& list) {
+    std::vector<qm::station::Step> steps;
+    if (!qm::station::ReadSteps(list, steps).isEmpty()) {
+        // What was remembered no longer reads: the default steps instead.
+        steps.clear();
+        qm::station::ReadSteps(QString::fromLatin1(qm::station::kDefaultSteps), steps);
+    }
+    ui->stepsTable->setRowCount(0);
+    for (const qm::station::Step& step : steps) {
+        const QString text = step.text();
+        const qsizetype eq = text.indexOf(u'=');
+        InsertStep(ui->stepsTable->rowCount(), step.command, eq < 0 ? QString() : text.mid(eq + 1));
+    }
+}
+
+QString StationWindow::StepsListText() const {
+    QStringList words;
+    for (int row = 0; row < ui->stepsTable->rowCount(); ++row) {
+        const QString name = ui->stepsTable->item(row, 0)->text();
+        const QString value = ui->stepsTable->item(row, 1)->text().trimmed();
+        words << (value.isEmpty() ? name : name + u'=' + value);
+    }
+    return words.join(u',');
+}
+
+void StationWindow::InsertStep(int row, qm::Command command, const QString& value) {
+    const std::string_view cli = qm::Info(command).cliName;
+    auto* name = new QTableWidgetItem(QString::fromLatin1(cli.data(), qsizetype(cli.size())));
+    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+    auto* field = new QTableWidgetItem(value);
+    // Only the steps that send a value have one to edit.
+    if (FirstValue(command).isEmpty()) field->setFlags(field->flags() & ~Qt::ItemIsEditable);
+    ui->stepsTable->insertRow(row);
+    ui->stepsTable->setItem(row, 0, name);
+    ui->stepsTable->setItem(row, 1, field);
+}
+
+void StationWindow::AddStep() {
+    const auto command = qm::Command(ui->stepCommandCombo->currentData().toInt());
+    const int row = ui->stepsTable->currentRow() + 1;  // after the chosen step, else first
+    InsertStep(row, command, FirstValue(command));
+    ui->stepsTable->setCurrentCell(row, 1);
+    if (!FirstValue(command).isEmpty()) ui->stepsTable->editItem(ui->stepsTable->item(row, 1));
+}
+
+void StationWindow::MoveStep(int by) {
+    QTableWidget* table = ui->stepsTable;
+    const int row = table->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= table->rowCount()) return;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem* moving = table->takeItem(row, column);
+        table->setItem(row, column, table->takeItem(to, column));
+        table->setItem(to, column, moving);
+    }
+    table->setCurrentCell(to, table->currentColumn());
+}
+
 void StationWindow::SetRunning(bool on) {
     ui->startButton->setEnabled(!on);
     ui->stopButton->setEnabled(on);
@@ -358,7 +491,7 @@ void StationWindow::SetRunning(bool on) {
     for (QWidget* w :
          {static_cast<QWidget*>(ui->portCombo), static_cast<QWidget*>(ui->lineEdit),
           static_cast<QWidget*>(ui->factoryEdit), static_cast<QWidget*>(ui->numbersCombo),
-          static_cast<QWidget*>(ui->nextEdit), static_cast<QWidget*>(ui->stepsEdit),
+          static_cast<QWidget*>(ui->nextEdit), static_cast<QWidget*>(ui->stepsEditor),
           static_cast<QWidget*>(ui->reworkCheck)})
         w->setEnabled(!on);
 }
@@ -388,7 +521,7 @@ void StationWindow::ShowStatus(const QString& text, bool error) {
 void StationWindow::OnMeterStarted(const MeterStart& meter) {
     ui->stepList->clear();
     for (const QString& name : meter.steps) ui->stepList->addItem(tr("等待  %1").arg(name));
-    SetBanner(tr("%1 %2").arg(meter.factory, meter.meter), kIdleColor);
+    SetBanner(meter.factory + u' ' + meter.meter, kIdleColor);
 }
 
 void StationWindow::OnStepStarted(const StepStart& step) {
@@ -414,6 +547,31 @@ void StationWindow::OnMeterEnded(const MeterResult& r) {
         QApplication::beep();
     }
     RefreshRecords();
+    // The meter's result is out first; its label cannot change it.
+    labels_->meterEnded(r.pass, r.factory, r.meter);
+}
+
+void StationWindow::OnLabelDone(const qm::labels::LabelOutcome& outcome) {
+    // The panel shows the outcome; a label not printed is also said on the status line.
+    if (!outcome.ok()) ShowStatus(LabelPanel::OutcomeText(outcome), true);
+    if (!outcome.recordError.isEmpty())
+        ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(outcome.recordError)), true);
+}
+
+void StationWindow::ChooseReprint() {
+    // A meter chosen in the list, else the run's last meter that passed; a failed meter
+    // gets no label.
+    const QList<QTableWidgetItem*> chosen = ui->lastTable->selectedItems();
+    if (chosen.isEmpty()) {
+        ui->labelPanel->setReprintMeter(lastPass_.factory, lastPass_.meter);
+        return;
+    }
+    const int row = chosen.first()->row();
+    if (row < 0 || row >= lastRows_.size() || !lastRows_[row].pass) {
+        ui->labelPanel->setReprintMeter({}, {});
+        return;
+    }
+    ui->labelPanel->setReprintMeter(lastRows_[row].factory, lastRows_[row].meter);
 }
 
 void StationWindow::RefreshRecords() {
@@ -436,6 +594,11 @@ void StationWindow::RefreshRecords() {
     ui->todayRate->setText(rate(day.passed + day.failed, day.firstTime));
 
     const QList<qm::records::MeterResultRow> rows = results_->last(station_->runId(), kLastMeters);
+    ui->lastTable->clearSelection();
+    lastRows_ = rows;
+    const auto pass = std::find_if(rows.begin(), rows.end(),
+                                   [](const qm::records::MeterResultRow& r) { return r.pass; });
+    lastPass_ = pass != rows.end() ? *pass : qm::records::MeterResultRow{};
     ui->lastTable->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         const qm::records::MeterResultRow& r = rows[i];
@@ -447,6 +610,7 @@ void StationWindow::RefreshRecords() {
         for (int c = 0; c < cells.size(); ++c)
             ui->lastTable->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
+    ChooseReprint();
 }
 
 void StationWindow::OnFinished(const RunEnd& end) {
