@@ -11,6 +11,8 @@ namespace qm {
 
 PortControl::PortControl(MeterLink& link, TLinkSetForm& dialog, QWidget* window)
     : QObject(window), link_(link), dialog_(dialog), window_(window) {
+    // The dialog shows the link's state; the link alone holds it.
+    dialog_.SetLink(&link_);
     connect(&dialog_, &TLinkSetForm::OpenAndCloseCommRequested, this, &PortControl::OpenOrClose);
     // Reported from the event loop, not from inside the port's own error signal.
     connect(&link_, &MeterLink::portLost, this, &PortControl::Lost, Qt::QueuedConnection);
@@ -62,7 +64,7 @@ void PortControl::Open() {
     }
     // A server's address opened once is offered again in the port box.
     RememberAddress(settings.portPath);
-    dialog_.SetPortOpen(true);
+    dialog_.ShowPortState();
     if (dialog_.isVisible()) dialog_.accept();
     emit opened(settings);
     emit statusChanged(StatusText());
@@ -70,7 +72,7 @@ void PortControl::Open() {
 
 void PortControl::Close() {
     link_.close();
-    dialog_.SetPortOpen(false);
+    dialog_.ShowPortState();
     emit statusChanged(StatusText());
 }
 
@@ -81,8 +83,8 @@ void PortControl::CloseIfOpen() {
 void PortControl::Send(const BuiltFrame& frame) {
     if (!link_.isOpen()) {
         boxes::Notice(window_, tr("串口不可用！"));
-        // The port may have gone without the window noticing: show it closed.
-        if (dialog_.IsPortOpen()) Close();
+        // The port may have gone before the window heard of it: show it closed.
+        Close();
         return;
     }
     switch (link_.send(frame)) {
