@@ -39,15 +39,18 @@ void PortControl::Open() {
                           tr("没有可用的串口号！"));
             emit statusChanged(StatusText());
             return;
-        case MeterLink::OpenResult::OpenFailed:
-            // The box's text stays; the details say what the operator can do about it.
-            boxes::SerialNotice(tr("串口打开失败!"),
-                                link_.openDenied()
-                                    ? tr("%1\n\n没有使用此串口的权限：请将用户加入 dialout 组"
-                                         "（sudo usermod -aG dialout 用户名），然后重新登录。")
-                                          .arg(link_.errorText())
-                                    : link_.errorText());
+        case MeterLink::OpenResult::OpenFailed: {
+            // The box's text stays; the details say which port failed, why (as the system
+            // said it at the failing call), and what the operator can do about it.
+            QString detail = tr("串口 %1 打开失败：%2").arg(settings.portPath, link_.errorText());
+            if (link_.openDenied()) {
+                detail += QStringLiteral("\n\n") +
+                          tr("没有使用此串口的权限：请将用户加入 dialout 组"
+                             "（sudo usermod -aG dialout 用户名），然后重新登录。");
+            }
+            boxes::SerialNotice(tr("串口打开失败!"), detail);
             return;
+        }
         case MeterLink::OpenResult::SettingsRejected: {
             // The port is free again; the operator may try other settings. The whole reason
             // goes into the box and the log, as the command-line program gives it.
