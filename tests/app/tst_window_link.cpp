@@ -36,6 +36,7 @@ class TestWindowLink : public QObject {
     void failedWrite();
     void closingTheWindowClosesThePort();
     void rechargeCheckCannotConvert();
+    void shortcutsSendCommands();
     void reasonsUnderChineseLocales_data();
     void reasonsUnderChineseLocales();
 };
@@ -350,6 +351,36 @@ void TestWindowLink::rechargeCheckCannotConvert() {
     const int n = qm::BuildCommandFrame(buffer, false, address, 0x83, 0x81, 0x0A, {});
     QVERIFY(peer.write(QByteArray(reinterpret_cast<const char*>(buffer.data()), n)));
     QTRY_COMPARE(w.LogLines().filter(QStringLiteral("读取表号回码信息：")).size(), 1);
+}
+
+// The nine commands by their keys (Ctrl+1 to Ctrl+9), from a field and then from the log:
+// each sends its frame as its button does; the button takes no focus, the logged line takes
+// it to the log.
+void TestWindowLink::shortcutsSendCommands() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(rig::Form()->Link().isOpen());
+    rig::Window::Edit(qm::Input::PurchaseCount)->setFocus();
+
+    const qm::Command commands[] = {
+        qm::Command::ReadAddress, qm::Command::WriteAddress, qm::Command::Valve,
+        qm::Command::Recharge,    qm::Command::Clear,        qm::Command::BaseReading,
+        qm::Command::ReadData,    qm::Command::Debug,        qm::Command::Clock};
+    for (int i = 0; i < 9; ++i) {
+        const QString caption = QString::fromUtf8(qm::Info(commands[i]).caption.data(),
+                                                  qsizetype(qm::Info(commands[i]).caption.size()));
+        peer.clearReceived();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+        QTRY_VERIFY2(peer.drain().endsWith('\x16'), qPrintable(caption));
+        QTRY_VERIFY2(!w.LogLines().isEmpty() &&
+                         w.LogLines().last().startsWith(QStringLiteral("发送") + caption),
+                     qPrintable(caption));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("LogPrintMemo"));
+    }
+    // The four commands that change the meter asked first.
+    QCOMPARE(w.Boxes(qm::boxes::Kind::Question).size(), std::size_t(4));
 }
 
 void TestWindowLink::reasonsUnderChineseLocales_data() {

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -166,7 +167,11 @@ void TestTranslations::windowLanguage() {
         return QString::fromUtf8(english ? en : zh);
     };
     QCOMPARE(readAddress->text(), pick("读取表号", "Read ID"));
-    QCOMPARE(readAddress->toolTip(), pick("读取设备地址", "Read the meter's address"));
+    // The hint in the window's language, the key as the language writes keys (Strg+1 in German).
+    QCOMPARE(readAddress->toolTip(),
+             pick("读取设备地址", "Read the meter's address") +
+                 QStringLiteral(" (%1)").arg(
+                     QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText)));
     QCOMPARE(Child<QGroupBox>(form, "GroupBoxInstrumentAddress")->title(),
              pick("仪表地址", "Meter address"));
     QCOMPARE(Child<QGroupBox>(form, "GroupBoxInstrumentNumber")->title(),
