@@ -11,9 +11,10 @@ MAKEFLAGS += --no-print-directory
 # build and check the package). Tests look for their tools when they run, not when CMake
 # configures, so a build folder first made by `make run` serves `make test` as well.
 # Building: the compiler, CMake and the Qt modules (qt6-base-dev brings Widgets, SQL,
-# PrintSupport and Test), Qt Linguist for the translations, and the libraries linked.
+# PrintSupport and Test), Qt Linguist for the translations, and the libraries linked (libcups:
+# whether a label printer's queue takes jobs).
 BUILD_PKGS   := cmake g++ qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev \
-                qt6-tools-dev qt6-l10n-tools libbenchmark-dev libzint-dev libxlsxwriter-dev
+                qt6-tools-dev qt6-l10n-tools libbenchmark-dev libzint-dev libxlsxwriter-dev libcups2-dev
 # Running: what the programs load rather than link (Qt's SQL drivers and translations, the
 # Chinese font).
 RUN_PKGS     := qt6-translations-l10n fonts-wqy-microhei libqt6sql6-sqlite libqt6sql6-psql

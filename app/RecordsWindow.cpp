@@ -12,11 +12,13 @@
 #include <QSaveFile>
 #include <QStackedBarSeries>
 #include <QValueAxis>
+#include <limits>
 #include <map>
 
 #include "app/RecordsModel.h"
 #include "app/ui_RecordsWindow.h"
 #include "protocol/Reply.h"
+#include "records/MeterResults.h"
 #include "records/RecordText.h"
 #include "records/Xlsx.h"
 
@@ -49,6 +51,74 @@ QStringList DecodedLines(const QString& hex) {
 
 // A chart covers at most this many hours; a longer range shows its last hours.
 constexpr int kChartHours = 31 * 24;
+
+qint64 HourOf(const QDateTime& t) {
+    return t.toMSecsSinceEpoch() / 3600000;
+}
+
+// One stack of a chart's bars: its name, its colour (the theme's when invalid), and its
+// value per hour (hours since the epoch).
+struct HourSeries {
+    QString name;
+    QColor color;
+    std::map<qint64, qreal> values;
+};
+
+// Redraws `chart` as stacked bars per hour: the hours of the filter's range, or where it is
+// open the hours that have values; at most kChartHours, the last ones. Returns what it shows
+// in words, for a screen reader: the hours and each stack's total.
+QString FillChart(QChart* chart, const records::RecordFilter& filter,
+                  const QList<HourSeries>& stacks) {
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    qint64 seenFirst = std::numeric_limits<qint64>::max();
+    qint64 seenLast = std::numeric_limits<qint64>::min();
+    for (const HourSeries& stack : stacks) {
+        if (stack.values.empty()) continue;
+        seenFirst = std::min(seenFirst, stack.values.begin()->first);
+        seenLast = std::max(seenLast, stack.values.rbegin()->first);
+    }
+    const bool seen = seenFirst <= seenLast;
+    const QString nothing = RecordsWindow::tr("没有数据");
+    if (!seen && (!filter.since.isValid() || !filter.until.isValid())) return nothing;
+    qint64 first = filter.since.isValid() ? HourOf(filter.since) : seenFirst;
+    const qint64 last = filter.until.isValid() ? HourOf(filter.until.addMSecs(-1)) : seenLast;
+    if (last < first) return nothing;
+    if (last - first + 1 > kChartHours) first = last - kChartHours + 1;
+
+    auto* series = new QStackedBarSeries;
+    QStringList totals;
+    for (const HourSeries& stack : stacks) {
+        QList<qreal> values(last - first + 1);
+        for (const auto& [hour, value] : stack.values)
+            if (hour >= first && hour <= last) values[hour - first] += value;
+        auto* set = new QBarSet(stack.name);
+        if (stack.color.isValid()) set->setColor(stack.color);
+        set->append(values);
+        series->append(set);
+        totals << QStringLiteral("%1 %2").arg(stack.name).arg(set->sum());
+    }
+    chart->addSeries(series);
+    QStringList hours;
+    for (qint64 h = first; h <= last; ++h)
+        hours
+            << QDateTime::fromMSecsSinceEpoch(h * 3600000).toString(QStringLiteral("MM-dd HH:00"));
+    auto* x = new QBarCategoryAxis;
+    x->append(hours);
+    if (hours.size() > 12) x->setLabelsAngle(-90);  // a few hours' labels fit side by side
+    chart->addAxis(x, Qt::AlignBottom);
+    series->attachAxis(x);
+    auto* y = new QValueAxis;
+    y->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(y);
+    return RecordsWindow::tr("%1 个小时：%2")
+        .arg(last - first + 1)
+        .arg(totals.isEmpty() ? nothing : totals.join(RecordsWindow::tr("，")));
+}
 
 QString OutcomeLabel(records::Outcome outcome) {
     switch (outcome) {
@@ -102,7 +172,17 @@ RecordsWindow::RecordsWindow(std::unique_ptr<records::RecordStore> store, QWidge
     exchanges_->legend()->setAlignment(Qt::AlignBottom);
     chartView_ = new QChartView(exchanges_, ui->ChartTab);
     chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setObjectName(QStringLiteral("ExchangesChartView"));
+    chartView_->setAccessibleName(tr("图表：每小时通信（按结果）"));
     ui->ChartLayout->addWidget(chartView_);
+    results_ = new QChart;
+    results_->setTitle(tr("每小时生产结果（PASS/FAIL）"));
+    results_->legend()->setAlignment(Qt::AlignBottom);
+    resultsView_ = new QChartView(results_, ui->ChartTab);
+    resultsView_->setRenderHint(QPainter::Antialiasing);
+    resultsView_->setObjectName(QStringLiteral("ResultsChartView"));
+    resultsView_->setAccessibleName(tr("图表：每小时生产结果（PASS/FAIL）"));
+    ui->ChartLayout->addWidget(resultsView_);
 
     SetUpFields();
     connect(ui->ApplyButton, &QPushButton::clicked, this, &RecordsWindow::ApplyFilter);
@@ -233,27 +313,30 @@ void RecordsWindow::DecodeSelected() {
     ui->DetailText->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
-QString RecordsWindow::ExportXlsx(const QString& path) {
+records::RecordFilter RecordsWindow::ExportFilter() const {
     records::RecordFilter all = model_->filter();
     all.limit = 0;
-    const records::QueryResult result = store_->query(all);
-    if (!result.error.isEmpty()) return result.error;
+    all.after.reset();
+    return all;
+}
+
+records::Language RecordsWindow::HeaderLanguage() {
     // The header speaks the window's language.
-    const bool english = tr("记录") != QStringLiteral("记录");
-    return records::WriteXlsx(path, result.rows,
-                              english ? records::Language::English : records::Language::Chinese);
+    return tr("记录") != QStringLiteral("记录") ? records::Language::English
+                                                : records::Language::Chinese;
+}
+
+QString RecordsWindow::ExportXlsx(const QString& path) {
+    // Streamed from the records into the workbook: no list of every row in memory.
+    return records::WriteXlsx(path, *store_, ExportFilter(), HeaderLanguage());
 }
 
 QString RecordsWindow::ExportCsv(const QString& path) {
-    records::RecordFilter all = model_->filter();
-    all.limit = 0;
-    const records::QueryResult result = store_->query(all);
+    const records::QueryResult result = store_->query(ExportFilter());
     if (!result.error.isEmpty()) return result.error;
-    const bool english = tr("记录") != QStringLiteral("记录");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(records::RecordsCsv(
-        result.rows, english ? records::Language::English : records::Language::Chinese));
+    file.write(records::RecordsCsv(result.rows, HeaderLanguage()));
     if (!file.commit()) return file.errorString();
     return {};
 }
@@ -270,56 +353,28 @@ void RecordsWindow::Export(bool xlsx) {
 
 void RecordsWindow::RefreshChart() {
     chartStale_ = false;
-    exchanges_->removeAllSeries();
-    for (QAbstractAxis* axis : exchanges_->axes()) {
-        exchanges_->removeAxis(axis);
-        delete axis;
-    }
-    records::RecordFilter filter = model_->filter();
-    const records::HourlyResult result = store_->hourly(filter);
-    if (!result.error.isEmpty()) return Say(result.error);
+    const records::RecordFilter filter = model_->filter();
+    const records::HourlyResult exchanges = store_->hourly(filter);
+    QString error = exchanges.error;
+    const QList<records::ResultHour> results =
+        records::MeterResults(*store_).hourly(filter, error.isEmpty() ? &error : nullptr);
+    if (!error.isEmpty()) Say(error);
 
-    // The hours shown: the chosen range, or the hours that have rows; at most kChartHours,
-    // the last ones.
-    const auto hourOf = [](const QDateTime& t) { return t.toMSecsSinceEpoch() / 3600000; };
-    qint64 first = filter.since.isValid() ? hourOf(filter.since) : 0;
-    qint64 last = filter.until.isValid() ? hourOf(filter.until.addMSecs(-1)) : 0;
-    if (!result.counts.isEmpty()) {
-        if (!filter.since.isValid()) first = hourOf(result.counts.first().hour);
-        if (!filter.until.isValid()) last = hourOf(result.counts.last().hour);
-    } else if (!filter.since.isValid() || !filter.until.isValid()) {
-        return;
-    }
-    if (last - first + 1 > kChartHours) first = last - kChartHours + 1;
+    std::map<records::Outcome, std::map<qint64, qreal>> perOutcome;
+    for (const records::HourCount& c : exchanges.counts)
+        perOutcome[c.outcome][HourOf(c.hour)] += qreal(c.rows);
+    QList<HourSeries> outcomes;
+    for (auto& [outcome, hours] : perOutcome)
+        outcomes << HourSeries{OutcomeLabel(outcome), {}, hours};
+    chartView_->setAccessibleDescription(FillChart(exchanges_, filter, outcomes));
 
-    std::map<records::Outcome, QList<qreal>> perOutcome;
-    for (const records::HourCount& c : result.counts) {
-        const qint64 hour = hourOf(c.hour);
-        if (hour < first || hour > last) continue;
-        QList<qreal>& values = perOutcome[c.outcome];
-        if (values.isEmpty()) values.resize(last - first + 1);
-        values[hour - first] += qreal(c.rows);
+    HourSeries passed{QStringLiteral("PASS"), QColor(0x2e, 0x7d, 0x32), {}};
+    HourSeries failed{QStringLiteral("FAIL"), QColor(0xc6, 0x28, 0x28), {}};
+    for (const records::ResultHour& h : results) {
+        passed.values[HourOf(h.hour)] += qreal(h.passed);
+        failed.values[HourOf(h.hour)] += qreal(h.failed);
     }
-    auto* series = new QStackedBarSeries;
-    for (auto& [outcome, values] : perOutcome) {
-        auto* set = new QBarSet(OutcomeLabel(outcome));
-        set->append(values);
-        series->append(set);
-    }
-    exchanges_->addSeries(series);
-    QStringList hours;
-    for (qint64 h = first; h <= last; ++h)
-        hours
-            << QDateTime::fromMSecsSinceEpoch(h * 3600000).toString(QStringLiteral("MM-dd HH:00"));
-    auto* x = new QBarCategoryAxis;
-    x->append(hours);
-    x->setLabelsAngle(-90);
-    exchanges_->addAxis(x, Qt::AlignBottom);
-    series->attachAxis(x);
-    auto* y = new QValueAxis;
-    y->setLabelFormat(QStringLiteral("%d"));
-    exchanges_->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(y);
+    resultsView_->setAccessibleDescription(FillChart(results_, filter, {passed, failed}));
 }
 
 }  // namespace qm

@@ -1,12 +1,14 @@
 #pragma once
 // The records window (记录): the exchanges kept in an SQLite file or on a PostgreSQL server,
-// newest first, with filters, each row's frames in hex and decoded on demand, a chart of
-// exchanges per hour by outcome, and export of what is shown to .xlsx or CSV.
+// newest first, with filters, each row's frames in hex and decoded on demand, charts of the
+// exchanges per hour by outcome and of production runs' PASS/FAIL per hour, and export of
+// what is shown to .xlsx or CSV.
 #include <QWidget>
 #include <memory>
 
 #include "records/Location.h"
 #include "records/RecordStore.h"
+#include "records/RecordText.h"
 
 namespace Ui {
 class RecordsWindow;
@@ -41,6 +43,8 @@ class RecordsWindow : public QWidget {
     // Redraws the chart for the current filter (done when its tab is shown).
     void RefreshChart();
     QChart* ExchangesChart() const { return exchanges_; }
+    // Production runs: the meters that ended PASS and FAIL per hour.
+    QChart* ResultsChart() const { return results_; }
     RecordsModel* Model() const { return model_; }
     // The selected row's frames and, once asked (解码), their decoded lines.
     QString DetailText() const;
@@ -51,6 +55,9 @@ class RecordsWindow : public QWidget {
     void SetUpFields();
     void ShowDetail();
     void Export(bool xlsx);
+    // Every row the current filter selects, not just the pages shown.
+    records::RecordFilter ExportFilter() const;
+    static records::Language HeaderLanguage();
     void Say(const QString& text);
 
     std::unique_ptr<Ui::RecordsWindow> ui;
@@ -58,6 +65,8 @@ class RecordsWindow : public QWidget {
     RecordsModel* model_ = nullptr;
     QChartView* chartView_ = nullptr;
     QChart* exchanges_ = nullptr;
+    QChartView* resultsView_ = nullptr;
+    QChart* results_ = nullptr;
     bool chartStale_ = true;
 };
 

@@ -7,7 +7,11 @@
 #include <QSettings>
 #include <QShortcut>
 
+#include "app/RecordsWindow.h"
 #include "app/ui_StationWindow.h"
+#include "forms/LabelPanel.h"
+#include "forms/PortBox.h"
+#include "labels/MeterLabels.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -15,6 +19,7 @@
 #include "records/RecordStore.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
+#include "serial/PortAddress.h"
 #include "serial/PortList.h"
 
 using qm::station::MeterResult;
@@ -67,7 +72,10 @@ StationWindow::StationWindow(QWidget* parent)
     ui->bannerText->setFont(big);
     ui->lastTable->horizontalHeader()->setStretchLastSection(true);
     ui->lastTable->verticalHeader()->setVisible(false);
-    for (const qm::PortEntry& port : qm::AvailablePorts()) ui->portCombo->addItem(port.path);
+    // As in the main window's dialog: the machine's ports, the server addresses opened lately,
+    // and room to type a tcp:// or rfc2217:// address.
+    qm::SetUpPortBox(ui->portCombo);
+    qm::FillPortBox(ui->portCombo, qm::AvailablePorts());
     ui->factoryEdit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,6}")), ui->factoryEdit));
     ui->nextEdit->setValidator(new QRegularExpressionValidator(
@@ -77,8 +85,18 @@ StationWindow::StationWindow(QWidget* parent)
     SetBanner(tr("就绪"), kIdleColor);
     LoadSettings();
 
+    // The label settings live beside the station's own; notes go to the records once open.
+    labelStore_ = std::make_unique<QSettings>();
+    labelStore_->beginGroup(QStringLiteral("station"));
+    labels_ = std::make_unique<qm::labels::MeterLabels>(nullptr);
+    ui->labelPanel->attach(labels_.get(), labelStore_.get());
+    connect(labels_.get(), &qm::labels::MeterLabels::labelDone, this, &StationWindow::OnLabelDone);
+    connect(ui->lastTable, &QTableWidget::itemSelectionChanged, this,
+            &StationWindow::ChooseReprint);
+
     connect(ui->startButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(ui->stopButton, &QPushButton::clicked, this, &StationWindow::Stop);
+    connect(ui->recordsButton, &QPushButton::clicked, this, &StationWindow::OpenRecordsWindow);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(f5, &QShortcut::activated, this, [this] {
         if (!running()) Start();
@@ -92,6 +110,7 @@ StationWindow::StationWindow(QWidget* parent)
 StationWindow::~StationWindow() {
     station_.reset();
     if (link_) link_->close();
+    if (labels_) labels_->setNumbers(nullptr);
 }
 
 void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
@@ -228,7 +247,28 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    labels_->setNumbers(numbers_.get());
     return {};
+}
+
+QWidget* StationWindow::OpenRecordsWindow() {
+    const qm::records::Location location = qm::records::ResolveLocation(
+        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    QString error;
+    if (location.kind == qm::records::Location::Kind::Off)
+        error = tr("生产需要记录（表号在记录中分配），记录不能关闭");
+    else if (location.kind == qm::records::Location::Kind::Invalid)
+        error = qm::records::RedactedUrl(location.error);
+    // Its own connection, for reading: the run's writes go on beside it.
+    auto view = error.isEmpty() ? qm::RecordsWindow::Open(location, &error, this) : nullptr;
+    if (!view) {
+        ShowStatus(tr("无法打开记录：%1").arg(qm::records::RedactedUrl(error)), true);
+        return nullptr;
+    }
+    qm::RecordsWindow* window = view.release();  // a child window: it goes with this one
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void StationWindow::RefreshNext() {
@@ -244,13 +284,15 @@ void StationWindow::RefreshNext() {
 QString StationWindow::Start() {
     if (running()) return {};
     qm::station::RunSettings run;
-    run.line.portPath = ui->portCombo->currentText().trimmed();
-    run.line.portText = run.line.portPath;
+    const qm::ChosenPort port = qm::ChosenPortOf(ui->portCombo);
+    run.line.portPath = port.path;
+    run.line.portText = port.text;
     const auto fail = [this](const QString& why) {
         ShowStatus(why, true);
         return why;
     };
     if (run.line.portPath.isEmpty()) return fail(tr("没有可用的串口号！"));
+    if (const QString e = qm::PortNameError(run.line.portPath); !e.isEmpty()) return fail(e);
     if (!ReadLine(ui->lineEdit->text(), run.line)) return fail(tr("线路设置应如 2400 8N1"));
     if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
     run.factory = ui->factoryEdit->text();
@@ -278,6 +320,8 @@ QString StationWindow::Start() {
         link_.reset();
         return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
     }
+    // A server's address opened once is offered again in the port box.
+    qm::RememberAddress(run.line.portPath);
     station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
     // A number typed over the records' next one starts the run there.
     const QString first = ui->nextEdit->text();
@@ -388,7 +432,7 @@ void StationWindow::ShowStatus(const QString& text, bool error) {
 void StationWindow::OnMeterStarted(const MeterStart& meter) {
     ui->stepList->clear();
     for (const QString& name : meter.steps) ui->stepList->addItem(tr("等待  %1").arg(name));
-    SetBanner(tr("%1 %2").arg(meter.factory, meter.meter), kIdleColor);
+    SetBanner(meter.factory + u' ' + meter.meter, kIdleColor);
 }
 
 void StationWindow::OnStepStarted(const StepStart& step) {
@@ -414,6 +458,31 @@ void StationWindow::OnMeterEnded(const MeterResult& r) {
         QApplication::beep();
     }
     RefreshRecords();
+    // The meter's result is out first; its label cannot change it.
+    labels_->meterEnded(r.pass, r.factory, r.meter);
+}
+
+void StationWindow::OnLabelDone(const qm::labels::LabelOutcome& outcome) {
+    // The panel shows the outcome; a label not printed is also said on the status line.
+    if (!outcome.ok()) ShowStatus(LabelPanel::OutcomeText(outcome), true);
+    if (!outcome.recordError.isEmpty())
+        ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(outcome.recordError)), true);
+}
+
+void StationWindow::ChooseReprint() {
+    // A meter chosen in the list, else the run's last meter that passed; a failed meter
+    // gets no label.
+    const QList<QTableWidgetItem*> chosen = ui->lastTable->selectedItems();
+    if (chosen.isEmpty()) {
+        ui->labelPanel->setReprintMeter(lastPass_.factory, lastPass_.meter);
+        return;
+    }
+    const int row = chosen.first()->row();
+    if (row < 0 || row >= lastRows_.size() || !lastRows_[row].pass) {
+        ui->labelPanel->setReprintMeter({}, {});
+        return;
+    }
+    ui->labelPanel->setReprintMeter(lastRows_[row].factory, lastRows_[row].meter);
 }
 
 void StationWindow::RefreshRecords() {
@@ -436,6 +505,11 @@ void StationWindow::RefreshRecords() {
     ui->todayRate->setText(rate(day.passed + day.failed, day.firstTime));
 
     const QList<qm::records::MeterResultRow> rows = results_->last(station_->runId(), kLastMeters);
+    ui->lastTable->clearSelection();
+    lastRows_ = rows;
+    const auto pass = std::find_if(rows.begin(), rows.end(),
+                                   [](const qm::records::MeterResultRow& r) { return r.pass; });
+    lastPass_ = pass != rows.end() ? *pass : qm::records::MeterResultRow{};
     ui->lastTable->setRowCount(int(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         const qm::records::MeterResultRow& r = rows[i];
@@ -447,6 +521,7 @@ void StationWindow::RefreshRecords() {
         for (int c = 0; c < cells.size(); ++c)
             ui->lastTable->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
+    ChooseReprint();
 }
 
 void StationWindow::OnFinished(const RunEnd& end) {

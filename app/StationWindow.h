@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "records/MeterResults.h"
 #include "station/Station.h"
+
+class QSettings;
 
 namespace Ui {
 class StationWindow;
@@ -17,10 +20,13 @@ class StationWindow;
 
 namespace qm {
 class MeterLink;
+namespace labels {
+class MeterLabels;
+struct LabelOutcome;
+}  // namespace labels
 namespace records {
 class ExchangeRecorder;
 class MeterNumbers;
-class MeterResults;
 class RecordStore;
 }  // namespace records
 }  // namespace qm
@@ -47,6 +53,9 @@ class StationWindow : public QWidget {
     bool running() const { return station_ != nullptr; }
 
     const qm::station::Station* station() const { return station_.get(); }
+    // 记录…: the records window on the records this station uses; null when they cannot be
+    // opened (the reason is shown).
+    QWidget* OpenRecordsWindow();
     QString bannerText() const;
 
   signals:
@@ -70,6 +79,8 @@ class StationWindow : public QWidget {
     void OnMeterEnded(const qm::station::MeterResult& result);
     void OnFinished(const qm::station::RunEnd& end);
     void OnScan();
+    void OnLabelDone(const qm::labels::LabelOutcome& outcome);
+    void ChooseReprint();
     QString OpenRecords();
 
     std::unique_ptr<Ui::StationWindow> ui;
@@ -80,6 +91,12 @@ class StationWindow : public QWidget {
     QString pendingScan_;
     QString reservedRun_;  // the run whose --first-meter range is reserved
     QDateTime runStart_;
+    QList<qm::records::MeterResultRow> lastRows_;  // as the last-meters table shows them
+    qm::records::MeterResultRow lastPass_;         // the meter 补打 prints when none is chosen
+
+    // Labels: kept in the station's settings, noted in its records.
+    std::unique_ptr<QSettings> labelStore_;
+    std::unique_ptr<qm::labels::MeterLabels> labels_;
 
     std::unique_ptr<qm::records::RecordStore> store_;
     std::unique_ptr<qm::records::MeterNumbers> numbers_;

@@ -4,15 +4,16 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 struct Meter {
     QProcess process;
     QString device;
 
-    bool Start() {
+    bool Start(const QStringList& args = {}) {
         // Its log is not wanted, and a pipe nobody reads would stop it once full.
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral(QM_METER_PATH), {});
+        process.start(QStringLiteral(QM_METER_PATH), args);
         if (!process.waitForStarted(30000)) return false;
         QElapsedTimer t;
         t.start();

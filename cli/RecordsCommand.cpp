@@ -241,19 +241,27 @@ int RecordsCommand(const Args& args) {
     options.readOnly = true;  // nor writes to one: a read-only folder or medium will do
     const auto store = records::RecordStore::open(location, &error, options);
     if (!store) return Fail(error);
-    const records::QueryResult result = store->query(filter);
-    if (!result.error.isEmpty()) return Fail(result.error);
-    if (result.rows.isEmpty())
+    const auto noneMatch = [&] {
         std::cerr << kProgram << ": records: no records match in "
                   << location.display().toStdString() << '\n';
+    };
     if (xlsx) {
+        // Streamed from the records into the workbook: any number of rows.
         const QString path = qt.value(xlsxOpt);
-        if (const QString e = records::WriteXlsx(path, result.rows, language); !e.isEmpty())
+        qint64 written = 0;
+        if (const QString e = records::WriteXlsx(path, *store, filter, language, &written);
+            !e.isEmpty())
             return Fail(e);
-        std::cout << result.rows.size() << " rows written to " << path.toStdString() << '\n';
+        if (written == 0) noneMatch();
+        std::cout << written << " rows written to " << path.toStdString() << '\n';
         return kExitOk;
     }
-    if (result.rows.isEmpty()) return kExitOk;
+    const records::QueryResult result = store->query(filter);
+    if (!result.error.isEmpty()) return Fail(result.error);
+    if (result.rows.isEmpty()) {
+        noneMatch();
+        return kExitOk;
+    }
 
     if (csv) {
         const QByteArray bytes = records::RecordsCsv(result.rows, language);

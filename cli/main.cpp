@@ -1,7 +1,10 @@
 // quillmere-cli: builds command frames, decodes captured bytes and runs commands against a
 // port, with the protocol core and the serial link the window uses.
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -140,6 +143,15 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc && chosen->draws == Subcommand::Draws::WithLabelOptions; ++i)
         draws = draws || std::string_view(argv[i]).starts_with("--label-");
     static int qtArgc = draws ? 3 : 1;
+    // Drawing wants a runtime folder of the user's own; started outside a session (a service,
+    // su, ssh) there is none and Qt would say so on stderr. A private one (0700, removed at
+    // the end) stands in.
+    std::unique_ptr<QTemporaryDir> runtime;
+    if (draws && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtime = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/quillmere-cli-runtime-XXXXXX"));
+        if (runtime->isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     std::unique_ptr<QCoreApplication> app;
     if (draws)
         app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);

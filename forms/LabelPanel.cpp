@@ -64,6 +64,9 @@ QString LabelPanel::OutcomeText(const LabelOutcome& o) {
         case LabelFailure::PrinterStopped:
             why = tr("打印机 %1 已停止").arg(name);
             break;
+        case LabelFailure::NotAccepting:
+            why = tr("打印机 %1 不接受作业").arg(name);
+            break;
         case LabelFailure::NotWritten:
             why = printer ? tr("打印机 %1 未接受标签").arg(name) : tr("无法写入 %1").arg(name);
             break;

@@ -9,6 +9,9 @@
 #include <QPrinterInfo>
 #include <QSaveFile>
 #include <cmath>
+#include <optional>
+
+#include <cups/cups.h>
 
 namespace qm::labels {
 
@@ -81,9 +84,49 @@ LabelResult ToPng(const Label& label, const QString& path, int dpi) {
     return Save(path, bytes);
 }
 
+// What CUPS says of a queue at the moment of printing. Qt hands a job to a queue that refuses
+// jobs without a word, and one to a stopped queue waits there unprinted.
+struct Queue {
+    bool accepting = true;
+    bool stopped = false;
+    QString message;  // the administrator's reason (cupsreject -r, cupsdisable -r), or ""
+};
+
+// nullopt: CUPS could not be asked (Qt's own view of the printer then stands).
+std::optional<Queue> AskQueue(const QString& name) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.toUtf8().constData());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs",
+                                         "printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees the request
+    if (!response) return std::nullopt;
+    std::optional<Queue> queue;
+    if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        queue = Queue{};
+        if (ipp_attribute_t* a =
+                ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+            queue->accepting = ippGetBoolean(a, 0);
+        if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+            queue->stopped = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED;
+        if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT))
+            queue->message = QString::fromUtf8(ippGetString(a, 0, nullptr)).trimmed();
+    }
+    ippDelete(response);
+    return queue;
+}
+
 LabelResult ToPrinter(const Label& label, const QString& name) {
     const QPrinterInfo info = QPrinterInfo::printerInfo(name);
     if (info.isNull()) return Failed(LabelFailure::NoPrinter);
+    if (const std::optional<Queue> queue = AskQueue(name)) {
+        if (!queue->accepting) return Failed(LabelFailure::NotAccepting, queue->message);
+        if (queue->stopped) return Failed(LabelFailure::PrinterStopped, queue->message);
+    }
     if (info.state() == QPrinter::Error) return Failed(LabelFailure::PrinterStopped);
     QPrinter printer(info, QPrinter::HighResolution);
     printer.setFullPage(true);
@@ -131,7 +174,9 @@ QString FailureText(const LabelTarget& target, const LabelResult& result) {
         case LabelFailure::NoPrinter:
             return QStringLiteral("no printer named '%1'").arg(target.name);
         case LabelFailure::PrinterStopped:
-            return QStringLiteral("printer '%1' is stopped").arg(target.name);
+            return QStringLiteral("printer '%1' is stopped%2").arg(target.name, detail);
+        case LabelFailure::NotAccepting:
+            return QStringLiteral("printer '%1' does not accept jobs%2").arg(target.name, detail);
         case LabelFailure::NotWritten:
             if (target.kind == LabelTarget::Kind::Printer)
                 return QStringLiteral("printer '%1' did not take the label%2")

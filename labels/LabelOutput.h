@@ -18,7 +18,8 @@ struct LabelTarget {
 enum class LabelFailure {
     None,
     NoPrinter,       // no printer of that name
-    PrinterStopped,  // the queue is stopped
+    PrinterStopped,  // the queue is stopped (cupsdisable): a job would wait, unprinted
+    NotAccepting,    // the queue refuses jobs (cupsreject)
     NotWritten,      // the file could not be written, or the printer refused the page
     NotDrawn,        // the label does not fit its size at this resolution
 };
@@ -35,7 +36,8 @@ LabelResult Output(const Label& label, const LabelTarget& target);
 // "printer 'NAME'" or the file's path: where a label went, for messages and the records.
 QString TargetText(const LabelTarget& target);
 // Why the label could not be printed, in English: "no printer named 'x'", "printer 'x' is
-// stopped", "cannot write /a/b.pdf: Permission denied".
+// stopped: paper jam", "printer 'x' does not accept jobs", "cannot write /a/b.pdf: Permission
+// denied".
 QString FailureText(const LabelTarget& target, const LabelResult& result);
 
 // The system's printers (CUPS queues), as QPrinterInfo lists them.

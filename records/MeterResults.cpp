@@ -70,6 +70,44 @@ ResultCounts MeterResults::count(const QString& station, const QDateTime& since,
     return c;
 }
 
+QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* error) {
+    QStringList where;
+    QList<QVariant> values;
+    const auto add = [&](const char* condition, const QVariant& value) {
+        where << QLatin1String(condition);
+        values << value;
+    };
+    if (filter.since.isValid()) add("time_ms >= ?", filter.since.toMSecsSinceEpoch());
+    if (filter.until.isValid()) add("time_ms < ?", filter.until.toMSecsSinceEpoch());
+    if (!filter.station.isEmpty()) add("station = ?", filter.station);
+    if (!filter.factory.isEmpty()) add("factory = ?", filter.factory);
+    if (!filter.meter.isEmpty()) add("meter = ?", filter.meter);
+    const QString sql =
+        QStringLiteral(
+            "SELECT time_ms / 3600000, result, COUNT(*) FROM meter_results%1"
+            " GROUP BY time_ms / 3600000, result ORDER BY time_ms / 3600000")
+            .arg(where.isEmpty() ? QString()
+                                 : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+    QList<ResultHour> hours;
+    QSqlQuery q(store_.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        if (error) *error = q.lastError().text();
+        return hours;
+    }
+    if (!Exec(q, values, error)) return hours;
+    while (q.next()) {
+        const QDateTime hour =
+            QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong() * 3600000, Qt::UTC);
+        if (hours.isEmpty() || hours.last().hour != hour) hours << ResultHour{hour};
+        (q.value(1).toString() == QLatin1String("pass") ? hours.last().passed
+                                                        : hours.last().failed) +=
+            q.value(2).toLongLong();
+    }
+    if (q.lastError().isValid() && error) *error = q.lastError().text();
+    return hours;
+}
+
 QList<MeterResultRow> MeterResults::last(const QString& runId, int limit, QString* error) {
     QList<MeterResultRow> rows;
     QSqlQuery q(store_.database());

@@ -31,6 +31,13 @@ struct ResultCounts {
     QDateTime lastTime;
 };
 
+// Meters that ended PASS and FAIL within one hour (UTC hours, as the exchanges' chart).
+struct ResultHour {
+    QDateTime hour;  // the hour's start, UTC
+    qint64 passed = 0;
+    qint64 failed = 0;
+};
+
 class MeterResults {
   public:
     // Works on `store`'s connection (same thread); the store must outlive this object.
@@ -40,6 +47,9 @@ class MeterResults {
     // The station's results from `since` on; of one run when `runId` is given.
     ResultCounts count(const QString& station, const QDateTime& since, const QString& runId = {},
                        QString* error = nullptr);
+    // The results within `filter`'s range, of its station, factory and meter where given (the
+    // exchanges' other fields are not kept with a result), counted per hour, oldest first.
+    QList<ResultHour> hourly(const RecordFilter& filter, QString* error = nullptr);
     // The newest `limit` results of a run, newest first.
     QList<MeterResultRow> last(const QString& runId, int limit, QString* error = nullptr);
 

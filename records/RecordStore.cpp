@@ -125,11 +125,10 @@ QString Writable(const QString& path) {
     return {};
 }
 
-ExchangeRecord RecordFrom(const QSqlQuery& q) {
-    ExchangeRecord r;
-    const QList<const Column*> columns = StoredColumns();
+// Fills `r` from the query's current row, the stored columns in order.
+void ReadRecord(const QSqlQuery& q, ExchangeRecord& r) {
+    static const QList<const Column*> columns = StoredColumns();
     for (int i = 0; i < columns.size(); ++i) columns[i]->fromSql(r, q.value(i));
-    return r;
 }
 
 }  // namespace
@@ -375,6 +374,17 @@ Condition Where(const RecordFilter& filter, bool paged) {
 }  // namespace
 
 QueryResult RecordStore::query(const RecordFilter& filter) {
+    QueryResult result;
+    result.error = each(filter, [&](const ExchangeRecord& r, const RowKey& key) {
+        result.rows << r;
+        result.keys << key;
+        return true;
+    });
+    return result;
+}
+
+QString RecordStore::each(const RecordFilter& filter,
+                          const std::function<bool(const ExchangeRecord&, const RowKey&)>& visit) {
     const Condition where = Where(filter, true);
     QString sql = QStringLiteral("SELECT %1, id FROM exchanges").arg(ColumnList());
     sql += where.sql;
@@ -382,26 +392,22 @@ QueryResult RecordStore::query(const RecordFilter& filter) {
                               : QStringLiteral(" ORDER BY time_ms DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
 
-    QueryResult result;
     QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
-        return result;
-    }
+    q.setForwardOnly(true);  // no cache of the rows passed
+    if (!q.prepare(sql))
+        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
     for (int i = 0; i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
-    if (!q.exec()) {
-        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
-        return result;
-    }
+    if (!q.exec())
+        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
     const int idColumn = q.record().count() - 1;
+    ExchangeRecord r;  // every member is set from each row
     while (q.next()) {
-        result.rows << RecordFrom(q);
-        result.keys << RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()};
+        ReadRecord(q, r);
+        if (!visit(r, RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()})) return {};
     }
     if (q.lastError().isValid())
-        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
-    return result;
+        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+    return {};
 }
 
 HourlyResult RecordStore::hourly(const RecordFilter& filter) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,11 @@ class RecordStore {
     QString write(const ExchangeRecord& record);
 
     QueryResult query(const RecordFilter& filter);
+    // Hands the rows the filter matches to `visit` one at a time, in the filter's order,
+    // keeping none of them (an export of any size); `visit` returns false to stop early.
+    // Returns "" or the error text.
+    QString each(const RecordFilter& filter,
+                 const std::function<bool(const ExchangeRecord&, const RowKey&)>& visit);
     // The rows the filter matches, counted per hour and outcome (limit and paging ignored).
     HourlyResult hourly(const RecordFilter& filter);
 

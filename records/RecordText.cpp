@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QStringList>
+#include <algorithm>
 
 namespace qm::records {
 
@@ -45,6 +46,10 @@ bool IsWide(char32_t c) {
 }  // namespace
 
 int DisplayWidth(const QString& text) {
+    // Plain ASCII, the common case, is one column a character.
+    const bool ascii =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) return int(text.size());
     int width = 0;
     for (const char32_t c : text.toUcs4()) {
         const auto category = QChar::category(c);

@@ -94,6 +94,10 @@
         <source>文件夹：%1</source>
         <translation>Folder: %1</translation>
     </message>
+    <message>
+        <source>打印机 %1 不接受作业</source>
+        <translation>printer %1 does not accept jobs</translation>
+    </message>
 </context>
 <context>
     <name>LabelSetupDialog</name>
@@ -261,6 +265,317 @@
     <message>
         <source>图表</source>
         <translation>Chart</translation>
+    </message>
+    <message>
+        <source>筛选：表号</source>
+        <translation>Filter: meter number</translation>
+    </message>
+    <message>
+        <source>筛选：厂商号</source>
+        <translation>Filter: factory code</translation>
+    </message>
+    <message>
+        <source>筛选：命令</source>
+        <translation>Filter: command</translation>
+    </message>
+    <message>
+        <source>筛选：结果</source>
+        <translation>Filter: outcome</translation>
+    </message>
+    <message>
+        <source>筛选：工位</source>
+        <translation>Filter: station</translation>
+    </message>
+    <message>
+        <source>筛选：端口</source>
+        <translation>Filter: port</translation>
+    </message>
+    <message>
+        <source>限定开始时间</source>
+        <translation>Limit the start time</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start time</translation>
+    </message>
+    <message>
+        <source>限定结束时间</source>
+        <translation>Limit the end time</translation>
+    </message>
+    <message>
+        <source>结束时间</source>
+        <translation>End time</translation>
+    </message>
+    <message>
+        <source>排列顺序</source>
+        <translation>Order</translation>
+    </message>
+    <message>
+        <source>按筛选查询</source>
+        <translation>Search with this filter</translation>
+    </message>
+    <message>
+        <source>导出为 Excel 工作簿</source>
+        <translation>Export as an Excel workbook</translation>
+    </message>
+    <message>
+        <source>导出为 CSV 文件</source>
+        <translation>Export as a CSV file</translation>
+    </message>
+    <message>
+        <source>记录与图表</source>
+        <translation>Records and charts</translation>
+    </message>
+    <message>
+        <source>通信记录表</source>
+        <translation>Table of exchanges</translation>
+    </message>
+    <message>
+        <source>所选记录的帧与解码</source>
+        <translation>Frames of the selected row, decoded</translation>
+    </message>
+    <message>
+        <source>解码所选记录</source>
+        <translation>Decode the selected row</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>生产线 - Quillmere</source>
+        <translation>Production line - Quillmere</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>波特率 数据位 校验 停止位，例如 2400 8N1</source>
+        <translation>Baud rate, data bits, parity, stop bits, e.g. 2400 8N1</translation>
+    </message>
+    <message>
+        <source>厂商号</source>
+        <translation>Factory</translation>
+    </message>
+    <message>
+        <source>表号来源</source>
+        <translation>Numbers</translation>
+    </message>
+    <message>
+        <source>分配</source>
+        <translation>Allocated</translation>
+    </message>
+    <message>
+        <source>扫码</source>
+        <translation>Scanned</translation>
+    </message>
+    <message>
+        <source>下一个表号</source>
+        <translation>Next number</translation>
+    </message>
+    <message>
+        <source>步骤</source>
+        <translation>Steps</translation>
+    </message>
+    <message>
+        <source>返修</source>
+        <translation>Rework</translation>
+    </message>
+    <message>
+        <source>扫码表号</source>
+        <translation>Scanned number</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>当前仪表</source>
+        <translation>Current meter</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>计数</source>
+        <translation>Counters</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>Passed</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>每小时</source>
+        <translation>Per hour</translation>
+    </message>
+    <message>
+        <source>本次</source>
+        <translation>This run</translation>
+    </message>
+    <message>
+        <source>合格数</source>
+        <translation>Passed</translation>
+    </message>
+    <message>
+        <source>不合格数</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>今天</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>今天合格数</source>
+        <translation>Passed today</translation>
+    </message>
+    <message>
+        <source>今天不合格数</source>
+        <translation>Failed today</translation>
+    </message>
+    <message>
+        <source>今天每小时</source>
+        <translation>Per hour today</translation>
+    </message>
+    <message>
+        <source>最近 20 个仪表</source>
+        <translation>Last 20 meters</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>表号</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>失败步骤</source>
+        <translation>Failed step</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>生产需要记录（表号在记录中分配），记录不能关闭</source>
+        <translation>Production needs the records (numbers are allocated there); they cannot be turned off</translation>
+    </message>
+    <message>
+        <source>记录不可用：%1</source>
+        <translation>Records unavailable: %1</translation>
+    </message>
+    <message>
+        <source>没有可用的串口号！</source>
+        <translation>No serial port available!</translation>
+    </message>
+    <message>
+        <source>线路设置应如 2400 8N1</source>
+        <translation>The line should read like 2400 8N1</translation>
+    </message>
+    <message>
+        <source>厂商号应为 6 位数字</source>
+        <translation>The factory code has 6 digits</translation>
+    </message>
+    <message>
+        <source>记录未写入：%1</source>
+        <translation>Not recorded: %1</translation>
+    </message>
+    <message>
+        <source>串口打开失败! %1 %2</source>
+        <translation>Could not open the port! %1 %2</translation>
+    </message>
+    <message>
+        <source>请扫描表号</source>
+        <translation>Scan the meter's number</translation>
+    </message>
+    <message>
+        <source>等待仪表</source>
+        <translation>Waiting for a meter</translation>
+    </message>
+    <message>
+        <source>请取下仪表</source>
+        <translation>Take the meter away</translation>
+    </message>
+    <message>
+        <source>正在停止…</source>
+        <translation>Stopping…</translation>
+    </message>
+    <message>
+        <source>表号应为 14 位数字</source>
+        <translation>A meter number has 14 digits</translation>
+    </message>
+    <message>
+        <source>已扫描 %1</source>
+        <translation>Scanned %1</translation>
+    </message>
+    <message>
+        <source>等待  %1</source>
+        <translation>Waiting  %1</translation>
+    </message>
+    <message>
+        <source>进行  %1</source>
+        <translation>Running  %1</translation>
+    </message>
+    <message>
+        <source>完成  %1</source>
+        <translation>Done  %1</translation>
+    </message>
+    <message>
+        <source>失败  %1：%2</source>
+        <translation>Failed  %1: %2</translation>
+    </message>
+    <message>
+        <source> 返修</source>
+        <translation> rework</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>串口不可用！%1</source>
+        <translation>The port is unavailable! %1</translation>
+    </message>
+    <message>
+        <source>无法分配表号：%1</source>
+        <translation>Cannot allocate a number: %1</translation>
+    </message>
+    <message>
+        <source>没有更多表号</source>
+        <translation>No more numbers</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
+    </message>
+    <message>
+        <source>查看本工位所用的记录</source>
+        <translation>The records this station uses</translation>
+    </message>
+    <message>
+        <source>无法打开记录：%1</source>
+        <translation>Cannot open the records: %1</translation>
     </message>
 </context>
 <context>
@@ -730,6 +1045,30 @@ You may not use this port: add the user to the dialout group (sudo usermod -aG d
     <message>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
+    </message>
+    <message>
+        <source>没有数据</source>
+        <translation>no data</translation>
+    </message>
+    <message>
+        <source>%1 个小时：%2</source>
+        <translation>%1 hours: %2</translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>图表：每小时通信（按结果）</source>
+        <translation>Chart: exchanges per hour by outcome</translation>
+    </message>
+    <message>
+        <source>每小时生产结果（PASS/FAIL）</source>
+        <translation>Production results per hour (PASS/FAIL)</translation>
+    </message>
+    <message>
+        <source>图表：每小时生产结果（PASS/FAIL）</source>
+        <translation>Chart: production results per hour (PASS/FAIL)</translation>
     </message>
 </context>
 <context>

@@ -135,26 +135,37 @@ void TestCliLabel::unwritableFile() {
 }
 
 // A real CUPS: one label through a cups-pdf queue, read back from the PDF the queue wrote; a
-// printer that does not exist and a stopped queue each give exit 1 naming the printer.
+// printer that does not exist, a stopped queue and one that refuses jobs each give exit 1
+// naming the printer and the administrator's reason, and no job.
 void TestCliLabel::printer() {
     if (const QString why = CupsServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
     CupsServer cups;
     if (const QString e = cups.start(); !e.isEmpty()) QFAIL(qPrintable(e));
     QCOMPARE(cups.addPdfQueue(QStringLiteral("qm-label")), QString());
     QCOMPARE(cups.addPdfQueue(QStringLiteral("qm-stopped")), QString());
-    QVERIFY(cups.disable(QStringLiteral("qm-stopped")));
+    QVERIFY(cups.disable(QStringLiteral("qm-stopped"), QStringLiteral("paper jam")));
+    QCOMPARE(cups.addPdfQueue(QStringLiteral("qm-rejecting")), QString());
+    QVERIFY(cups.reject(QStringLiteral("qm-rejecting"), QStringLiteral("out of labels")));
+    // Outside a session (no runtime folder): nothing but the program's own lines on stderr.
+    qunsetenv("XDG_RUNTIME_DIR");
 
     Result r = Label({"1", "7", "--printer", "qm-missing"});
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains("no printer named 'qm-missing'"), r.err.constData());
     r = Label({"1", "7", "--printer", "qm-stopped"});
     QCOMPARE(r.code, 1);
-    QVERIFY2(r.err.contains("printer 'qm-stopped' is stopped"), r.err.constData());
+    QVERIFY2(r.err.contains("printer 'qm-stopped' is stopped: paper jam"), r.err.constData());
+    r = Label({"1", "7", "--printer", "qm-rejecting"});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("printer 'qm-rejecting' does not accept jobs: out of labels"),
+             r.err.constData());
+    QVERIFY2(cups.idle(QStringLiteral("qm-stopped")), "a job waits on the stopped queue");
 
     const QSet<QString> before = CupsServer::pdfFiles();
     r = Label({"000001", "00000007", "--printer", "qm-label", "--text", "line 3"});
     QVERIFY2(r.code == 0, r.err.constData());
     QCOMPARE(r.out, QByteArray("000001 00000007 label: printer 'qm-label'\n"));
+    QCOMPARE(r.err, QByteArray());
 
     // The job completes and cups-pdf has written its file.
     QSet<QString> added;

@@ -125,6 +125,14 @@ void TestLabelPanel::printerFromTheSystemList() {
     const QSet<QString> symbols = qm::test::Symbols(printed);
     QFile::remove(printed);
     QCOMPARE(symbols, qm::test::LabelSymbols("00000100000007"));
+
+    // The queue refuses jobs from now on: shown in red with the printer and the reason.
+    QVERIFY(cups.reject("qm-panel", "out of labels"));
+    QTest::mouseClick(panel.findChild<QPushButton*>("reprintButton"), Qt::LeftButton);
+    QVERIFY2(status->text().contains("打印机 qm-panel 不接受作业") &&
+                 status->text().contains("out of labels") &&
+                 status->text().contains("表计结果不变"),
+             qPrintable(status->text()));
 }
 
 QTEST_MAIN(TestLabelPanel)

@@ -101,6 +101,7 @@ void TestRecordsExport::xlsxKeepsEveryDigit() {
         rows << r;
     }
     rows[0].timeLocal = QStringLiteral("2024-05-01T10:00:00.123+08:00");
+    rows[1].timeLocal = QStringLiteral("2024-05-01T10:00:01+08:00");  // written without ms
     const QString path = dir.filePath(QStringLiteral("records.xlsx"));
     QCOMPARE(WriteXlsx(path, rows, Language(language)), QString());
 
@@ -108,9 +109,9 @@ void TestRecordsExport::xlsxKeepsEveryDigit() {
     const auto at = [&](const char* key, int row) {
         return Letter(int(keys.indexOf(QLatin1String(key)))) + QString::number(row);
     };
-    const QStringList cells{at("meter", 2),     at("factory", 2),        at("base_reading", 2),
-                            at("sent_hex", 2),  at("time_local", 2),     at("time_utc", 2),
-                            at("meter", 10001), at("purchase_amount", 2)};
+    const QStringList cells{at("meter", 2),     at("factory", 2),         at("base_reading", 2),
+                            at("sent_hex", 2),  at("time_local", 2),      at("time_utc", 2),
+                            at("meter", 10001), at("purchase_amount", 2), at("time_local", 3)};
     const QJsonObject book = ReadBack(path, cells);
     QVERIFY2(!book.isEmpty(), "openpyxl could not read the workbook");
     QCOMPARE(book["rows"].toInt(), 10001);
@@ -136,6 +137,8 @@ void TestRecordsExport::xlsxKeepsEveryDigit() {
     QCOMPARE(c[cells[4]].toObject()["value"].toString(), QStringLiteral("2024-05-01 10:00:00.123"));
     QVERIFY(c[cells[5]].toObject()["date"].toBool());
     QCOMPARE(c[cells[5]].toObject()["value"].toString(), QStringLiteral("2024-05-01 02:00:00.123"));
+    QVERIFY(c[cells[8]].toObject()["date"].toBool());
+    QCOMPARE(c[cells[8]].toObject()["value"].toString(), QStringLiteral("2024-05-01 10:00:01.000"));
     QCOMPARE(c[cells[7]].toObject()["type"].toString(), QStringLiteral("n"));
     QCOMPARE(c[cells[7]].toObject()["value"].toDouble(), 1000.0);
 

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +22,12 @@
 #include <memory>
 
 #include "CliRun.h"
+#include "Ser2net.h"
+#include "app/RecordsModel.h"
+#include "app/RecordsWindow.h"
 #include "app/StationWindow.h"
+#include "app/Translations.h"
+#include "labels/LabelSettings.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -123,6 +131,18 @@ QStringList ResultRows(const QString& db) {
     return rows;
 }
 
+// What the records note about the meter's label: "state target reason", or "none".
+QString LabelState(const QString& db, const QString& factory, const QString& meter) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return "error: " + error;
+    const auto found = qm::records::MeterNumbers(*store).find(factory, meter);
+    if (!found) return QStringLiteral("none");
+    return QStringLiteral("%1 %2 %3")
+        .arg(found->label.state, found->label.target, found->label.reason)
+        .trimmed();
+}
+
 QString NumberState(const QString& db, const QString& factory, const QString& meter) {
     QString error;
     auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
@@ -185,6 +205,13 @@ class TestStationWindow : public QObject {
                  QStringLiteral("不合格数"));
         QVERIFY(rig.Child<QLabel>("bannerText")->font().pixelSize() >= 48);
 
+        // 记录…: the records window on the station's records, with the run's rows.
+        QTest::mouseClick(rig.Child<QPushButton>("recordsButton"), Qt::LeftButton);
+        auto* records = rig.window.findChild<qm::RecordsWindow*>();
+        QVERIFY(records && records->isVisible());
+        QVERIFY2(records->windowTitle().contains(db_), qPrintable(records->windowTitle()));
+        QVERIFY(records->Model()->rowCount() >= 3 * 7);
+
         // produce on a records file of its own, same steps, three meters.
         const QString cliDb = dir_->filePath("cli.sqlite3");
         Meter meter;
@@ -242,11 +269,12 @@ class TestStationWindow : public QObject {
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
-        QSKIP("does not yet see the write-address on the slow meter's line; under investigation");
         // At 300 baud a presence poll waits longer than the meter's delay.
         Rig rig({"--delay", "700"}, {"--records", db_, "--timeout-ms", "3000", "--baud", "300"});
         QVERIFY(rig.window.Start().isEmpty());
-        QVERIFY(rig.meter.waitForLog("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15", 1, 20000));
+        // Waited for with the event loop running: the run goes on from it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.meter.log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15"), 20000);
         rig.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         QTest::keyClick(&rig.window, Qt::Key_Escape);
@@ -255,10 +283,21 @@ class TestStationWindow : public QObject {
         QCOMPARE(NumberState(db_, "786710", "00000001"), QStringLiteral("written"));
         QCOMPARE(rig.window.bannerText(),
                  QStringLiteral("FAIL 786710 00000001 — base-reading: interrupted"));
-        const QStringList rows = StepRows(db_);
-        QCOMPARE(rows.size(), 1);
-        QVERIFY2(rows.first().startsWith("write-address|") && rows.first().endsWith("|ok"),
-                 qPrintable(rows.first()));
+        // The only step that went out: write-address (to the broadcast address), answered.
+        QCOMPARE(StepRows(db_), QStringList());
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(store, qPrintable(error));
+        QSqlQuery q(store->database());
+        QVERIFY(
+            q.exec("SELECT command, new_factory, new_meter, outcome FROM exchanges "
+                   "WHERE command <> 'read-address' ORDER BY id"));
+        QStringList rows;
+        while (q.next())
+            rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString()}
+                        .join(u'|');
+        QCOMPARE(rows, QStringList{"write-address|786710|00000001|ok"});
     }
 
     // Scanned numbers through the scan field: a fresh one is written and verified; one
@@ -316,6 +355,135 @@ class TestStationWindow : public QObject {
             QVERIFY(rig.meter.log().contains("address now " + scan.toLatin1()));
             QCOMPARE(NumberState(db_, scan.left(6), scan.mid(6)), QStringLiteral("written"));
         }
+    }
+
+    // Labels from the station: every PASS gets one in the folder of the settings, a FAIL
+    // none; a folder that cannot be written leaves the meter PASS, says so in red naming the
+    // file, and the records note it; "补打" prints the meter chosen in the last-meters list.
+    void labels_data() {
+        QTest::addColumn<QStringList>("meterArgs");
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("pass") << QStringList{} << true << "PASS 786710 00000002"
+                              << "saved %1/78671000000002.pdf";
+        QTest::newRow("fail") << QStringList{"--silent-on", "clear"} << true
+                              << "FAIL 786710 00000002 — clear: no reply (timeout)"
+                              << "";
+        QTest::newRow("folder missing")
+            << QStringList{} << false << "PASS 786710 00000002"
+            << "failed %1/78671000000002.pdf cannot write %1/78671000000002.pdf";
+    }
+    void labels() {
+        QFETCH(QStringList, meterArgs);
+        QFETCH(bool, folderThere);
+        QFETCH(QString, banner);
+        QFETCH(QString, note);
+        const QString folder = dir_->filePath("labels");
+        if (folderThere) QVERIFY(QDir().mkpath(folder));
+        {
+            QSettings settings;
+            settings.beginGroup("station");
+            qm::labels::LabelSettings s;
+            s.enabled = true;
+            s.destination = qm::labels::LabelSettings::Destination::Folder;
+            s.folder = folder;
+            qm::labels::SaveLabelSettings(settings, s);
+        }
+        Rig rig(meterArgs, {"--records", db_, "--count", "2"});
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.Child<QCheckBox>("printLabelsCheck")->isChecked());
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), banner);
+        const QString first = folder + "/78671000000001.pdf";
+        const QString second = folder + "/78671000000002.pdf";
+        if (note.isEmpty()) {
+            // No label for a failed meter (nothing noted), and none to print again.
+            QCOMPARE(LabelState(db_, "786710", "00000002"), QString());
+            QVERIFY(QDir(folder).isEmpty());
+            QVERIFY(!rig.Child<QPushButton>("reprintButton")->isEnabled());
+            return;
+        }
+        const QString noted = LabelState(db_, "786710", "00000002");
+        QVERIFY2(noted.startsWith(note.arg(folder)), qPrintable(noted));
+        auto* status = rig.Child<QWidget>("labelPanel")->findChild<QLabel*>("statusLabel");
+        if (!folderThere) {
+            QVERIFY(!QFile::exists(second));
+            QCOMPARE(rig.Text("runPassed"), QString("2"));
+            // The panel's line names the file and says the result stands.
+            QVERIFY2(status->text().contains("标签未打印") && status->text().contains(second) &&
+                         status->text().contains("表计结果不变"),
+                     qPrintable(status->text()));
+            return;
+        }
+        QVERIFY(QFile::exists(first) && QFile::exists(second));
+
+        // 补打: the last meter unless one is chosen in the list.
+        QVERIFY(QFile::remove(first) && QFile::remove(second));
+        auto* reprint = rig.Child<QPushButton>("reprintButton");
+        QVERIFY(reprint->isEnabled());
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QVERIFY(QFile::exists(second) && !QFile::exists(first));
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        QCOMPARE(table->item(1, 1)->text(), QString("786710 00000001"));
+        table->selectRow(1);
+        QTest::mouseClick(reprint, Qt::LeftButton);
+        QVERIFY(QFile::exists(first));
+    }
+
+    // In English every text of the window is English: the title, the buttons, the banner's
+    // name for a screen reader, the counters, the list's headers, the label controls.
+    void english() {
+        qm::LoadTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates));
+        StationWindow window;
+        qm::LoadTranslations(*qApp, QLocale::system());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Production line - Quillmere"));
+        QCOMPARE(window.findChild<QPushButton*>("startButton")->text(), QStringLiteral("Start"));
+        QCOMPARE(window.findChild<QPushButton*>("stopButton")->text(), QStringLiteral("Stop"));
+        QCOMPARE(window.findChild<QWidget*>("banner")->accessibleName(), QStringLiteral("Result"));
+        QCOMPARE(window.bannerText(), QStringLiteral("Ready"));
+        QCOMPARE(window.findChild<QWidget*>("runPassed")->accessibleName(),
+                 QStringLiteral("Passed"));
+        QCOMPARE(window.findChild<QWidget*>("runFailed")->accessibleName(),
+                 QStringLiteral("Failed"));
+        QStringList texts;
+        for (const QLabel* w : window.findChildren<QLabel*>()) texts << w->text();
+        for (const QAbstractButton* w : window.findChildren<QAbstractButton*>())
+            texts << w->text() << w->toolTip();
+        for (const QGroupBox* w : window.findChildren<QGroupBox*>()) texts << w->title();
+        for (const QComboBox* w : window.findChildren<QComboBox*>())
+            for (int i = 0; i < w->count(); ++i) texts << w->itemText(i);
+        for (const QWidget* w : window.findChildren<QWidget*>())
+            texts << w->accessibleName() << w->toolTip();
+        const auto* table = window.findChild<QTableWidget*>("lastTable");
+        for (int c = 0; c < table->columnCount(); ++c)
+            texts << table->horizontalHeaderItem(c)->text();
+        static const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        QCOMPARE(texts.filter(chinese), QStringList());
+    }
+
+    // The port field takes a serial-device server's address typed in, as the main window's
+    // dialog does: a meter behind a real ser2net, raw TCP and RFC 2217.
+    void networkPort_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("rfc2217") << true;
+    }
+    void networkPort() {
+        QFETCH(bool, rfc2217);
+        Rig rig({}, {"--records", db_, "--count", "1", "--timeout-ms", "3000"});
+        Ser2net server(rig.meter.device());
+        if (!server.ready()) QSKIP("ser2net is not installed or did not start");
+        const QString address = rfc2217 ? server.rfc2217Address() : server.tcpAddress();
+        auto* port = rig.Child<QComboBox>("portCombo");
+        QVERIFY(port->isEditable());
+        port->lineEdit()->clear();
+        QTest::keyClicks(port, address);
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
+        QVERIFY(rig.meter.log().contains("address now 78671000000001"));
     }
 
     // Renders the window for the README (QM_STATION_PNG=path).

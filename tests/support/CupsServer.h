@@ -108,8 +108,14 @@ class CupsServer {
         return {};
     }
 
-    // Stops a queue: it keeps taking jobs but prints none (cupsdisable).
-    bool disable(const QString& name) { return Run(QStringLiteral("cupsdisable"), {name}) == 0; }
+    // Stops a queue: it keeps taking jobs but prints none (cupsdisable), for `reason` if given.
+    bool disable(const QString& name, const QString& reason = {}) {
+        return Run(QStringLiteral("cupsdisable"), Reason(reason) + QStringList{name}) == 0;
+    }
+    // Makes a queue refuse new jobs (cupsreject), for `reason` if given.
+    bool reject(const QString& name, const QString& reason = {}) {
+        return Run(QStringLiteral("cupsreject"), Reason(reason) + QStringList{name}) == 0;
+    }
 
     // True once no job of the queue is waiting or printing.
     bool idle(const QString& name) {
@@ -137,6 +143,9 @@ class CupsServer {
     }
 
   private:
+    static QStringList Reason(const QString& reason) {
+        return reason.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-r"), reason};
+    }
     bool Write(const QString& name, const QString& text) {
         QFile f(dir_.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();

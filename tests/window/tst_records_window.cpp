@@ -1,12 +1,15 @@
 // The records window offscreen, over an SQLite file and over a PostgreSQL server of the
 // test's own: a filter by meter shows exactly that meter's rows (its write-address row too),
-// pages come as the table scrolls, the chart's bars add up to the rows in range, frames are
-// decoded on demand, and what is shown is exported.
+// pages come as the table scrolls, the charts' bars add up to the rows and the production
+// results in range, frames are decoded on demand, and what is shown is exported.
+#include <QAccessible>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -14,6 +17,7 @@
 #include <QStackedBarSeries>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include "../records/PgServer.h"
@@ -22,6 +26,7 @@
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
+#include "records/MeterResults.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 
@@ -80,6 +85,39 @@ QList<ExchangeRecord> MakeRows(quint32 seed, int count) {
     return rows;
 }
 
+// Production-run results over the same six hours: random stations, meters and PASS/FAIL.
+QList<MeterResultRow> MakeResults(quint32 seed, int count) {
+    QRandomGenerator random(seed);
+    QList<MeterResultRow> results;
+    for (int i = 0; i < count; ++i) {
+        MeterResultRow r;
+        r.time = QDateTime::fromMSecsSinceEpoch(kStart + random.bounded(6 * 3600) * 1000, Qt::UTC);
+        r.station = random.bounded(2) ? QStringLiteral("工位-1") : QStringLiteral("工位-2");
+        r.runId = QStringLiteral("run-%1").arg(random.bounded(3));
+        r.factory = QStringLiteral("786710");
+        r.meter = kMeters[int(random.bounded(kMeters.size()))];
+        r.pass = random.bounded(4) != 0;
+        if (!r.pass) r.failedStep = QStringLiteral("read-data");
+        results << r;
+    }
+    return results;
+}
+
+// The sum of the bars of `chart`'s one stacked series, per set name; each set must have
+// `hours` bars.
+QMap<QString, qreal> BarSums(QChart* chart, int hours) {
+    QMap<QString, qreal> sums;
+    const QList<QAbstractSeries*> series = chart->series();
+    if (series.size() != 1) return {{QStringLiteral("series"), qreal(series.size())}};
+    auto* bars = qobject_cast<QStackedBarSeries*>(series[0]);
+    if (!bars) return {{QStringLiteral("not stacked bars"), 0}};
+    for (QBarSet* set : bars->barSets()) {
+        if (set->count() != hours) return {{QStringLiteral("bars"), qreal(set->count())}};
+        sums[set->label()] += set->sum();
+    }
+    return sums;
+}
+
 // Rows matching `keep`, newest first (ties: the later written first).
 QList<ExchangeRecord> Expected(const QList<ExchangeRecord>& rows,
                                const std::function<bool(const ExchangeRecord&)>& keep) {
@@ -118,10 +156,13 @@ class TestRecordsWindow : public QObject {
     void framesDecodedOnDemand();
     void exportsWhatIsShown();
     void titleNamesTheRecords();
+    void screenReaderNames_data();
+    void screenReaderNames();
 
   private:
     void AddBackends();
-    Location Fill(const QString& backend, const QList<ExchangeRecord>& rows);
+    Location Fill(const QString& backend, const QList<ExchangeRecord>& rows,
+                  const QList<MeterResultRow>& results = {});
 
     QTemporaryDir dir_;
     qm::test::PgServer server_;
@@ -148,7 +189,8 @@ void TestRecordsWindow::AddBackends() {
 }
 
 // A new database of `backend` holding `rows`.
-Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRecord>& rows) {
+Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRecord>& rows,
+                                 const QList<MeterResultRow>& results) {
     const QString name = QStringLiteral("r%1").arg(++databases_);
     Location location;
     if (backend == QLatin1String("sqlite")) {
@@ -171,6 +213,9 @@ Location TestRecordsWindow::Fill(const QString& backend, const QList<ExchangeRec
     for (const ExchangeRecord& r : rows)
         if (const QString e = store->write(r); !e.isEmpty())
             qFatal("cannot fill: %s", qPrintable(e));
+    MeterResults kept(*store);
+    for (const MeterResultRow& r : results)
+        if (const QString e = kept.write(r); !e.isEmpty()) qFatal("cannot fill: %s", qPrintable(e));
     db.commit();
     return location;
 }
@@ -254,8 +299,9 @@ void TestRecordsWindow::chartAddsUpToTheRange() {
     if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
         QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_ + 1, 400);
+    const QList<MeterResultRow> results = MakeResults(seed_ + 2, 300);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows, results), &error);
     QVERIFY2(window, qPrintable(error));
     window->show();
     // Hours 1 to 4 of the six.
@@ -265,31 +311,49 @@ void TestRecordsWindow::chartAddsUpToTheRange() {
     window->findChild<QDateTimeEdit*>(QStringLiteral("SinceEdit"))->setDateTime(since);
     window->findChild<QCheckBox*>(QStringLiteral("UntilCheckBox"))->setChecked(true);
     window->findChild<QDateTimeEdit*>(QStringLiteral("UntilEdit"))->setDateTime(until);
-    window->ApplyFilter();
-    window->RefreshChart();
+    auto* station = window->findChild<QLineEdit*>(QStringLiteral("StationEdit"));
 
-    const auto inRange = [&](const ExchangeRecord& r) {
-        return r.timeUtc >= since && r.timeUtc < until;
-    };
-    QMap<QString, qreal> expected;
-    for (const ExchangeRecord& r : rows)
-        if (inRange(r)) expected[OutcomeName(r.outcome)] += 1;
-    const QList<QAbstractSeries*> series = window->ExchangesChart()->series();
-    QCOMPARE(series.size(), 1);
-    auto* bars = qobject_cast<QStackedBarSeries*>(series[0]);
-    QVERIFY(bars);
-    qreal total = 0;
-    for (QBarSet* set : bars->barSets()) {
-        QCOMPARE(set->count(), 3);  // one bar per hour of the range
-        total += set->sum();
+    // The whole range, then one station's part of it.
+    for (const QString& only : {QString(), QStringLiteral("工位-2")}) {
+        station->setText(only);
+        window->ApplyFilter();
+        window->RefreshChart();
+        const auto wanted = [&](const QDateTime& t, const QString& s) {
+            return t >= since && t < until && (only.isEmpty() || s == only);
+        };
+        QMap<QString, qreal> outcomes;
+        for (const ExchangeRecord& r : rows)
+            if (wanted(r.timeUtc, r.station)) outcomes[OutcomeName(r.outcome)] += 1;
+        // Both results always, so that their colours stay.
+        QMap<QString, qreal> passFail{{QStringLiteral("PASS"), 0}, {QStringLiteral("FAIL"), 0}};
+        for (const MeterResultRow& r : results)
+            if (wanted(r.time, r.station)) passFail[r.pass ? "PASS" : "FAIL"] += 1;
+
+        const QString context =
+            QStringLiteral("seed %1/%2, station '%3'").arg(seed_ + 1).arg(seed_ + 2).arg(only);
+        const QMap<QString, qreal> shown = BarSums(window->ExchangesChart(), 3);
+        QCOMPARE(shown.size(), outcomes.size());
+        qreal total = 0;
+        qreal rowsInRange = 0;
+        for (const qreal n : shown) total += n;
+        for (const qreal n : outcomes) rowsInRange += n;
+        QVERIFY2(total == rowsInRange, qPrintable(QStringLiteral("%1: %2 in the chart, %3 rows")
+                                                      .arg(context)
+                                                      .arg(total)
+                                                      .arg(rowsInRange)));
+        const QMap<QString, qreal> passFailShown = BarSums(window->ResultsChart(), 3);
+        // A screen reader hears the totals.
+        const QString said = window->findChild<QChartView*>(QStringLiteral("ResultsChartView"))
+                                 ->accessibleDescription();
+        QVERIFY2(said.contains(QStringLiteral("PASS %1").arg(passFail["PASS"])), qPrintable(said));
+        QVERIFY2(passFailShown == passFail,
+                 qPrintable(QStringLiteral("%1: PASS %2 FAIL %3 in the chart, %4 and %5 kept")
+                                .arg(context)
+                                .arg(passFailShown.value(QStringLiteral("PASS")))
+                                .arg(passFailShown.value(QStringLiteral("FAIL")))
+                                .arg(passFail[QStringLiteral("PASS")])
+                                .arg(passFail[QStringLiteral("FAIL")])));
     }
-    qreal rowsInRange = 0;
-    for (const qreal n : expected) rowsInRange += n;
-    QVERIFY2(total == rowsInRange, qPrintable(QStringLiteral("seed %1: %2 in the chart, %3 rows")
-                                                  .arg(seed_ + 1)
-                                                  .arg(total)
-                                                  .arg(rowsInRange)));
-    QCOMPARE(bars->barSets().size(), expected.size());
 }
 
 void TestRecordsWindow::framesDecodedOnDemand() {
@@ -360,6 +424,81 @@ void TestRecordsWindow::titleNamesTheRecords() {
     QVERIFY2(window, qPrintable(error));
     QVERIFY2(window->windowTitle().contains(name), qPrintable(window->windowTitle()));
     QVERIFY(!window->windowTitle().contains(QStringLiteral("Se-cret")));
+}
+
+void TestRecordsWindow::screenReaderNames_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    const struct {
+        const char* widget;
+        const char* chinese;
+        const char* english;
+    } names[] = {
+        {"MeterEdit", "筛选：表号", "Filter: meter number"},
+        {"FactoryEdit", "筛选：厂商号", "Filter: factory code"},
+        {"CommandComboBox", "筛选：命令", "Filter: command"},
+        {"OutcomeComboBox", "筛选：结果", "Filter: outcome"},
+        {"StationEdit", "筛选：工位", "Filter: station"},
+        {"PortEdit", "筛选：端口", "Filter: port"},
+        {"SinceCheckBox", "限定开始时间", "Limit the start time"},
+        {"SinceEdit", "开始时间", "Start time"},
+        {"UntilCheckBox", "限定结束时间", "Limit the end time"},
+        {"UntilEdit", "结束时间", "End time"},
+        {"OrderComboBox", "排列顺序", "Order"},
+        {"ApplyButton", "按筛选查询", "Search with this filter"},
+        {"ExportXlsxButton", "导出为 Excel 工作簿", "Export as an Excel workbook"},
+        {"ExportCsvButton", "导出为 CSV 文件", "Export as a CSV file"},
+        {"TabWidget", "记录与图表", "Records and charts"},
+        {"RecordsTable", "通信记录表", "Table of exchanges"},
+        {"DetailText", "所选记录的帧与解码", "Frames of the selected row, decoded"},
+        {"DecodeButton", "解码所选记录", "Decode the selected row"},
+        {"ExchangesChartView", "图表：每小时通信（按结果）",
+         "Chart: exchanges per hour by outcome"},
+        {"ResultsChartView", "图表：每小时生产结果（PASS/FAIL）",
+         "Chart: production results per hour (PASS/FAIL)"},
+    };
+    for (const bool english : {false, true})
+        for (const auto& n : names)
+            QTest::addRow("%s %s", english ? "en" : "zh", n.widget)
+                << english << QString::fromLatin1(n.widget)
+                << QString::fromUtf8(english ? n.english : n.chinese);
+}
+
+// What a screen reader hears for each control: its accessible name, in Chinese, and in
+// English with the program's built English catalogue.
+void TestRecordsWindow::screenReaderNames() {
+    QFETCH(bool, english);
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QStringLiteral(QM_ENGLISH_CATALOGUE)));
+        QCoreApplication::installTranslator(&translator);
+    }
+    QString error;
+    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), {}), &error);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(window, qPrintable(error));
+    auto* control = window->findChild<QWidget*>(widget);
+    QVERIFY(control);
+    QCOMPARE(control->accessibleName(), name);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(spoken);
+    if (!qobject_cast<QComboBox*>(control)) {
+        QCOMPARE(spoken->text(QAccessible::Name), name);
+        return;
+    }
+    // Qt on Linux announces a drop-down list by its value and by the label it is the buddy
+    // of, not by its name.
+    QLabel* buddy = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->buddy() == control) buddy = label;
+    QVERIFY(buddy);
+    QStringList labels;
+    for (const auto& [label, relation] : spoken->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    QVERIFY2(labels.contains(buddy->text()), qPrintable(labels.join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TestRecordsWindow)
