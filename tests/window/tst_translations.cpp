@@ -177,6 +177,9 @@ void TestTranslations::windowLanguage() {
     QCOMPARE(Child<QGroupBox>(form, "GroupBoxInstrumentNumber")->title(),
              pick("仪表示数", "Meter reading"));
     QCOMPARE(Child<QLabel>(form, "LabelDanWei")->text(), pick("吨", "t"));
+    // What a screen reader calls the digits.
+    QCOMPARE(form.FieldEdit(qm::BaseDigit(8))->accessibleName(),
+             pick("表底数 百分位", "Base reading, hundredths"));
     QCOMPARE(Child<QGroupBox>(form, "LogPrintGroupBox")->title(),
              pick("日志打印信息", "Communication log"));
     QCOMPARE(Child<QRadioButton>(form, "VavleOpenRadioButton")->text(), pick("开", "On"));
