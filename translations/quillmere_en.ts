@@ -342,6 +342,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>数据库不可用</source>
+        <translation>Records server unavailable</translation>
+    </message>
+    <message>
         <source>生产线 - Quillmere</source>
         <translation>Production line - Quillmere</translation>
     </message>
