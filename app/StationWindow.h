@@ -80,6 +80,12 @@ class StationWindow : public QWidget {
     void OnMeterEnded(const qm::station::MeterResult& result);
     void OnFinished(const qm::station::RunEnd& end);
     void OnScan();
+    // The steps in order, one row each (the step, its value); as --steps takes them.
+    void SetSteps(const QString& list);
+    QString StepsListText() const;
+    void InsertStep(int row, qm::Command command, const QString& value);
+    void AddStep();
+    void MoveStep(int by);
     void OnLabelDone(const qm::labels::LabelOutcome& outcome);
     void ChooseReprint();
     QString OpenRecords();
