@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "PgServer.h"
 #include "RecordsSupport.h"
 #include "records/Backup.h"
 #include "records/RecordStore.h"
@@ -78,6 +79,7 @@ class TestRecordsExport : public QObject {
     void writeAddressRowFoundUnderEitherNumber();
     void olderFileGainsTheIndexes();
     void commandLine();
+    void commandLinePostgres();
 };
 
 void TestRecordsExport::xlsxKeepsEveryDigit_data() {
@@ -355,6 +357,56 @@ void TestRecordsExport::commandLine() {
              QStringLiteral("00004567"));
     r = qm::test::Run(cli, {"records", "--records", path, "--csv", "--xlsx", xlsx});
     QCOMPARE(r.code, 2);
+}
+
+// quillmere-cli records --meter --xlsx on a PostgreSQL server of the test's own: the same
+// workbook as from a file; --backup on a live server points to pg_dump.
+void TestRecordsExport::commandLinePostgres() {
+    if (const QString missing = qm::test::PgServer::missing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    qm::test::PgServer server;
+    QCOMPARE(server.start(), QString());
+    const QString url = server.url(QStringLiteral("qm"), QStringLiteral("postgres"));
+    {
+        QString error;
+        const auto store = RecordStore::open(LocationFromText(url), &error);
+        QVERIFY2(store, qPrintable(error));
+        ExchangeRecord write = FullRecord(1714528800000);
+        write.command = QStringLiteral("write-address");
+        write.factory = QStringLiteral("999999");
+        write.meter = QStringLiteral("99999999");
+        write.newMeter = QStringLiteral("00004567");
+        QCOMPARE(store->write(write), QString());
+        ExchangeRecord read = FullRecord(1714528801000);
+        read.meter = QStringLiteral("00004567");
+        QCOMPARE(store->write(read), QString());
+        ExchangeRecord other = FullRecord(1714528802000);
+        other.meter = QStringLiteral("00004568");
+        QCOMPARE(store->write(other), QString());
+    }
+    const QString cli = QStringLiteral(QM_CLI_PATH);
+    QTemporaryDir dir;
+    const QString xlsx = dir.filePath(QStringLiteral("meter.xlsx"));
+    auto r = qm::test::Run(cli, {"records", "--records", url, "--meter", "4567", "--xlsx", xlsx});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("2 rows written"), r.out);
+    r = qm::test::Run(cli, {"records", "--records", url, "--backup", dir.filePath("copy")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains("pg_dump"), r.err);
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) return;
+    const QStringList keys = ExportKeys();
+    const auto at = [&](const char* key, int row) {
+        return Letter(int(keys.indexOf(QLatin1String(key)))) + QString::number(row);
+    };
+    const QJsonObject book =
+        ReadBack(xlsx, {at("meter", 2), at("new_meter", 3), at("time_utc", 2)});
+    QCOMPARE(book["rows"].toInt(), 3);
+    QCOMPARE(book["header"].toArray()[0].toString(), QStringLiteral("时间"));
+    const QJsonObject cells = book["cells"].toObject();
+    QCOMPARE(cells[at("meter", 2)].toObject()["value"].toString(), QStringLiteral("00004567"));
+    QCOMPARE(cells[at("new_meter", 3)].toObject()["value"].toString(), QStringLiteral("00004567"));
+    QCOMPARE(cells[at("time_utc", 2)].toObject()["value"].toString(),
+             QStringLiteral("2024-05-01 02:00:01.000"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordsExport)

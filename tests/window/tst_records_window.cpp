@@ -150,10 +150,13 @@ class TestRecordsWindow : public QObject {
     void cleanupTestCase();
     void filterByMeter_data();
     void filterByMeter();
+    void pagesAsItScrolls_data();
     void pagesAsItScrolls();
     void chartAddsUpToTheRange_data();
     void chartAddsUpToTheRange();
+    void framesDecodedOnDemand_data();
     void framesDecodedOnDemand();
+    void exportsWhatIsShown_data();
     void exportsWhatIsShown();
     void titleNamesTheRecords();
     void screenReaderNames_data();
@@ -269,10 +272,17 @@ void TestRecordsWindow::filterByMeter() {
     QVERIFY2(Shown(*window->Model()) == expected, qPrintable(QString::number(seed_)));
 }
 
+void TestRecordsWindow::pagesAsItScrolls_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::pagesAsItScrolls() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 2 * qm::RecordsModel::kPageRows + 50);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->resize(900, 600);
     window->show();
@@ -356,10 +366,17 @@ void TestRecordsWindow::chartAddsUpToTheRange() {
     }
 }
 
+void TestRecordsWindow::framesDecodedOnDemand_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::framesDecodedOnDemand() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 5);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->show();
     auto* table = window->findChild<QTableView*>(QStringLiteral("RecordsTable"));
@@ -379,10 +396,17 @@ void TestRecordsWindow::framesDecodedOnDemand() {
     QVERIFY(window->DetailText().contains(QStringLiteral("读取数据回码信息")));
 }
 
+void TestRecordsWindow::exportsWhatIsShown_data() {
+    AddBackends();
+}
+
 void TestRecordsWindow::exportsWhatIsShown() {
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
+        QSKIP(qPrintable(pgMissing_));
     const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
     QString error;
-    const auto window = qm::RecordsWindow::Open(Fill(QStringLiteral("sqlite"), rows), &error);
+    const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
     QVERIFY2(window, qPrintable(error));
     window->findChild<QLineEdit*>(QStringLiteral("MeterEdit"))->setText(kMeters[1]);
     window->ApplyFilter();
