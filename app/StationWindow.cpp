@@ -12,6 +12,8 @@
 #include "forms/LabelPanel.h"
 #include "forms/PortBox.h"
 #include "labels/MeterLabels.h"
+#include "protocol/Commands.h"
+#include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -56,6 +58,20 @@ bool ReadLine(const QString& text, qm::LineSettings& line) {
     return true;
 }
 
+// The value a step starts with when added, and whether it takes one.
+QString FirstValue(qm::Command command) {
+    switch (command) {
+        case qm::Command::BaseReading:
+            return QStringLiteral("000000000");
+        case qm::Command::Valve:
+            return QStringLiteral("close");
+        case qm::Command::Recharge:
+            return QStringLiteral("1:0");
+        default:
+            return {};
+    }
+}
+
 QString Settings(const QString& key) {
     return QStringLiteral("station/") + key;
 }
@@ -70,6 +86,7 @@ StationWindow::StationWindow(QWidget* parent)
     big.setPixelSize(kBannerPixels);
     big.setBold(true);
     ui->bannerText->setFont(big);
+    ui->lastTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui->lastTable->horizontalHeader()->setStretchLastSection(true);
     ui->lastTable->verticalHeader()->setVisible(false);
     // As in the main window's dialog: the machine's ports, the server addresses opened lately,
@@ -104,6 +121,21 @@ StationWindow::StationWindow(QWidget* parent)
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, &StationWindow::Stop);
     connect(ui->scanEdit, &QLineEdit::returnPressed, this, &StationWindow::OnScan);
+
+    ui->stepsTable->horizontalHeader()->setStretchLastSection(true);
+    ui->stepsTable->verticalHeader()->setVisible(false);
+    ui->stepsTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    for (const qm::CommandInfo& info : qm::CommandTable()) {
+        const QString name =
+            QString::fromLatin1(info.cliName.data(), qsizetype(info.cliName.size()));
+        ui->stepCommandCombo->addItem(name, int(info.command));
+    }
+    connect(ui->addStepButton, &QToolButton::clicked, this, &StationWindow::AddStep);
+    connect(ui->removeStepButton, &QToolButton::clicked, this, [this] {
+        if (const int row = ui->stepsTable->currentRow(); row >= 0) ui->stepsTable->removeRow(row);
+    });
+    connect(ui->upStepButton, &QToolButton::clicked, this, [this] { MoveStep(-1); });
+    connect(ui->downStepButton, &QToolButton::clicked, this, [this] { MoveStep(1); });
     connect(ui->factoryEdit, &QLineEdit::editingFinished, this, &StationWindow::RefreshNext);
 }
 
@@ -195,7 +227,7 @@ QString StationWindow::Preset(const QCommandLineParser& p) {
     if (set("steps")) {
         std::vector<qm::station::Step> steps;
         if (const QString e = qm::station::ReadSteps(value("steps"), steps); !e.isEmpty()) return e;
-        ui->stepsEdit->setText(qm::station::StepsText(steps));
+        SetSteps(qm::station::StepsText(steps));
     }
     if (set("numbers")) {
         const QString n = value("numbers");
@@ -218,7 +250,7 @@ void StationWindow::LoadSettings() {
                                      QString::fromLatin1(qm::station::kDefaultFactory))
                                  .toString());
     ui->numbersCombo->setCurrentIndex(s.value(Settings(QStringLiteral("numbers")), 0).toInt());
-    ui->stepsEdit->setText(
+    SetSteps(
         s.value(Settings(QStringLiteral("steps")), QString::fromLatin1(qm::station::kDefaultSteps))
             .toString());
     ui->reworkCheck->setChecked(s.value(Settings(QStringLiteral("rework")), false).toBool());
@@ -230,7 +262,7 @@ void StationWindow::SaveSettings() const {
     s.setValue(Settings(QStringLiteral("line")), ui->lineEdit->text());
     s.setValue(Settings(QStringLiteral("factory")), ui->factoryEdit->text());
     s.setValue(Settings(QStringLiteral("numbers")), ui->numbersCombo->currentIndex());
-    s.setValue(Settings(QStringLiteral("steps")), ui->stepsEdit->text());
+    s.setValue(Settings(QStringLiteral("steps")), StepsListText());
     s.setValue(Settings(QStringLiteral("rework")), ui->reworkCheck->isChecked());
 }
 
@@ -247,6 +279,12 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    durable_ = std::make_unique<qm::records::DurableRecords>(*store_);
+    // While the records server does not answer, the banner says so; rows wait locally.
+    connect(durable_.get(), &qm::records::DurableRecords::serverAway, ui->serverBanner,
+            &QWidget::show);
+    connect(durable_.get(), &qm::records::DurableRecords::serverBack, ui->serverBanner,
+            &QWidget::hide);
     labels_->setNumbers(numbers_.get());
     return {};
 }
@@ -297,8 +335,8 @@ QString StationWindow::Start() {
     if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
     run.factory = ui->factoryEdit->text();
     if (!qm::records::CheckFactory(run.factory).isEmpty()) return fail(tr("厂商号应为 6 位数字"));
-    if (const QString e = qm::station::ReadSteps(ui->stepsEdit->text(), run.steps); !e.isEmpty())
-        return fail(e);
+    if (const QString e = qm::station::ReadSteps(StepsListText(), run.steps); !e.isEmpty())
+        return fail(tr("步骤：%1").arg(e.mid(e.indexOf(u':') + 1).trimmed()));
     run.count = count_;
     run.numbers =
         ui->numbersCombo->currentIndex() == 1 ? NumberSource::Scan : NumberSource::Allocate;
@@ -306,12 +344,13 @@ QString StationWindow::Start() {
     if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
 
     link_ = std::make_unique<qm::MeterLink>();
-    qm::records::RecordStore* store = store_.get();
+    qm::records::DurableRecords* durable = durable_.get();
     // The records listen first: a row is written before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
-        *link_, [this, store](const qm::records::ExchangeRecord& row) {
-            if (const QString e = store->write(row); !e.isEmpty())
-                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(e)), true);
+        *link_, [this, durable](const qm::records::ExchangeRecord& row) {
+            const qm::records::KeptRow kept = durable->write(row);
+            if (kept.kept == qm::records::Kept::Lost)
+                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(kept.error)), true);
         });
     recorder_->SetLine(run.line.portPath, qm::LineSettingsText(run.line));
     if (link_->open(run.line) != qm::MeterLink::OpenResult::Opened) {
@@ -341,6 +380,7 @@ QString StationWindow::Start() {
     SaveSettings();
 
     station_->keepResults(results_.get());
+    station_->keepRecords(durable_.get());
     using qm::station::Station;
     connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
     connect(station_.get(), &Station::stepStarted, this, &StationWindow::OnStepStarted);
@@ -395,6 +435,64 @@ void StationWindow::OnScan() {
     ShowStatus(tr("已扫描 %1").arg(qm::station::ScannedNumberText(text)));
 }
 
+void StationWindow::SetSteps(const QString& list) {
+    std::vector<qm::station::Step> steps;
+    if (!qm::station::ReadSteps(list, steps).isEmpty()) {
+        // What was remembered no longer reads: the default steps instead.
+        steps.clear();
+        qm::station::ReadSteps(QString::fromLatin1(qm::station::kDefaultSteps), steps);
+    }
+    ui->stepsTable->setRowCount(0);
+    for (const qm::station::Step& step : steps) {
+        const QString text = step.text();
+        const qsizetype eq = text.indexOf(u'=');
+        InsertStep(ui->stepsTable->rowCount(), step.command, eq < 0 ? QString() : text.mid(eq + 1));
+    }
+}
+
+QString StationWindow::StepsListText() const {
+    QStringList words;
+    for (int row = 0; row < ui->stepsTable->rowCount(); ++row) {
+        const QString name = ui->stepsTable->item(row, 0)->text();
+        const QString value = ui->stepsTable->item(row, 1)->text().trimmed();
+        words << (value.isEmpty() ? name : name + u'=' + value);
+    }
+    return words.join(u',');
+}
+
+void StationWindow::InsertStep(int row, qm::Command command, const QString& value) {
+    const std::string_view cli = qm::Info(command).cliName;
+    auto* name = new QTableWidgetItem(QString::fromLatin1(cli.data(), qsizetype(cli.size())));
+    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+    auto* field = new QTableWidgetItem(value);
+    // Only the steps that send a value have one to edit.
+    if (FirstValue(command).isEmpty()) field->setFlags(field->flags() & ~Qt::ItemIsEditable);
+    ui->stepsTable->insertRow(row);
+    ui->stepsTable->setItem(row, 0, name);
+    ui->stepsTable->setItem(row, 1, field);
+}
+
+void StationWindow::AddStep() {
+    const auto command = qm::Command(ui->stepCommandCombo->currentData().toInt());
+    const int row = ui->stepsTable->currentRow() + 1;  // after the chosen step, else first
+    InsertStep(row, command, FirstValue(command));
+    ui->stepsTable->setCurrentCell(row, 1);
+    if (!FirstValue(command).isEmpty()) ui->stepsTable->editItem(ui->stepsTable->item(row, 1));
+}
+
+void StationWindow::MoveStep(int by) {
+    QTableWidget* table = ui->stepsTable;
+    const int row = table->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= table->rowCount()) return;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem* moving = table->takeItem(row, column);
+        table->setItem(row, column, table->takeItem(to, column));
+        table->setItem(to, column, moving);
+    }
+    table->setCurrentCell(to, table->currentColumn());
+}
+
 void StationWindow::SetRunning(bool on) {
     ui->startButton->setEnabled(!on);
     ui->stopButton->setEnabled(on);
@@ -402,7 +500,7 @@ void StationWindow::SetRunning(bool on) {
     for (QWidget* w :
          {static_cast<QWidget*>(ui->portCombo), static_cast<QWidget*>(ui->lineEdit),
           static_cast<QWidget*>(ui->factoryEdit), static_cast<QWidget*>(ui->numbersCombo),
-          static_cast<QWidget*>(ui->nextEdit), static_cast<QWidget*>(ui->stepsEdit),
+          static_cast<QWidget*>(ui->nextEdit), static_cast<QWidget*>(ui->stepsEditor),
           static_cast<QWidget*>(ui->reworkCheck)})
         w->setEnabled(!on);
 }

@@ -25,6 +25,7 @@ class MeterLabels;
 struct LabelOutcome;
 }  // namespace labels
 namespace records {
+class DurableRecords;
 class ExchangeRecorder;
 class MeterNumbers;
 class RecordStore;
@@ -79,6 +80,12 @@ class StationWindow : public QWidget {
     void OnMeterEnded(const qm::station::MeterResult& result);
     void OnFinished(const qm::station::RunEnd& end);
     void OnScan();
+    // The steps in order, one row each (the step, its value); as --steps takes them.
+    void SetSteps(const QString& list);
+    QString StepsListText() const;
+    void InsertStep(int row, qm::Command command, const QString& value);
+    void AddStep();
+    void MoveStep(int by);
     void OnLabelDone(const qm::labels::LabelOutcome& outcome);
     void ChooseReprint();
     QString OpenRecords();
@@ -101,6 +108,8 @@ class StationWindow : public QWidget {
     std::unique_ptr<qm::records::RecordStore> store_;
     std::unique_ptr<qm::records::MeterNumbers> numbers_;
     std::unique_ptr<qm::records::MeterResults> results_;
+    // Rows to the store, or kept locally while its server does not answer.
+    std::unique_ptr<qm::records::DurableRecords> durable_;
     std::unique_ptr<qm::MeterLink> link_;
     std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
     std::unique_ptr<qm::station::Station> station_;

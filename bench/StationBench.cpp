@@ -13,7 +13,8 @@
 // already wait as long as on a 2400 line (their reply period is set from the rate); the poll
 // that finds the meter takes no wire time on the pty, so its wire time is added.
 //
-// quillmere-station-bench [METERS]   (20 unless given)
+// quillmere-station-bench [METERS [FOLDER]]   (20 meters unless given; the records file in
+// FOLDER, the home folder unless given: a tmpfs there shows the cost without the disk's syncs)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,8 +88,10 @@ int main(int argc, char** argv) {
     if (!meter.Start({QStringLiteral("--away")})) Fail("the virtual meter did not start");
     const auto signalMeter = [&meter](int sig) { ::kill(pid_t(meter.process.processId()), sig); };
 
-    // The records on the same disk as the user's.
-    QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".quillmere-station-bench-XXXXXX")));
+    // The records on the same disk as the user's unless told.
+    const QDir base = argc > 2 ? QDir(QString::fromLocal8Bit(argv[2])) : QDir::home();
+    QTemporaryDir dir(base.filePath(QStringLiteral(".quillmere-station-bench-XXXXXX")));
+    if (!dir.isValid()) Fail("cannot make a folder for the records");
     QString error;
     auto store = qm::records::RecordStore::open(
         qm::records::LocationFromText(dir.filePath(QStringLiteral("records.sqlite3"))), &error);

@@ -159,6 +159,7 @@ class Report {
                 o.insert("reason", m.reason);
             }
             if (m.rework) o.insert("rework", true);
+            if (m.local) o.insert("recorded", "locally");
             return Emit(o);
         }
         // A meter that got no number shows dashes in its place.
@@ -167,6 +168,8 @@ class Report {
         if (!m.pass) line += m.failedStep + QLatin1String(": ") + m.reason + u' ';
         line += seconds + QLatin1String(" s");
         if (m.rework) line += QLatin1String(" rework");
+        // Durable, but on the records server only once it answers again.
+        if (m.local) line += QLatin1String(" recorded locally");
         Line(line);
     }
 
@@ -373,6 +376,7 @@ int ProduceCommand(const Args& args) {
     Station station(link, numbers, o.run);
     records::MeterResults results(*records.store());
     station.keepResults(&results);
+    station.keepRecords(records.durable());
     // --first-meter: the run's range is reserved before the port is opened, and what the run
     // did not use of it is free again when it ends.
     if (o.first) {

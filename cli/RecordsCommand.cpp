@@ -3,12 +3,15 @@
 // an SQLite records file.
 #include <QCommandLineParser>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <iostream>
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
 #include "records/Backup.h"
+#include "records/DurableRecords.h"
+#include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/Xlsx.h"
@@ -77,6 +80,68 @@ int Backup(const QString& fromOption, const QString& target) {
     return kExitOk;
 }
 
+// --reservations: the ranges runs hold, one a line (or JSON objects).
+int Reservations(records::RecordStore& store, const QString& factory, bool json) {
+    const QList<records::Reservation> held = records::MeterNumbers(store).reservations(factory);
+    if (held.isEmpty())
+        std::cerr << kProgram << ": records: no meter numbers are reserved in "
+                  << store.location().display().toStdString() << '\n';
+    for (const records::Reservation& r : held) {
+        const QString since = r.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (json) {
+            const QJsonObject o{{"factory", r.factory}, {"first", r.first}, {"last", r.last},
+                                {"station", r.station}, {"run", r.runId},   {"since", since}};
+            std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << '\n';
+            continue;
+        }
+        std::cout << QStringLiteral("%1 %2..%3 station %4 run %5 since %6\n")
+                         .arg(r.factory, r.first, r.last, r.station, r.runId, since)
+                         .toStdString();
+    }
+    return kExitOk;
+}
+
+// The rows a station keeps locally while the records server at `location` does not answer,
+// that `filter` matches; told on stderr with what else the spool holds.
+QList<records::ExchangeRecord> Spooled(const Location& location,
+                                       const records::RecordFilter& filter) {
+    const QString path = records::SpoolPath(location);
+    const records::SpoolCount count = records::CountSpool(path);
+    if (count.total() == 0) return {};
+    std::cerr << kProgram << ": records: " << count.exchanges << " exchanges, " << count.results
+              << " meter results and " << count.numbers << " number states are held locally in "
+              << path.toStdString()
+              << ", not yet on the server; the next run that reaches it sends them\n";
+    records::StoreOptions options;
+    options.create = false;
+    options.readOnly = true;
+    QString error;
+    const auto spool = records::RecordStore::open(records::LocationFromText(path), &error, options);
+    if (!spool) return {};
+    return spool->query(filter).rows;
+}
+
+// The rows as JSON lines or a table; those held locally after the others, marked.
+void PrintRows(const QList<records::ExchangeRecord>& rows,
+               const QList<records::ExchangeRecord>& spooled, bool json,
+               records::Language language) {
+    if (json) {
+        const auto print = [](const records::ExchangeRecord& row, bool local) {
+            QJsonObject o = records::RecordToJson(row);
+            if (local) o.insert(QStringLiteral("spooled"), true);
+            std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << '\n';
+        };
+        for (const records::ExchangeRecord& row : rows) print(row, false);
+        for (const records::ExchangeRecord& row : spooled) print(row, true);
+        return;
+    }
+    if (!rows.isEmpty()) std::cout << records::RecordsTable(rows, language).toStdString();
+    if (spooled.isEmpty()) return;
+    std::cout << (language == records::Language::Chinese ? "本地暂存，尚未写入服务器：\n"
+                                                         : "Held locally, not yet on the server:\n")
+              << records::RecordsTable(spooled, language).toStdString();
+}
+
 }  // namespace
 
 int RecordsCommand(const Args& args) {
@@ -125,6 +190,11 @@ int RecordsCommand(const Args& args) {
          QStringLiteral("Write the rows to FILE as an .xlsx workbook: numbers with their leading "
                         "zeros and frames as text, times as dates, the header in --lang."),
          QStringLiteral("FILE")},
+        {QStringLiteral("reservations"),
+         QStringLiteral("List the meter numbers reserved by production runs (--first-meter): "
+                        "factory, range, the station and run that hold it, since when; "
+                        "--factory narrows it."),
+         {}},
         {QStringLiteral("backup"),
          QStringLiteral("Copy the SQLite records into the new file FILE as one consistent "
                         "snapshot, check the copy and print the rows copied (PostgreSQL: use "
@@ -152,6 +222,7 @@ int RecordsCommand(const Args& args) {
     const QCommandLineOption csvOpt(QStringLiteral("csv"));
     const QCommandLineOption xlsxOpt(QStringLiteral("xlsx"));
     const QCommandLineOption backupOpt(QStringLiteral("backup"));
+    const QCommandLineOption reservationsOpt(QStringLiteral("reservations"));
 
     if (qt.isSet(backupOpt)) {
         for (const Option& o : kOptions)
@@ -240,7 +311,13 @@ int RecordsCommand(const Args& args) {
     options.create = false;   // reading never makes a new file
     options.readOnly = true;  // nor writes to one: a read-only folder or medium will do
     const auto store = records::RecordStore::open(location, &error, options);
-    if (!store) return Fail(error);
+    if (!store) {
+        // The server does not answer: what a station keeps locally can still be shown.
+        const int code = Fail(error);
+        if (xlsx || csv || qt.isSet(reservationsOpt)) return code;
+        PrintRows({}, Spooled(location, filter), json, language);
+        return code;
+    }
     const auto noneMatch = [&] {
         std::cerr << kProgram << ": records: no records match in "
                   << location.display().toStdString() << '\n';
@@ -256,9 +333,13 @@ int RecordsCommand(const Args& args) {
         std::cout << written << " rows written to " << path.toStdString() << '\n';
         return kExitOk;
     }
+    if (qt.isSet(reservationsOpt)) return Reservations(*store, filter.factory, json);
     const records::QueryResult result = store->query(filter);
     if (!result.error.isEmpty()) return Fail(result.error);
-    if (result.rows.isEmpty()) {
+    // Rows kept locally by a station while the server was away: JSON and the table show them
+    // after the server's, marked; CSV (for programs) holds the server's only.
+    const QList<records::ExchangeRecord> spooled = Spooled(location, filter);
+    if (result.rows.isEmpty() && spooled.isEmpty()) {
         noneMatch();
         return kExitOk;
     }
@@ -266,15 +347,9 @@ int RecordsCommand(const Args& args) {
     if (csv) {
         const QByteArray bytes = records::RecordsCsv(result.rows, language);
         std::cout.write(bytes.constData(), bytes.size());
-    } else if (json) {
-        for (const records::ExchangeRecord& row : result.rows)
-            std::cout << QJsonDocument(records::RecordToJson(row))
-                             .toJson(QJsonDocument::Compact)
-                             .toStdString()
-                      << '\n';
-    } else {
-        std::cout << records::RecordsTable(result.rows, language).toStdString();
+        return kExitOk;
     }
+    PrintRows(result.rows, spooled, json, language);
     return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/RunRecords.h"
 
+#include <string>
+
 #include "cli/Cli.h"
 #include "serial/MeterLink.h"
 
@@ -8,6 +10,7 @@ namespace qm::cli {
 RunRecords::~RunRecords() {
     // The recorder goes before the store it writes to.
     recorder_.reset();
+    durable_.reset();
 }
 
 QString RunRecords::Open(const records::Location& location) {
@@ -18,6 +21,24 @@ QString RunRecords::Open(const records::Location& location) {
     QString error;
     store_ = records::RecordStore::open(location, &error);
     if (!store_) return records::RedactedUrl(error);
+    durable_ = std::make_unique<records::DurableRecords>(*store_);
+    records::DurableRecords* durable = durable_.get();
+    QObject::connect(
+        durable, &records::DurableRecords::serverAway, durable,
+        [this, durable](const QString& reason) {
+            Say("records server unavailable: " + records::RedactedUrl(reason).toStdString() +
+                "; rows are kept locally in " + durable->spoolPath().toStdString() +
+                " and sent when it answers");
+        });
+    QObject::connect(durable, &records::DurableRecords::serverBack, durable, [this](int sent) {
+        Say("records server answers again; " + std::to_string(sent) +
+            " rows kept locally were sent to it");
+    });
+    // Rows an earlier run kept locally go first.
+    if (const int held = durable_->held(); held > 0 && durable_->flush())
+        Say(std::to_string(held) +
+            " rows kept locally by an earlier run were sent to the "
+            "records server");
     return {};
 }
 
@@ -39,18 +60,28 @@ void RunRecords::Unavailable(const QString& reason) {
     err_.flush();
 }
 
+void RunRecords::Say(const std::string& text) {
+    err_ << kProgram << ": " << text << '\n';
+    err_.flush();
+}
+
 void RunRecords::Write(const records::ExchangeRecord& row) {
-    if (!store_) {
+    if (!durable_) {
         ++lost_;
         return;
     }
-    const QString error = store_->write(row);
-    if (error.isEmpty()) return;
+    const records::KeptRow kept = durable_->write(row);
+    if (kept.kept != records::Kept::Lost) return;
     ++lost_;
-    Unavailable(error);
+    Unavailable(kept.error);
 }
 
 void RunRecords::Finish() {
+    // The spool is sent before the run ends, when the server answers.
+    if (durable_ && durable_->held() > 0 && !durable_->flush())
+        Say(std::to_string(durable_->held()) + " rows are held locally in " +
+            durable_->spoolPath().toStdString() +
+            " until the records server answers; the next run sends them");
     if (lost_ == 0) return;
     err_ << kProgram << ": " << lost_ << " exchange records were not written\n";
     err_.flush();

@@ -2,11 +2,14 @@
 // The records a run of quillmere-cli keeps: one row per exchange, written and committed as the
 // exchange ends, before its lines are shown. A store that cannot be opened or written does not
 // stop the run: one message says that records are not being kept, and the rows lost are
-// counted and reported at the end.
+// counted and reported at the end. While a records server does not answer, rows are kept in
+// the local spool (one line says so, another when it answers again); a run that ends sends
+// the spool first, or says how many rows it still holds.
 #include <QString>
 #include <memory>
 #include <ostream>
 
+#include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"
@@ -40,14 +43,18 @@ class RunRecords {
     void Finish();
 
     records::RecordStore* store() const { return store_.get(); }
+    // The rows' way to the store or the local spool; null when the records are off.
+    records::DurableRecords* durable() const { return durable_.get(); }
     int lost() const { return lost_; }
 
   private:
     void Write(const records::ExchangeRecord& row);
+    void Say(const std::string& text);
 
     std::ostream& err_;
     bool keep_ = false;
     std::unique_ptr<records::RecordStore> store_;
+    std::unique_ptr<records::DurableRecords> durable_;
     std::unique_ptr<records::ExchangeRecorder> recorder_;
     bool told_ = false;
     int lost_ = 0;

@@ -19,7 +19,7 @@ struct Statement {
     bool ok = false;
     QString why;   // taken at once: later calls on a failed PostgreSQL query replace the error
     QString code;  // the driver's error code: SQLite's result code, PostgreSQL's SQLSTATE
-    QString error() const { return why.isEmpty() ? query.lastError().text() : why; }
+    QString error() const { return why.isEmpty() ? ErrorText(query.lastError()) : why; }
     // Another connection holds the lock: SQLITE_BUSY, or PostgreSQL's lock_not_available.
     bool busy() const {
         return code == QLatin1String("5") || code == QLatin1String("55P03") ||
@@ -31,7 +31,7 @@ Statement Run(QSqlDatabase& db, const QString& sql, const QList<QVariant>& value
     Statement s{QSqlQuery(db), false, {}};
     // PostgreSQL cannot prepare transaction control (BEGIN, COMMIT): run those as they are.
     const auto failed = [&s] {
-        s.why = s.query.lastError().text();
+        s.why = ErrorText(s.query.lastError());
         s.code = s.query.lastError().nativeErrorCode();
     };
     if (values.isEmpty()) {
@@ -276,8 +276,20 @@ bool Inside(qint64 meter, const QList<std::pair<qint64, qint64>>& ranges) {
 
 }  // namespace
 
+bool MeterNumbers::unreachable() {
+    return store_.isPostgres() && !store_.answers();
+}
+
 Allocation MeterNumbers::allocateNext(const QString& factory, const QString& station,
                                       const QString& runId) {
+    // Asked once the transaction is over: an aborted one would refuse any statement.
+    Allocation a = allocate(factory, station, runId);
+    a.unreachable = !a.error.isEmpty() && !a.busy && !a.interrupted && unreachable();
+    return a;
+}
+
+Allocation MeterNumbers::allocate(const QString& factory, const QString& station,
+                                  const QString& runId) {
     if (QString error = CheckFactory(factory); !error.isEmpty()) return {{}, error};
     QSqlDatabase db = store_.database();
     const bool postgres = store_.isPostgres();
@@ -513,6 +525,13 @@ qint64 MeterNumbers::peekNext(const QString& factory) {
 
 Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,
                           const QString& runId, bool rework) {
+    Claim c = take(factory, meter, station, runId, rework);
+    c.unreachable = !c.error.isEmpty() && unreachable();
+    return c;
+}
+
+Claim MeterNumbers::take(const QString& factory, const QString& meter, const QString& station,
+                         const QString& runId, bool rework) {
     Claim c;
     if (QString error = CheckFactory(factory); !error.isEmpty()) return {{}, false, error, {}};
     if (QString error = CheckMeter(meter); !error.isEmpty()) return {{}, false, error, {}};

@@ -22,6 +22,9 @@ struct Allocation {
     QString error;
     bool interrupted = false;  // the wait for the lock was cancelled
     bool busy = false;         // the lock stayed held past the wait's bound
+    // The records server does not answer (stopped, network gone): nothing was allocated;
+    // try again once it answers.
+    bool unreachable = false;
 };
 
 // Numbers kept for one run (--first-meter): no other run hands them out.
@@ -36,10 +39,11 @@ struct Reservation {
 
 // A number scanned from a meter's nameplate, taken for that meter.
 struct Claim {
-    QString previousState;  // the number's state before ("" when never handed out)
-    bool rework = false;    // it was produced before and is written again
-    QString refused;        // why the number may not be used (nothing changed), or ""
-    QString error;          // the records could not be read or written
+    QString previousState;     // the number's state before ("" when never handed out)
+    bool rework = false;       // it was produced before and is written again
+    QString refused;           // why the number may not be used (nothing changed), or ""
+    QString error;             // the records could not be read or written
+    bool unreachable = false;  // the error: the records server does not answer
 };
 
 // What became of a meter's label: `state` "printed" (on the printer `target`), "saved" (to
@@ -123,6 +127,11 @@ class MeterNumbers {
     QList<MeterNumber> unfinished(const QString& factory);
 
   private:
+    Allocation allocate(const QString& factory, const QString& station, const QString& runId);
+    Claim take(const QString& factory, const QString& meter, const QString& station,
+               const QString& runId, bool rework);
+    // After a failure: whether it was the records server going away.
+    bool unreachable();
     QString change(const QString& factory, const QString& meter, const char* to);
     RecordStore& store_;
     int waitMs_ = kDefaultWaitMs;

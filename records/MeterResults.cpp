@@ -11,7 +11,7 @@ namespace {
 bool Exec(QSqlQuery& q, const QList<QVariant>& values, QString* error) {
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
     if (q.exec()) return true;
-    if (error) *error = q.lastError().text();
+    if (error) *error = ErrorText(q.lastError());
     return false;
 }
 
@@ -22,17 +22,19 @@ QString Text(const QString& s) {
 
 }  // namespace
 
-QString MeterResults::write(const MeterResultRow& r) {
+QString MeterResults::write(const MeterResultRow& r, const QString& key) {
     QSqlQuery q(store_.database());
     if (!q.prepare(QStringLiteral(
             "INSERT INTO meter_results (time_ms, station, run_id, factory, meter, result, "
-            "failed_step, reason, rework, scanned, ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
-        return q.lastError().text();
+            "failed_step, reason, rework, scanned, ms, row_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?) ON CONFLICT (row_key) DO NOTHING")))
+        return ErrorText(q.lastError());
     QString error;
     Exec(q,
          {r.time.toMSecsSinceEpoch(), r.station, r.runId, r.factory, r.meter,
           r.pass ? QStringLiteral("pass") : QStringLiteral("fail"), Text(r.failedStep),
-          Text(r.reason), int(r.rework), int(r.scanned), r.ms},
+          Text(r.reason), int(r.rework), int(r.scanned), r.ms,
+          key.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(key)},
          &error);
     return error;
 }
@@ -47,7 +49,7 @@ ResultCounts MeterResults::count(const QString& station, const QDateTime& since,
                         (runId.isEmpty() ? QString() : QStringLiteral(" AND run_id = ?")) +
                         QStringLiteral(" GROUP BY result");
     if (!q.prepare(sql)) {
-        if (error) *error = q.lastError().text();
+        if (error) *error = ErrorText(q.lastError());
         return c;
     }
     QList<QVariant> values{station, since.toMSecsSinceEpoch()};
@@ -69,6 +71,29 @@ ResultCounts MeterResults::count(const QString& station, const QDateTime& since,
     }
     return c;
 }
+
+namespace {
+
+constexpr char kResultColumns[] =
+    "time_ms, station, run_id, factory, meter, result, failed_step, reason, rework, scanned, ms";
+
+MeterResultRow RowFrom(const QSqlQuery& q) {
+    MeterResultRow r;
+    r.time = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), Qt::UTC);
+    r.station = q.value(1).toString();
+    r.runId = q.value(2).toString();
+    r.factory = q.value(3).toString();
+    r.meter = q.value(4).toString();
+    r.pass = q.value(5).toString() == QLatin1String("pass");
+    r.failedStep = q.value(6).toString();
+    r.reason = q.value(7).toString();
+    r.rework = q.value(8).toInt() != 0;
+    r.scanned = q.value(9).toInt() != 0;
+    r.ms = q.value(10).toLongLong();
+    return r;
+}
+
+}  // namespace
 
 QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* error) {
     QStringList where;
@@ -92,7 +117,7 @@ QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* erro
     QSqlQuery q(store_.database());
     q.setForwardOnly(true);
     if (!q.prepare(sql)) {
-        if (error) *error = q.lastError().text();
+        if (error) *error = ErrorText(q.lastError());
         return hours;
     }
     if (!Exec(q, values, error)) return hours;
@@ -104,37 +129,43 @@ QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* erro
                                                         : hours.last().failed) +=
             q.value(2).toLongLong();
     }
-    if (q.lastError().isValid() && error) *error = q.lastError().text();
+    if (q.lastError().isValid() && error) *error = ErrorText(q.lastError());
     return hours;
 }
 
 QList<MeterResultRow> MeterResults::last(const QString& runId, int limit, QString* error) {
     QList<MeterResultRow> rows;
     QSqlQuery q(store_.database());
-    if (!q.prepare(QStringLiteral(
-            "SELECT time_ms, station, run_id, factory, meter, result, failed_step, reason, "
-            "rework, scanned, ms FROM meter_results WHERE run_id = ? ORDER BY time_ms DESC, id "
-            "DESC LIMIT ?"))) {
-        if (error) *error = q.lastError().text();
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM meter_results WHERE run_id = ? ORDER BY "
+                                  "time_ms DESC, id DESC LIMIT ?")
+                       .arg(QLatin1String(kResultColumns)))) {
+        if (error) *error = ErrorText(q.lastError());
         return rows;
     }
     if (!Exec(q, {runId, limit}, error)) return rows;
-    while (q.next()) {
-        MeterResultRow r;
-        r.time = QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong(), Qt::UTC);
-        r.station = q.value(1).toString();
-        r.runId = q.value(2).toString();
-        r.factory = q.value(3).toString();
-        r.meter = q.value(4).toString();
-        r.pass = q.value(5).toString() == QLatin1String("pass");
-        r.failedStep = q.value(6).toString();
-        r.reason = q.value(7).toString();
-        r.rework = q.value(8).toInt() != 0;
-        r.scanned = q.value(9).toInt() != 0;
-        r.ms = q.value(10).toLongLong();
-        rows << r;
-    }
+    while (q.next()) rows << RowFrom(q);
     return rows;
+}
+
+QList<KeyedResult> MeterResults::oldest(int limit, QString* error) {
+    QList<KeyedResult> rows;
+    QSqlQuery q(store_.database());
+    if (!q.exec(QStringLiteral("SELECT %1, id, row_key FROM meter_results ORDER BY id LIMIT %2")
+                    .arg(QLatin1String(kResultColumns))
+                    .arg(limit))) {
+        if (error) *error = ErrorText(q.lastError());
+        return rows;
+    }
+    while (q.next())
+        rows << KeyedResult{q.value(11).toLongLong(), q.value(12).toString(), RowFrom(q)};
+    return rows;
+}
+
+QString MeterResults::removeUpTo(qint64 id) {
+    QSqlQuery q(store_.database());
+    if (!q.exec(QStringLiteral("DELETE FROM meter_results WHERE id <= %1").arg(id)))
+        return ErrorText(q.lastError());
+    return {};
 }
 
 }  // namespace qm::records

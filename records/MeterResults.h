@@ -24,6 +24,13 @@ struct MeterResultRow {
     qint64 ms = 0;
 };
 
+// A result waiting in a station's local spool, with the key it keeps on the server.
+struct KeyedResult {
+    qint64 id = 0;
+    QString key;
+    MeterResultRow row;
+};
+
 struct ResultCounts {
     int passed = 0;
     int failed = 0;
@@ -43,7 +50,8 @@ class MeterResults {
     // Works on `store`'s connection (same thread); the store must outlive this object.
     explicit MeterResults(RecordStore& store) : store_(store) {}
 
-    QString write(const MeterResultRow& row);
+    // A row with a `key` already stored is not stored again (and that counts as written).
+    QString write(const MeterResultRow& row, const QString& key = {});
     // The station's results from `since` on; of one run when `runId` is given.
     ResultCounts count(const QString& station, const QDateTime& since, const QString& runId = {},
                        QString* error = nullptr);
@@ -52,6 +60,10 @@ class MeterResults {
     QList<ResultHour> hourly(const RecordFilter& filter, QString* error = nullptr);
     // The newest `limit` results of a run, newest first.
     QList<MeterResultRow> last(const QString& runId, int limit, QString* error = nullptr);
+    // The oldest `limit` results with their keys, in the order written (a spool's rows).
+    QList<KeyedResult> oldest(int limit, QString* error = nullptr);
+    // Removes the results up to and including `id`; returns an error text or "".
+    QString removeUpTo(qint64 id);
 
   private:
     RecordStore& store_;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "records/Columns.h"
 #include "records/Schema.h"
@@ -47,7 +48,24 @@ QString Scrub(QString text, const QStringList& secrets) {
 QString Exec(QSqlDatabase& db, const QString& statement) {
     QSqlQuery query(db);
     if (query.exec(statement)) return {};
-    return query.lastError().text();
+    return ErrorText(query.lastError());
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+// Qt SQL's own warnings about a connection the server dropped; the failure itself is
+// reported by whoever asked, with its reason.
+bool IsSqlNoise(QtMsgType type, const QString& text) {
+    if (type != QtWarningMsg) return false;
+    return text.startsWith(QLatin1String("QSqlQuery::")) ||
+           text.contains(QLatin1String("Unable to free statement")) ||
+           text.startsWith(QLatin1String("QSqlDatabasePrivate::removeDatabase"));
+}
+
+void FilterSqlNoise(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (IsSqlNoise(type, text)) return;
+    if (previousHandler) return previousHandler(type, context, text);
+    qt_message_output(type, context, text);
 }
 
 // Creates `path` with mode 0600 unless it exists. Returns whether this call created it, or
@@ -133,6 +151,19 @@ void ReadRecord(const QSqlQuery& q, ExchangeRecord& r) {
 
 }  // namespace
 
+QString ErrorText(const QSqlError& error) {
+    QString text = error.text().trimmed();
+    if (!text.isEmpty()) return text;
+    if (error.type() == QSqlError::ConnectionError)
+        return QStringLiteral("the connection to the records database failed");
+    return QStringLiteral("the connection to the records database is closed or broken");
+}
+
+void QuietSqlWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] { previousHandler = qInstallMessageHandler(FilterSqlNoise); });
+}
+
 RecordStore::RecordStore(Location location, QString connection)
     : location_(std::move(location)), connection_(std::move(connection)) {}
 
@@ -158,6 +189,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
                                                const StoreOptions& options) {
     QString ignored;
     if (!error) error = &ignored;
+    QuietSqlWarnings();
     if (location.kind == Location::Kind::Off) {
         *error = QStringLiteral("records are off");
         return nullptr;
@@ -237,7 +269,7 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
             *error =
                 store->failure(postgres ? QStringLiteral("cannot connect to the records database")
                                         : QStringLiteral("cannot open the records file"),
-                               db.lastError().text());
+                               ErrorText(db.lastError()));
             return nullptr;
         }
 
@@ -294,17 +326,19 @@ std::unique_ptr<RecordStore> RecordStore::open(const Location& location, QString
     return store;
 }
 
-QString RecordStore::insert(const ExchangeRecord& r) {
+QString RecordStore::insert(const ExchangeRecord& r, const QString& key) {
     if (!r.timeUtc.isValid()) return QStringLiteral("the record has no time");
     if (!insert_) {
         insert_ = std::make_unique<QSqlQuery>(database());
         const QList<const Column*> columns = StoredColumns();
         const QString sql =
-            QStringLiteral("INSERT INTO exchanges (%1) VALUES (%2)")
+            QStringLiteral(
+                "INSERT INTO exchanges (%1, row_key) VALUES (%2, ?) ON CONFLICT (row_key) DO "
+                "NOTHING")
                 .arg(ColumnList(),
                      QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')));
         if (!insert_->prepare(sql)) {
-            const QString error = insert_->lastError().text();
+            const QString error = ErrorText(insert_->lastError());
             insert_.reset();
             return error;
         }
@@ -317,15 +351,60 @@ QString RecordStore::insert(const ExchangeRecord& r) {
         const bool nullText = v.typeId() == QMetaType::QString && v.toString().isNull();
         q.bindValue(i, nullText ? QVariant(QStringLiteral("")) : v);
     }
-    if (!q.exec()) return q.lastError().text();
+    // No key: NULL, which never conflicts.
+    q.bindValue(columns.size(), key.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : key);
+    if (!q.exec()) return ErrorText(q.lastError());
     return {};
 }
 
-QString RecordStore::write(const ExchangeRecord& record) {
+QString RecordStore::write(const ExchangeRecord& record, const QString& key) {
     // Outside a transaction each statement commits on its own.
-    if (QString error = insert(record); !error.isEmpty())
+    if (QString error = insert(record, key); !error.isEmpty())
         return failure(QStringLiteral("cannot write to the records at"), error);
     return {};
+}
+
+QList<KeyedRecord> RecordStore::oldest(int limit, QString* error) {
+    QList<KeyedRecord> rows;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1, id, row_key FROM exchanges ORDER BY id LIMIT %2")
+                    .arg(ColumnList())
+                    .arg(limit))) {
+        if (error) *error = failure(QStringLiteral("cannot read"), ErrorText(q.lastError()));
+        return rows;
+    }
+    const int idColumn = StoredColumns().size();
+    while (q.next()) {
+        KeyedRecord row{q.value(idColumn).toLongLong(), q.value(idColumn + 1).toString(), {}};
+        ReadRecord(q, row.record);
+        rows << row;
+    }
+    return rows;
+}
+
+QString RecordStore::removeUpTo(qint64 id) {
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("DELETE FROM exchanges WHERE id <= %1").arg(id)))
+        return failure(QStringLiteral("cannot remove the rows sent from"),
+                       ErrorText(q.lastError()));
+    return {};
+}
+
+bool RecordStore::answers() {
+    QSqlDatabase db = database();
+    if (!db.isOpen()) return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT 1")) && q.next();
+}
+
+QString RecordStore::reconnect() {
+    insert_.reset();  // prepared on the old connection
+    QSqlDatabase db = database();
+    db.close();
+    if (db.open()) return {};
+    return failure(QStringLiteral("cannot connect to the records database"),
+                   ErrorText(db.lastError()));
 }
 
 namespace {
@@ -395,10 +474,10 @@ QString RecordStore::each(const RecordFilter& filter,
     QSqlQuery q(database());
     q.setForwardOnly(true);  // no cache of the rows passed
     if (!q.prepare(sql))
-        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+        return failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));
     for (int i = 0; i < where.values.size(); ++i) q.bindValue(i, where.values[i]);
     if (!q.exec())
-        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+        return failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));
     const int idColumn = q.record().count() - 1;
     ExchangeRecord r;  // every member is set from each row
     while (q.next()) {
@@ -406,7 +485,7 @@ QString RecordStore::each(const RecordFilter& filter,
         if (!visit(r, RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()})) return {};
     }
     if (q.lastError().isValid())
-        return failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+        return failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));
     return {};
 }
 
@@ -430,7 +509,8 @@ HourlyResult RecordStore::hourly(const RecordFilter& filter) {
             outcome.value_or(Outcome::Unsolicited), q.value(2).toLongLong()};
     }
     if (!ok || q.lastError().isValid())
-        result.error = failure(QStringLiteral("cannot read the records at"), q.lastError().text());
+        result.error =
+            failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));
     return result;
 }
 

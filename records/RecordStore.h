@@ -12,6 +12,7 @@
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
 
+class QSqlError;
 class QSqlQuery;
 
 namespace qm::records {
@@ -71,6 +72,21 @@ struct HourlyResult {
     QString error;
 };
 
+// A row waiting in a station's local spool, with the key it keeps on the server.
+struct KeyedRecord {
+    qint64 id = 0;
+    QString key;
+    ExchangeRecord record;
+};
+
+// The driver's text of an error; never empty (a closed connection that gave none is named).
+QString ErrorText(const QSqlError& error);
+
+// Keeps Qt SQL's own warnings ("QSqlQuery::exec: database not open", "Unable to free
+// statement") from the program's output: each failure reaches the operator through the
+// records' own messages, with its reason. Installed by the first open.
+void QuietSqlWarnings();
+
 class RecordStore {
   public:
     // Opens (and if needed creates and migrates) the records at `location`, on the calling
@@ -87,8 +103,19 @@ class RecordStore {
     RecordStore& operator=(const RecordStore&) = delete;
 
     // Writes one exchange in a transaction of its own; when this returns "" the row is on
-    // disk (SQLite) or committed (PostgreSQL). Returns an error text on failure.
-    QString write(const ExchangeRecord& record);
+    // disk (SQLite) or committed (PostgreSQL). Returns an error text on failure. A row with a
+    // `key` that is already stored is not stored again (and that counts as written).
+    QString write(const ExchangeRecord& record, const QString& key = {});
+
+    // The oldest `limit` rows with their keys, in the order written (a spool's rows).
+    QList<KeyedRecord> oldest(int limit, QString* error);
+    // Removes the rows up to and including `id`; returns an error text or "".
+    QString removeUpTo(qint64 id);
+
+    // PostgreSQL: whether the server answers on this connection now.
+    bool answers();
+    // PostgreSQL: a fresh connection in place of one the server dropped; "" or why not.
+    QString reconnect();
 
     QueryResult query(const RecordFilter& filter);
     // Hands the rows the filter matches to `visit` one at a time, in the filter's order,
@@ -106,7 +133,7 @@ class RecordStore {
 
   private:
     RecordStore(Location location, QString connection);
-    QString insert(const ExchangeRecord& record);
+    QString insert(const ExchangeRecord& record, const QString& key);
     QString failure(const QString& what, const QString& detail) const;
 
     Location location_;

@@ -137,6 +137,20 @@ QString AddMeterResults(QSqlDatabase& db, bool postgres) {
                       });
 }
 
+// Version 6: a key of its own for each exchange and meter result, made where the row is made,
+// so that a row sent again (from a station's local spool, after a lost connection whose
+// commit may have gone through) is stored once. Older rows have none.
+QString AddRowKeys(QSqlDatabase& db, bool) {
+    return RunAll(db, {
+                          QStringLiteral("ALTER TABLE exchanges ADD COLUMN row_key TEXT"),
+                          QStringLiteral("CREATE UNIQUE INDEX exchanges_row_key ON exchanges "
+                                         "(row_key)"),
+                          QStringLiteral("ALTER TABLE meter_results ADD COLUMN row_key TEXT"),
+                          QStringLiteral("CREATE UNIQUE INDEX meter_results_row_key ON "
+                                         "meter_results (row_key)"),
+                      });
+}
+
 QString Begin(QSqlDatabase& db) {
     // SQLite: take the write lock at once, so that the version read below stays true until
     // the commit. PostgreSQL: one lock for every program migrating this database.
@@ -158,9 +172,9 @@ QString TooNew(int version, int known) {
 const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> steps = [] {
         // What each version does besides adding the exchanges' columns that name it.
-        const std::vector<Migration> own{
-            {1, CreateVersion1}, {2, AddMeterLabels}, {3, AddReservations},
-            {4, IndexWrittenNumbers}, {5, AddMeterResults}};
+        const std::vector<Migration> own{{1, CreateVersion1},  {2, AddMeterLabels},
+                                         {3, AddReservations}, {4, IndexWrittenNumbers},
+                                         {5, AddMeterResults}, {6, AddRowKeys}};
         std::vector<Migration> all;
         for (int version = 1; version <= kSchemaVersion; ++version)
             all.push_back(

@@ -16,7 +16,7 @@ struct Migration {
 
 // The steps of this program, in order; the last one's version is kSchemaVersion.
 const std::vector<Migration>& Migrations();
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // The database's version: 0 when it has no schema_version table (a new, empty database),
 // -1 on error (with `error` set).

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "protocol/Commands.h"
+#include "records/DurableRecords.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -93,6 +94,13 @@ Station::Station(MeterLink& link, records::MeterNumbers& numbers, const RunSetti
 }
 
 Station::~Station() = default;
+
+void Station::keepRecords(records::DurableRecords* records) {
+    if (durable_) disconnect(durable_, nullptr, this, nullptr);
+    durable_ = records;
+    if (durable_)
+        connect(durable_, &records::DurableRecords::serverBack, this, &Station::OnServerBack);
+}
 
 QString Station::start() {
     if (phase_ != Phase::Idle) return QStringLiteral("the run has already started");
@@ -336,12 +344,41 @@ void Station::MeterFound(const MeterAddress& placed) {
         EndRun(EndReason::Stopped);
         return Finish();
     }
+    if (allocation.unreachable && durable_) return WaitForServer(allocation.error);
     if (!allocation.error.isEmpty()) {
         EndRun(EndReason::NumbersUnavailable, records::RedactedUrl(allocation.error));
         return Finish();
     }
     BeginMeter(settings_.factory, allocation.meter, false, false);
     RunStep();
+}
+
+// The records server does not answer: the meter on the line gets nothing until it does; then
+// the line is asked again, so that a meter swapped meanwhile is found as it is.
+void Station::WaitForServer(const QString& reason) {
+    waitingForServer_ = true;
+    SetPhase(Phase::WaitingForMeter);
+    durable_->serverLost(records::RedactedUrl(reason));
+    emit notice(
+        QStringLiteral("the meter on the line waits for its number until the records "
+                       "server answers"));
+}
+
+void Station::OnServerBack() {
+    if (!waitingForServer_) return;
+    waitingForServer_ = false;
+    if (phase_ == Phase::Ended || ending_) return;
+    Poll();
+}
+
+// The current meter's number becomes "written" or "released": through the durable records
+// when the run has them. "" or why not.
+QString Station::ChangeNumber(const QString& state) {
+    if (!durable_)
+        return state == QLatin1String("written") ? numbers_.markWritten(factory_, meter_)
+                                                 : numbers_.release(factory_, meter_);
+    const records::KeptRow kept = durable_->changeNumber(factory_, meter_, state);
+    return kept.kept == records::Kept::Lost ? kept.error : QString();
 }
 
 void Station::TakeScanned() {
@@ -357,6 +394,10 @@ void Station::TakeScanned() {
     }
     const records::Claim claim =
         numbers_.claim(factory, meter, stationName_, runId_, settings_.rework);
+    if (claim.unreachable && durable_) {
+        scanned_ = number;  // taken once the server answers
+        return WaitForServer(claim.error);
+    }
     if (!claim.error.isEmpty()) {
         EndRun(EndReason::NumbersUnavailable, records::RedactedUrl(claim.error));
         return Finish();
@@ -388,6 +429,8 @@ void Station::BeginMeter(const QString& factory, const QString& meter, bool scan
     failedStep_.clear();
     reason_.clear();
     plan_ = PlannedSteps(settings_);
+    lostBefore_ = durable_ ? durable_->lost() : 0;
+    localBefore_ = durable_ ? durable_->keptLocally() : 0;
     SetPhase(Phase::Running);
     emit meterStarted({factory_, meter_, *placed_, scanned, rework, plan_});
 }
@@ -427,7 +470,7 @@ void Station::OnStep(const ExchangeEnd& end) {
     // What the meter should hold once the steps have run.
     if (step.command == Command::WriteAddress) {
         written_ = true;
-        if (const QString e = numbers_.markWritten(factory_, meter_); !e.isEmpty())
+        if (const QString e = ChangeNumber(QStringLiteral("written")); !e.isEmpty())
             emit notice(QStringLiteral("meter %1 could not be marked written: %2")
                             .arg(meter_, records::RedactedUrl(e)));
     }
@@ -511,7 +554,7 @@ void Station::EndMeter() {
         // Never told to the meter: the number is free again. A scanned number is the
         // nameplate's: it goes back to what it was.
         const QString e = scanned_meter_ ? numbers_.unclaim(factory_, meter_, previousState_)
-                                         : numbers_.release(factory_, meter_);
+                                         : ChangeNumber(QStringLiteral("released"));
         if (!e.isEmpty())
             emit notice(QStringLiteral("meter number %1 could not be released: %2")
                             .arg(meter_, records::RedactedUrl(e)));
@@ -526,6 +569,11 @@ void Station::EndMeter() {
     else
         known_.reset();
 
+    // A PASS is recorded, or it is not a PASS.
+    if (failedStep_.isEmpty() && durable_ && durable_->lost() > lostBefore_) {
+        failedStep_ = QStringLiteral("records");
+        reason_ = QStringLiteral("its exchanges could not be recorded");
+    }
     MeterResult result;
     result.time = QDateTime::currentDateTimeUtc();
     result.factory = factory_;
@@ -539,14 +587,20 @@ void Station::EndMeter() {
     result.rework = rework_;
     (result.pass ? counters_.passed : counters_.failed)++;
     ++done_;
-    if (results_) {
-        const records::MeterResultRow row{result.time, stationName_,   runId_,      factory_,
-                                          meter_,      result.pass,    failedStep_, reason_,
-                                          rework_,     scanned_meter_, result.ms};
-        if (const QString e = results_->write(row); !e.isEmpty())
-            emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
-                            .arg(meter_, records::RedactedUrl(e)));
+    const records::MeterResultRow row{result.time, stationName_,   runId_,      factory_,
+                                      meter_,      result.pass,    failedStep_, reason_,
+                                      rework_,     scanned_meter_, result.ms};
+    QString unrecorded;
+    if (durable_) {
+        const records::KeptRow kept = durable_->writeResult(row);
+        if (kept.kept == records::Kept::Lost) unrecorded = kept.error;
+    } else if (results_) {
+        unrecorded = results_->write(row);
     }
+    if (!unrecorded.isEmpty())
+        emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
+                        .arg(meter_, records::RedactedUrl(unrecorded)));
+    result.local = durable_ && durable_->keptLocally() > localBefore_;
     SetPhase(Phase::WaitingForRemoval);
     emit meterEnded(result);
     emit countersChanged(counters_);

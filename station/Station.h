@@ -20,6 +20,7 @@
 #include "station/Steps.h"
 
 namespace qm::records {
+class DurableRecords;
 class MeterNumbers;
 class MeterResults;
 }  // namespace qm::records
@@ -86,6 +87,8 @@ struct MeterResult {
     bool written = false;  // the meter carries its number
     bool scanned = false;
     bool rework = false;
+    // Some of its rows wait in the local spool for the records server (they are durable).
+    bool local = false;
 };
 
 struct Counters {
@@ -125,6 +128,11 @@ class Station : public QObject {
 
     // Each meter's result is also written to `results` (null: not kept).
     void keepResults(records::MeterResults* results) { results_ = results; }
+    // The run's rows go through `records` (null: straight to the numbers' store): a meter
+    // passes only if none of its rows was lost, its number's state and result follow the
+    // same path, and while the records server does not answer the next meter waits for its
+    // number (nothing is sent to it) until it does.
+    void keepRecords(records::DurableRecords* records);
 
     // Starts asking the line for a meter. "" or why the run cannot start.
     QString start();
@@ -189,6 +197,9 @@ class Station : public QObject {
     void OnPresence(const ExchangeEnd& end);
     void OnRemoval(const ExchangeEnd& end);
     void MeterFound(const MeterAddress& placed);
+    void WaitForServer(const QString& reason);
+    void OnServerBack();
+    QString ChangeNumber(const QString& state);
     void TakeScanned();
     void BeginMeter(const QString& factory, const QString& meter, bool scanned, bool rework);
     void RunStep();
@@ -205,6 +216,10 @@ class Station : public QObject {
     MeterLink& link_;
     records::MeterNumbers& numbers_;
     records::MeterResults* results_ = nullptr;
+    records::DurableRecords* durable_ = nullptr;
+    bool waitingForServer_ = false;
+    qint64 lostBefore_ = 0;   // the records' lost rows when the current meter began
+    qint64 localBefore_ = 0;  // and those kept in the local spool
     RunSettings settings_;
     QString runId_;
     QString stationName_;

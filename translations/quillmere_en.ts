@@ -342,6 +342,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>数据库不可用</source>
+        <translation>Records server unavailable</translation>
+    </message>
+    <message>
         <source>生产线 - Quillmere</source>
         <translation>Production line - Quillmere</translation>
     </message>
@@ -576,6 +580,42 @@
     <message>
         <source>无法打开记录：%1</source>
         <translation>Cannot open the records: %1</translation>
+    </message>
+    <message>
+        <source>每只表依次执行的步骤；双击值可修改</source>
+        <translation>The steps each meter goes through, in order; double-click a value to change it</translation>
+    </message>
+    <message>
+        <source>值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>新步骤</source>
+        <translation>New step</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>在所选步骤之后添加</source>
+        <translation>Add after the chosen step</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Down</translation>
+    </message>
+    <message>
+        <source>步骤：%1</source>
+        <translation>Steps: %1</translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,7 @@
 #include "../records/PgServer.h"
 #include "CliRun.h"
 #include "LabelReader.h"
+#include "records/DurableRecords.h"
 #include "records/MeterNumbers.h"
 #include "records/RecordStore.h"
 
@@ -389,6 +390,9 @@ class TestCliProduce : public QObject {
         for (int n = 1; n <= 20; ++n) QVERIFY(distinct.contains(qm::records::MeterText(n)));
     }
 
+    void serverStoppedMidMeter();
+    void reservedRangesBesideContinue();
+
   private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
@@ -439,6 +443,125 @@ void TestCliProduce::labels() {
     QCOMPARE(note(3).state, QString("failed"));
     QCOMPARE(note(3).target, QString("qm-missing"));
     QCOMPARE(note(3).reason, QString("no printer named 'qm-missing'"));
+}
+
+// The records server stopped while a meter is in the middle of its steps: the meter's rows
+// are kept locally and its line says so; the next meter waits for its number (nothing is
+// sent to it) until the server is back; then the spool reaches the server, every row once,
+// and the run numbers the next meter.
+void TestCliProduce::serverStoppedMidMeter() {
+    if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+    PgServer server;
+    QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+    const QString url = server.url("qm", "postgres");
+    // The local spool beside the operator's records, in this test's folder.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+    const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
+    Station station({"--delay", "400"}, {"--records", url, "--count", "2", "--timeout-ms", "3000"});
+    qputenv("XDG_DATA_HOME", dataHome);
+    QVERIFY(spool.startsWith(dir_->path()));
+
+    // The broadcast write-address reached the meter: six exchanges of 400 ms each remain.
+    QElapsedTimer clock;
+    clock.start();
+    while (!station.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15") &&
+           clock.elapsed() < 30000)
+        station.Poll();
+    server.stop();
+    clock.restart();
+    while (station.MeterLines().isEmpty() && clock.elapsed() < 30000) station.Poll();
+    QCOMPARE(station.MeterLines().size(), 1);
+    QVERIFY2(QRegularExpression("^786710 00000001 PASS \\d+\\.\\d s recorded locally$")
+                 .match(station.MeterLines().first())
+                 .hasMatch(),
+             station.out().constData());
+    QVERIFY(qm::records::CountSpool(spool).exchanges > 0);
+    {
+        // records shows what is held locally, marked, while the server is away.
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+        const Result shown = Run(QM_CLI_PATH, {"records", "--records", url, "--json"});
+        qputenv("XDG_DATA_HOME", dataHome);
+        QCOMPARE(shown.code, 1);
+        QVERIFY2(shown.err.contains("held locally in " + spool.toUtf8()), shown.err.constData());
+        const QList<QJsonObject> rows = JsonLines(shown.out);
+        QVERIFY(!rows.isEmpty());
+        for (const QJsonObject& row : rows) QVERIFY(row.value("spooled").toBool());
+    }
+
+    // The next meter is placed, and found; its number waits for the server.
+    while (!station.err().contains("waits for its number") && clock.elapsed() < 30000)
+        station.Poll();
+    QVERIFY2(station.err().contains("records server unavailable: "), station.err().constData());
+    const qsizetype sent = station.meter().log().count("in  FE");
+    QTest::qWait(1500);
+    station.Poll();
+    QCOMPARE(station.meter().log().count("in  FE"), sent);  // nothing while it waits
+
+    QVERIFY(server.restart().isEmpty());
+    QCOMPARE(station.Operate(), 0);
+    QCOMPARE(station.Numbers(), (QStringList{"00000001", "00000002"}));
+    QVERIFY2(!station.MeterLines().last().contains("locally"), station.out().constData());
+    QVERIFY2(station.err().contains("records server answers again"), station.err().constData());
+    const QString err = QString::fromUtf8(station.err());
+    QVERIFY2(!err.contains("QSqlQuery") && !err.contains("Unable to free") && !err.contains(": \n"),
+             qPrintable(err));
+    QCOMPARE(qm::records::CountSpool(spool).total(), 0);
+
+    // On the server: each meter's exchanges once, its number written, its result kept.
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(url), &error);
+    QVERIFY2(store, qPrintable(error));
+    const auto rowsOf = [&](const QString& meter) {
+        qm::records::RecordFilter filter;
+        filter.meter = meter;
+        return store->query(filter).rows;
+    };
+    const auto first = rowsOf("00000001");
+    QCOMPARE(first.size(), rowsOf("00000002").size());
+    // Five steps and the usage read back (the number is read back by a broadcast).
+    QCOMPARE(first.size(), 6);
+    QSqlQuery q(store->database());
+    QVERIFY(q.exec("SELECT COUNT(*), COUNT(DISTINCT time_ms) FROM exchanges"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), q.value(1).toInt());
+    QVERIFY(q.exec("SELECT COUNT(*) FROM meter_results WHERE result = 'pass'"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 2);
+    store.reset();
+    QCOMPARE(State(url, 1), QStringLiteral("written"));
+    QCOMPARE(State(url, 2), QStringLiteral("written"));
+}
+
+// A run with its own range beside a run that goes on after the highest number: neither takes
+// a number of the other's, and the one that goes on skips the range.
+void TestCliProduce::reservedRangesBesideContinue() {
+    if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+    PgServer server;
+    QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+    const QString url = server.url("qm", "postgres");
+    Station ranged({}, {"--records", url, "--first-meter", "6", "--count", "4"});
+    // The range is reserved before the port opens: once the line is polled it holds.
+    QVERIFY(ranged.meter().waitForLog("in  FE", 1, 30000));
+    Station going({}, {"--records", url, "--continue", "--count", "8"});
+    const Result held = Run(QM_CLI_PATH, {"records", "--records", url, "--reservations"});
+    QCOMPARE(held.code, 0);
+    QVERIFY2(QRegularExpression("^786710 00000006\\.\\.00000009 station \\S+ run [0-9a-f-]{36} "
+                                "since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n$")
+                 .match(QString::fromUtf8(held.out))
+                 .hasMatch(),
+             held.out.constData());
+    QElapsedTimer clock;
+    clock.start();
+    while ((!ranged.finished() || !going.finished()) && clock.elapsed() < 150000) {
+        ranged.Poll();
+        going.Poll();
+    }
+    QCOMPARE(ranged.Code(), 0);
+    QCOMPARE(going.Code(), 0);
+    QCOMPARE(ranged.Numbers(), (QStringList{"00000006", "00000007", "00000008", "00000009"}));
+    QCOMPARE(going.Numbers(), (QStringList{"00000001", "00000002", "00000003", "00000004",
+                                           "00000005", "00000010", "00000011", "00000012"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliProduce)

@@ -42,6 +42,12 @@ class PgServer {
                         QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
                         QStringLiteral("--no-sync")}) != 0)
             return QStringLiteral("initdb failed: ") + output_;
+        return restart();
+    }
+
+    // Starts the cluster again after stop(): same folder, socket and port. "" or why not.
+    QString restart() {
+        if (running_) return {};
         const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c fsync=off")
                                     .arg(dir_.path())
                                     .arg(port_);

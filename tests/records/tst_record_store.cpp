@@ -573,7 +573,8 @@ void TestRecordStore::migrationSteps() {
 }
 
 void TestRecordStore::exchangesTable() {
-    // The table a new file gets, as every earlier program made it.
+    // The table a new file gets, as every earlier program made it, and the key of each row
+    // (version 6) after it.
     QTemporaryDir dir;
     const QString path = dir.filePath("r.sqlite3");
     QVERIFY(OpenFile(path));
@@ -586,7 +587,7 @@ void TestRecordStore::exchangesTable() {
                      "NULL, new_meter TEXT NOT NULL, base_reading TEXT NOT NULL, purchase_count "
                      "TEXT NOT NULL, purchase_amount TEXT NOT NULL, valve TEXT NOT NULL, clock "
                      "TEXT NOT NULL, outcome TEXT NOT NULL, reply TEXT NOT NULL, verified "
-                     "SMALLINT, sent_hex TEXT NOT NULL, reply_hex TEXT NOT NULL)"));
+                     "SMALLINT, sent_hex TEXT NOT NULL, reply_hex TEXT NOT NULL, row_key TEXT)"));
 }
 
 void TestRecordStore::failedStepRolledBack() {

@@ -1,6 +1,7 @@
 // The station window offscreen against the virtual meter on a pty: the test plays the
 // operator (SIGUSR1 takes the meter away, SIGUSR2 places a fresh one), numbers and results
 // go to a real SQLite file, and the rows are compared with what produce records.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <memory>
 
+#include "../records/PgServer.h"
 #include "CliRun.h"
 #include "Ser2net.h"
 #include "app/RecordsModel.h"
@@ -266,6 +268,32 @@ class TestStationWindow : public QObject {
         QCOMPARE(rig.Child<QTableWidget>("lastTable")->item(0, 3)->text(), QStringLiteral("clear"));
     }
 
+    // The records server stopped mid-meter: the banner says so while it is away, the meter
+    // still passes (its rows kept locally), and the run goes on once the server is back.
+    void serverUnavailable() {
+        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+        PgServer server;
+        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
+        const QString url = server.url("qm", "postgres");
+        Rig rig({"--delay", "300"}, {"--records", url, "--count", "2", "--timeout-ms", "3000"});
+        QCOMPARE(rig.error, QString());
+        auto* banner = rig.Child<QLabel>("serverBanner");
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(!banner->isVisible());
+        QVERIFY(rig.Operate([&] {
+            return rig.meter.log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15");
+        }));
+        server.stop();
+        QVERIFY(rig.Operate([&] { return banner->isVisible(); }));
+        QCOMPARE(banner->text(), QStringLiteral("数据库不可用"));
+        QVERIFY(server.restart().isEmpty());
+        QVERIFY(rig.Ended());
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(ResultRows(url),
+                 (QStringList{"786710 00000001 pass   0", "786710 00000002 pass   0"}));
+    }
+
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
@@ -484,6 +512,65 @@ class TestStationWindow : public QObject {
         QVERIFY(rig.Ended());
         QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
         QVERIFY(rig.meter.log().contains("address now 78671000000001"));
+    }
+
+    // The step editor: the steps of --steps in order with their values; moved, added after
+    // the chosen one, removed, a value changed; the run takes them in that order and they are
+    // remembered. A value that does not read stops 开始 with the reason.
+    void stepEditor() {
+        Rig rig({},
+                {"--records", db_, "--count", "1", "--steps", "write-address,valve=open,clear"});
+        QCOMPARE(rig.error, QString());
+        auto* table = rig.Child<QTableWidget>("stepsTable");
+        const auto rows = [table] {
+            QStringList r;
+            for (int i = 0; i < table->rowCount(); ++i)
+                r << table->item(i, 0)->text() + u'|' + table->item(i, 1)->text();
+            return r;
+        };
+        QCOMPARE(rows(), (QStringList{"write-address|", "valve|open", "clear|"}));
+        const auto click = [&rig](const char* button) {
+            QTest::mouseClick(rig.Child<QAbstractButton>(button), Qt::LeftButton);
+        };
+        table->setCurrentCell(2, 0);
+        click("upStepButton");
+        QCOMPARE(rows(), (QStringList{"write-address|", "clear|", "valve|open"}));
+        click("upStepButton");
+        click("upStepButton");  // already first: stays
+        click("downStepButton");
+        QCOMPARE(rows(), (QStringList{"write-address|", "clear|", "valve|open"}));
+        auto* commands = rig.Child<QComboBox>("stepCommandCombo");
+        commands->setCurrentIndex(commands->findText("base-reading"));
+        click("addStepButton");  // after clear, its value ready to be typed
+        QCOMPARE(rows(),
+                 (QStringList{"write-address|", "clear|", "base-reading|000000000", "valve|open"}));
+        QCOMPARE(table->currentRow(), 2);
+        auto* editor = table->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "000012345");
+        QTest::keyClick(editor, Qt::Key_Return);
+        table->setCurrentCell(3, 0);
+        click("removeStepButton");
+        QCOMPARE(rows(), (QStringList{"write-address|", "clear|", "base-reading|000012345"}));
+
+        // A value that does not read: not started, the reason shown.
+        table->item(2, 1)->setText("12x");
+        QVERIFY(rig.window.Start().contains("base-reading"));
+        QVERIFY(!rig.window.running());
+        table->item(2, 1)->setText("000012345");
+
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
+        auto* steps = rig.Child<QListWidget>("stepList");
+        QStringList done;
+        for (int i = 0; i < steps->count(); ++i) done << steps->item(i)->text();
+        QCOMPARE(done, (QStringList{"完成  write-address", "完成  clear", "完成  base-reading",
+                                    "完成  verify read-address", "完成  verify read-data"}));
+        QVERIFY(rig.meter.log().contains("base reading: usage now 12345"));
+        QCOMPARE(QSettings().value("station/steps").toString(),
+                 QStringLiteral("write-address,clear,base-reading=000012345"));
     }
 
     // Renders the window for the README (QM_STATION_PNG=path).

@@ -1,0 +1,277 @@
+#include "records/DurableRecords.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <algorithm>
+
+#include "records/MeterNumbers.h"
+
+namespace qm::records {
+
+namespace {
+
+// Rows sent to the server in one transaction.
+constexpr int kBatch = 200;
+
+QString NewKey() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The spool's own table: number states waiting for the server, in the order they changed.
+QString MakeNumbersTable(QSqlDatabase db) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool_numbers ("
+                              "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                              " factory TEXT NOT NULL,"
+                              " meter TEXT NOT NULL,"
+                              " state TEXT NOT NULL)")))
+        return {};
+    return ErrorText(q.lastError());
+}
+
+int Count(QSqlDatabase db, const char* table) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))) || !q.next())
+        return 0;
+    return q.value(0).toInt();
+}
+
+}  // namespace
+
+QString SpoolPath(const Location& location) {
+    if (location.kind != Location::Kind::Postgres) return {};
+    // Named after the server and database without user and secrets: one spool per server.
+    const QByteArray id =
+        QCryptographicHash::hash(location.pg.redactedUrl().toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return QFileInfo(DefaultSqlitePath())
+        .dir()
+        .filePath(QStringLiteral("spool-%1.sqlite3").arg(QLatin1String(id)));
+}
+
+SpoolCount CountSpool(const QString& path, QString* error) {
+    SpoolCount count;
+    if (path.isEmpty() || !QFileInfo::exists(path)) return count;
+    StoreOptions options;
+    options.create = false;
+    options.readOnly = true;
+    QString why;
+    const auto spool = RecordStore::open(LocationFromText(path), &why, options);
+    if (!spool) {
+        if (error) *error = why;
+        return count;
+    }
+    count.exchanges = Count(spool->database(), "exchanges");
+    count.results = Count(spool->database(), "meter_results");
+    count.numbers = Count(spool->database(), "spool_numbers");
+    return count;
+}
+
+DurableRecords::DurableRecords(RecordStore& store, QObject* parent)
+    : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())) {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &DurableRecords::Retry);
+    if (!spooling() || !QFileInfo::exists(spoolPath_)) return;
+    // Rows an earlier run left: sent now if the server answers, else on the first retry.
+    if (OpenSpool().isEmpty() && held_ > 0) flush();
+}
+
+DurableRecords::~DurableRecords() = default;
+
+QString DurableRecords::OpenSpool() {
+    if (spool_) return {};
+    QString error;
+    spool_ = RecordStore::open(LocationFromText(spoolPath_), &error);
+    if (!spool_) return error;
+    if (error = MakeNumbersTable(spool_->database()); !error.isEmpty()) {
+        spool_.reset();
+        return QStringLiteral("cannot use the local spool %1: %2").arg(spoolPath_, error);
+    }
+    held_ = Count(spool_->database(), "exchanges") + Count(spool_->database(), "meter_results") +
+            Count(spool_->database(), "spool_numbers");
+    return {};
+}
+
+template <typename ToServer, typename ToSpool>
+KeptRow DurableRecords::Keep(ToServer toServer, ToSpool toSpool) {
+    // In order: while rows wait in the spool, a new row goes after them.
+    if (!away_ && held_ > 0) flush();
+    QString error;
+    if (!away_ && held_ == 0) {
+        error = toServer();
+        if (error.isEmpty()) return {};
+        // A server that answers refused the row itself: sending it again would not help.
+        if (!spooling() || store_.answers()) {
+            ++lost_;
+            return {Kept::Lost, error};
+        }
+        GoAway(error);
+    }
+    if (QString why = OpenSpool(); !why.isEmpty()) {
+        ++lost_;
+        return {Kept::Lost, error.isEmpty() ? why : error + QStringLiteral("; ") + why};
+    }
+    if (QString why = toSpool(); !why.isEmpty()) {
+        ++lost_;
+        return {
+            Kept::Lost,
+            QStringLiteral("cannot keep the row in the local spool %1: %2").arg(spoolPath_, why)};
+    }
+    ++held_;
+    ++keptLocally_;
+    return {Kept::Local, reason_};
+}
+
+KeptRow DurableRecords::write(const ExchangeRecord& record) {
+    const QString key = NewKey();
+    return Keep([&] { return store_.write(record, key); },
+                [&] { return spool_->write(record, key); });
+}
+
+KeptRow DurableRecords::writeResult(const MeterResultRow& row) {
+    const QString key = NewKey();
+    return Keep([&] { return MeterResults(store_).write(row, key); },
+                [&] { return MeterResults(*spool_).write(row, key); });
+}
+
+KeptRow DurableRecords::changeNumber(const QString& factory, const QString& meter,
+                                     const QString& state) {
+    const QByteArray to = state.toLatin1();
+    return Keep(
+        [&] {
+            MeterNumbers numbers(store_);
+            return state == QLatin1String("written") ? numbers.markWritten(factory, meter)
+                                                     : numbers.release(factory, meter);
+        },
+        [&] {
+            QSqlQuery q(spool_->database());
+            q.prepare(QStringLiteral(
+                "INSERT INTO spool_numbers (factory, meter, state) VALUES (?, ?, ?)"));
+            q.addBindValue(factory);
+            q.addBindValue(meter);
+            q.addBindValue(state);
+            return q.exec() ? QString() : ErrorText(q.lastError());
+        });
+}
+
+void DurableRecords::serverLost(const QString& reason) {
+    if (spooling()) GoAway(reason);
+}
+
+void DurableRecords::GoAway(const QString& reason) {
+    reason_ = reason;
+    if (away_) return;
+    away_ = true;
+    retryMs_ = kFirstRetryMs;
+    retry_.start(retryMs_);
+    emit serverAway(reason);
+}
+
+void DurableRecords::Retry() {
+    if (flush()) return;
+    if (!away_) return;
+    retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+    retry_.start(retryMs_);
+}
+
+bool DurableRecords::flush() {
+    if (away_) {
+        if (const QString error = store_.reconnect(); !error.isEmpty()) {
+            reason_ = error;
+            return false;
+        }
+    }
+    int sent = 0;
+    if (held_ > 0) {
+        if (QString error = OpenSpool(); !error.isEmpty()) {
+            reason_ = error;
+            return false;
+        }
+        if (QString error = Send(&sent); !error.isEmpty()) {
+            GoAway(error);
+            return false;
+        }
+    }
+    if (!away_) return true;
+    away_ = false;
+    retry_.stop();
+    emit serverBack(sent);
+    return true;
+}
+
+QString DurableRecords::Send(int* sent) {
+    QSqlDatabase server = store_.database();
+    // Each batch in one transaction on the server, then taken from the spool: a batch sent
+    // again after a failure in between is stored once, by its rows' keys.
+    const auto inTransaction = [&](const auto& body) -> QString {
+        if (!server.transaction()) return ErrorText(server.lastError());
+        if (QString error = body(); !error.isEmpty()) {
+            server.rollback();
+            return error;
+        }
+        if (!server.commit()) return ErrorText(server.lastError());
+        return {};
+    };
+    for (;;) {
+        QString error;
+        const QList<KeyedRecord> rows = spool_->oldest(kBatch, &error);
+        if (!error.isEmpty()) return error;
+        if (rows.isEmpty()) break;
+        error = inTransaction([&] {
+            for (const KeyedRecord& r : rows)
+                if (QString e = store_.write(r.record, r.key); !e.isEmpty()) return e;
+            return QString();
+        });
+        if (error.isEmpty()) error = spool_->removeUpTo(rows.last().id);
+        if (!error.isEmpty()) return error;
+        held_ -= int(rows.size());
+        *sent += int(rows.size());
+    }
+    MeterResults spooled(*spool_);
+    MeterResults results(store_);
+    for (;;) {
+        QString error;
+        const QList<KeyedResult> rows = spooled.oldest(kBatch, &error);
+        if (!error.isEmpty()) return error;
+        if (rows.isEmpty()) break;
+        error = inTransaction([&] {
+            for (const KeyedResult& r : rows)
+                if (QString e = results.write(r.row, r.key); !e.isEmpty()) return e;
+            return QString();
+        });
+        if (error.isEmpty()) error = spooled.removeUpTo(rows.last().id);
+        if (!error.isEmpty()) return error;
+        held_ -= int(rows.size());
+        *sent += int(rows.size());
+    }
+    QSqlQuery changes(spool_->database());
+    if (!changes.exec(QStringLiteral("SELECT id, factory, meter, state FROM spool_numbers ORDER "
+                                     "BY id")))
+        return ErrorText(changes.lastError());
+    MeterNumbers numbers(store_);
+    while (changes.next()) {
+        const QString factory = changes.value(1).toString();
+        const QString meter = changes.value(2).toString();
+        const QString state = changes.value(3).toString();
+        const QString error = state == QLatin1String("written")
+                                  ? numbers.markWritten(factory, meter)
+                                  : numbers.release(factory, meter);
+        // A number no longer allocated has been settled already (this change sent before).
+        if (!error.isEmpty() && !store_.answers()) return error;
+        QSqlQuery done(spool_->database());
+        if (!done.exec(QStringLiteral("DELETE FROM spool_numbers WHERE id = %1")
+                           .arg(changes.value(0).toLongLong())))
+            return ErrorText(done.lastError());
+        --held_;
+        ++*sent;
+    }
+    held_ = std::max(held_, 0);
+    return {};
+}
+
+}  // namespace qm::records
