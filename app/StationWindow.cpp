@@ -13,6 +13,7 @@
 #include "forms/PortBox.h"
 #include "labels/MeterLabels.h"
 #include "protocol/Commands.h"
+#include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -278,6 +279,12 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
+    durable_ = std::make_unique<qm::records::DurableRecords>(*store_);
+    // While the records server does not answer, the banner says so; rows wait locally.
+    connect(durable_.get(), &qm::records::DurableRecords::serverAway, ui->serverBanner,
+            &QWidget::show);
+    connect(durable_.get(), &qm::records::DurableRecords::serverBack, ui->serverBanner,
+            &QWidget::hide);
     labels_->setNumbers(numbers_.get());
     return {};
 }
@@ -337,12 +344,13 @@ QString StationWindow::Start() {
     if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
 
     link_ = std::make_unique<qm::MeterLink>();
-    qm::records::RecordStore* store = store_.get();
+    qm::records::DurableRecords* durable = durable_.get();
     // The records listen first: a row is written before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
-        *link_, [this, store](const qm::records::ExchangeRecord& row) {
-            if (const QString e = store->write(row); !e.isEmpty())
-                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(e)), true);
+        *link_, [this, durable](const qm::records::ExchangeRecord& row) {
+            const qm::records::KeptRow kept = durable->write(row);
+            if (kept.kept == qm::records::Kept::Lost)
+                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(kept.error)), true);
         });
     recorder_->SetLine(run.line.portPath, qm::LineSettingsText(run.line));
     if (link_->open(run.line) != qm::MeterLink::OpenResult::Opened) {
@@ -372,6 +380,7 @@ QString StationWindow::Start() {
     SaveSettings();
 
     station_->keepResults(results_.get());
+    station_->keepRecords(durable_.get());
     using qm::station::Station;
     connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
     connect(station_.get(), &Station::stepStarted, this, &StationWindow::OnStepStarted);

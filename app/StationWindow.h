@@ -25,6 +25,7 @@ class MeterLabels;
 struct LabelOutcome;
 }  // namespace labels
 namespace records {
+class DurableRecords;
 class ExchangeRecorder;
 class MeterNumbers;
 class RecordStore;
@@ -107,6 +108,8 @@ class StationWindow : public QWidget {
     std::unique_ptr<qm::records::RecordStore> store_;
     std::unique_ptr<qm::records::MeterNumbers> numbers_;
     std::unique_ptr<qm::records::MeterResults> results_;
+    // Rows to the store, or kept locally while its server does not answer.
+    std::unique_ptr<qm::records::DurableRecords> durable_;
     std::unique_ptr<qm::MeterLink> link_;
     std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
     std::unique_ptr<qm::station::Station> station_;

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <memory>
 
+#include "../records/PgServer.h"
 #include "NumberState.h"
 #include "ProduceRun.h"
 #include "Ser2net.h"
@@ -216,6 +217,32 @@ class TestStationWindow : public QObject {
         QCOMPARE(steps->item(3)->text(), QStringLiteral("失败  clear：no reply (timeout)"));
         QCOMPARE(steps->item(4)->text(), QStringLiteral("等待  read-data"));
         QCOMPARE(rig.Child<QTableWidget>("lastTable")->item(0, 3)->text(), QStringLiteral("clear"));
+    }
+
+    // The records server stopped mid-meter: the banner says so while it is away, the meter
+    // still passes (its rows kept locally), and the run goes on once the server is back.
+    void serverUnavailable() {
+        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+        PgServer server;
+        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
+        const QString url = server.url("qm", "postgres");
+        Rig rig({"--delay", "300"}, {"--records", url, "--count", "2", "--timeout-ms", "3000"});
+        QCOMPARE(rig.error, QString());
+        auto* banner = rig.Child<QLabel>("serverBanner");
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(!banner->isVisible());
+        QVERIFY(rig.Operate([&] {
+            return rig.meter.log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15");
+        }));
+        server.stop();
+        QVERIFY(rig.Operate([&] { return banner->isVisible(); }));
+        QCOMPARE(banner->text(), QStringLiteral("数据库不可用"));
+        QVERIFY(server.restart().isEmpty());
+        QVERIFY(rig.Ended());
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(ResultRows(url),
+                 (QStringList{"786710 00000001 pass   0", "786710 00000002 pass   0"}));
     }
 
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
