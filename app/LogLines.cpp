@@ -41,8 +41,11 @@ void LogLines::append(QStringView text) {
     Chunk& chunk = chunks_.back();
     char* const begin = chunk.bytes.get();
     char* const end = encoder.appendToBuffer(begin + chunk.used, text);
+    if ((removed_ + size()) % kMarkLines == 0) marks_.push_back(total_);
     starts_.push_back(static_cast<quint32>(chunk.used));
     chunk.used = end - begin;
+    // A replaced lone surrogate is one code unit as well.
+    total_ += text.size() + 1;
 }
 
 QByteArrayView LogLines::utf8(qsizetype i) const {
@@ -64,8 +67,14 @@ void LogLines::removeFirst(qsizetype n) {
         return;
     }
     if (n <= 0) return;
+    const qsizetype newBase = absoluteOffset(removed_ + n);
     starts_.erase(starts_.begin(), starts_.begin() + n);
     removed_ += n;
+    base_ = newBase;
+    while (!marks_.empty() && firstMark_ < removed_ / kMarkLines) {
+        marks_.pop_front();
+        ++firstMark_;
+    }
     bool freed = false;
     while (chunks_.size() > 1 && chunks_[1].firstLine <= removed_) {
         chunks_.pop_front();
@@ -77,8 +86,53 @@ void LogLines::removeFirst(qsizetype n) {
 void LogLines::clear() {
     std::deque<Chunk>().swap(chunks_);
     std::deque<quint32>().swap(starts_);
+    std::deque<qsizetype>().swap(marks_);
     removed_ = 0;
+    total_ = base_ = firstMark_ = 0;
     GiveBackFreedMemory();
+}
+
+qsizetype LogLines::utf16Size(qsizetype i) const {
+    // One code unit per UTF-8 sequence, two for those of four bytes (beyond U+FFFF).
+    qsizetype units = 0;
+    for (const char c : utf8(i)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
+qsizetype LogLines::absoluteOffset(qsizetype absoluteLine) const {
+    if (absoluteLine >= removed_ + size()) return total_;
+    // From the start of the line's stretch, or from the first line held if that is later.
+    qsizetype line = absoluteLine / kMarkLines * kMarkLines;
+    qsizetype offset =
+        line < removed_ ? base_ : marks_[std::size_t(line / kMarkLines - firstMark_)];
+    line = qMax(line, removed_);
+    for (; line < absoluteLine; ++line) offset += utf16Size(line - removed_) + 1;
+    return offset;
+}
+
+qsizetype LogLines::lineOffset(qsizetype i) const {
+    return absoluteOffset(removed_ + i) - base_;
+}
+
+qsizetype LogLines::lineAtOffset(qsizetype offset) const {
+    if (offset >= textSize()) return size();
+    const qsizetype wanted = base_ + qMax<qsizetype>(0, offset);
+    // The last stretch that starts at or before the offset, then its lines one by one.
+    const auto next = std::upper_bound(marks_.begin(), marks_.end(), wanted);
+    const qsizetype stretch = firstMark_ + qMax<qsizetype>(0, next - marks_.begin() - 1);
+    qsizetype line = stretch * kMarkLines;
+    qsizetype start = line < removed_ ? base_ : marks_[std::size_t(stretch - firstMark_)];
+    line = qMax(line, removed_);
+    for (;;) {
+        const qsizetype end = start + utf16Size(line - removed_) + 1;
+        if (wanted < end || line + 1 >= removed_ + size()) return line - removed_;
+        start = end;
+        ++line;
+    }
 }
 
 }  // namespace qm

@@ -30,8 +30,25 @@ class LogLines {
     // Removes every line and gives the memory back to the system.
     void clear();
 
+    // The lines as one text, each followed by a line end, counted in UTF-16 code units (as
+    // assistive technology reads the log): its length, where line i starts (0 <= i <=
+    // size(); size() gives the length), and the line an offset falls in (0 <= offset <=
+    // textSize(); the length gives size(), the empty line after the last).
+    qsizetype textSize() const { return total_ - base_; }
+    qsizetype lineOffset(qsizetype i) const;
+    qsizetype lineAtOffset(qsizetype offset) const;
+    // Line i's length in UTF-16 code units, counted from its UTF-8 bytes.
+    qsizetype utf16Size(qsizetype i) const;
+
   private:
     static constexpr qsizetype kChunkBytes = 1024 * 1024;
+    // Every this many lines the text offset of a line is kept, so that an offset is found
+    // by counting the lines of one stretch only; a few bytes per thousand lines.
+    static constexpr qsizetype kMarkLines = 512;
+
+    // The offset of the line numbered from the first line ever appended (absolute), one of
+    // the lines held or the end.
+    qsizetype absoluteOffset(qsizetype absoluteLine) const;
 
     struct Chunk {
         std::unique_ptr<char[]> bytes;
@@ -44,6 +61,13 @@ class LogLines {
     // starts, or at the chunk's end.
     std::deque<quint32> starts_;
     qsizetype removed_ = 0;  // lines removed from the front since the last clear()
+    // Text offsets counted from the first line appended since the last clear(): the end of
+    // the last line, the start of the first line held, and the start of every kMarkLines-th
+    // line from stretch firstMark_ on.
+    qsizetype total_ = 0;
+    qsizetype base_ = 0;
+    std::deque<qsizetype> marks_;
+    qsizetype firstMark_ = 0;
 };
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 #include "app/LogView.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -20,12 +21,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/LogViewAccessible.h"
+
 namespace qm {
 
 namespace {
 
-// Space around the text, as the memo's document margin.
-constexpr int kMargin = 4;
 constexpr int kCaretWidth = 1;
 // Encoded bytes per write while saving.
 constexpr qsizetype kSaveBuffer = 64 * 1024;
@@ -50,6 +51,26 @@ bool IsLineBreak(char16_t c) {
 
 int ClampToInt(qsizetype n) {
     return static_cast<int>(qMin<qsizetype>(n, std::numeric_limits<int>::max()));
+}
+
+// Where the view's notes to assistive technology go when a test listens instead.
+std::function<void(QAccessibleEvent*)>& ReaderListener() {
+    static std::function<void(QAccessibleEvent*)> listener;
+    return listener;
+}
+
+// Whether anyone hears the notes: a screen reader through Qt's accessibility, or a test.
+// Nothing is built for them otherwise.
+bool ReaderListens() {
+    return ReaderListener() || QAccessible::isActive();
+}
+
+void TellReader(QAccessibleEvent* event) {
+    if (ReaderListener()) {
+        ReaderListener()(event);
+        return;
+    }
+    QAccessible::updateAccessibility(event);
 }
 
 QString AccelText(QKeySequence::StandardKey key) {
@@ -85,6 +106,9 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(20);
     updateMetrics();
+    // A screen reader reads the log through its text interface.
+    static const bool accessible = (QAccessible::installFactory(&LogViewAccessible::Create), true);
+    Q_UNUSED(accessible);
 }
 
 LogView::~LogView() = default;
@@ -93,6 +117,8 @@ LogView::~LogView() = default;
 
 void LogView::appendLine(const QString& text) {
     const bool hadSelection = hasSelection();
+    const qsizetype insertedAt = textLength();
+    const qsizetype firstNew = lines_.size();
     const auto add = [this](QStringView piece) {
         maxWidth_ = qMax<qreal>(maxWidth_, estimatedWidth(piece));
         lines_.append(piece);
@@ -121,6 +147,14 @@ void LogView::appendLine(const QString& text) {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+    if (ReaderListens()) {
+        // What was added, as the text reads it: the new lines only, as they were kept.
+        QString added;
+        for (qsizetype i = firstNew; i < lines_.size(); ++i) added += lines_.at(i) + u'\n';
+        QAccessibleTextInsertEvent inserted(this, ClampToInt(insertedAt), added);
+        TellReader(&inserted);
+        notifyCaret(hadSelection);
+    }
     if (hadSelection) emit selectionChanged();
 }
 
@@ -138,12 +172,14 @@ QString LogView::text() const {
 
 void LogView::clear() {
     const bool hadSelection = hasSelection();
+    const QString removed = textOfFirstLines(lines_.size());
     lines_.clear();
     anchor_ = caret_ = Position{};
     desiredX_ = -1;
     maxWidth_ = 0;
     updateScrollBars();
     viewport()->update();
+    notifyRemoved(removed);
     if (hadSelection) emit selectionChanged();
 }
 
@@ -151,6 +187,7 @@ void LogView::removeFirstLines(qsizetype n) {
     n = std::clamp<qsizetype>(n, 0, lines_.size());
     if (n == 0) return;
     const bool hadSelection = hasSelection();
+    const QString removed = textOfFirstLines(n);
     lines_.removeFirst(n);
     for (Position* p : {&anchor_, &caret_}) {
         p->line -= n;
@@ -163,6 +200,7 @@ void LogView::removeFirstLines(qsizetype n) {
     updateScrollBars();
     vertical->setValue(top);
     viewport()->update();
+    notifyRemoved(removed);
     if (hadSelection != hasSelection()) emit selectionChanged();
 }
 
@@ -189,6 +227,67 @@ bool LogView::save(QIODevice& out, QStringEncoder& encoder) const {
         p = encoder.appendToBuffer(p, u"\r\n");
     }
     return flush();
+}
+
+// --- The text as assistive technology reads it ----------------------------------------------
+
+qsizetype LogView::textOffset(Position p) const {
+    return lines_.lineOffset(p.line) + p.column;
+}
+
+LogView::Position LogView::textPosition(qsizetype offset) const {
+    offset = std::clamp<qsizetype>(offset, 0, textLength());
+    const qsizetype line = lines_.lineAtOffset(offset);
+    return {line, offset - lines_.lineOffset(line)};
+}
+
+QString LogView::textRange(qsizetype from, qsizetype to) const {
+    from = std::clamp<qsizetype>(from, 0, textLength());
+    to = std::clamp<qsizetype>(to, from, textLength());
+    if (from == to) return {};
+    const Position first = textPosition(from);
+    QString out;
+    out.reserve(to - from);
+    qsizetype at = from - first.column;  // where the line being read starts
+    for (qsizetype row = first.line; row < lines_.size() && at < to; ++row) {
+        const QString line = lines_.at(row) + u'\n';
+        const qsizetype start = qMax<qsizetype>(from - at, 0);
+        out += QStringView(line).sliced(start, qMin(line.size(), to - at) - start);
+        at += line.size();
+    }
+    return out;
+}
+
+void LogView::setReaderListener(std::function<void(QAccessibleEvent*)> listener) {
+    ReaderListener() = std::move(listener);
+}
+
+QString LogView::textOfFirstLines(qsizetype n) const {
+    if (!ReaderListens() || n <= 0) return {};
+    return textRange(0, lines_.lineOffset(qMin(n, lines_.size())));
+}
+
+void LogView::notifyCaret(bool selectionChanged) {
+    if (!ReaderListens()) return;
+    if (selectionChanged || hasSelection()) {
+        const qsizetype a = textOffset(anchor_);
+        const qsizetype c = textOffset(caret_);
+        QAccessibleTextSelectionEvent selection(this, ClampToInt(qMin(a, c)),
+                                                ClampToInt(qMax(a, c)));
+        selection.setCursorPosition(ClampToInt(c));
+        TellReader(&selection);
+    }
+    QAccessibleTextCursorEvent cursor(this, ClampToInt(textOffset(caret_)));
+    TellReader(&cursor);
+}
+
+void LogView::notifyRemoved(const QString& removed) {
+    if (!ReaderListens()) return;
+    if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, 0, removed);
+        TellReader(&event);
+    }
+    notifyCaret(false);
 }
 
 // --- Selection ------------------------------------------------------------------------------
@@ -235,6 +334,7 @@ void LogView::selectAll() {
     caret_ = end();
     desiredX_ = -1;
     viewport()->update();
+    notifyCaret(true);
     if (hadSelection || hasSelection()) emit selectionChanged();
 }
 
@@ -369,20 +469,20 @@ void LogView::updateScrollBars() {
     SetRange(horizontalScrollBar(), qMax(0, contentWidth - width), width);
 }
 
-void LogView::ensureCaretVisible() {
+void LogView::ensureVisible(Position p) {
     QScrollBar* vertical = verticalScrollBar();
     const qsizetype first = firstVisibleRow();
-    if (caret_.line < first) {
-        vertical->setValue(ClampToInt(caret_.line));
-    } else if (caret_.line >= first + pageRows()) {
-        vertical->setValue(ClampToInt(caret_.line - pageRows() + 1));
+    if (p.line < first) {
+        vertical->setValue(ClampToInt(p.line));
+    } else if (p.line >= first + pageRows()) {
+        vertical->setValue(ClampToInt(p.line - pageRows() + 1));
     }
     QTextLayout layout;
-    layOut(layout, caret_.line);
+    layOut(layout, p.line);
     const QTextLine line = layout.lineAt(0);
     widenTo(line.naturalTextWidth());
     QScrollBar* horizontal = horizontalScrollBar();
-    const int x = qFloor(line.cursorToX(static_cast<int>(caret_.column)));
+    const int x = qFloor(line.cursorToX(static_cast<int>(p.column)));
     const int width = viewport()->width();
     if (x < horizontal->value()) {
         horizontal->setValue(x);
@@ -462,6 +562,7 @@ void LogView::caretMoved(bool hadSelection) {
     ensureCaretVisible();
     restartBlink();
     viewport()->update();
+    notifyCaret(hadSelection);
     if (hadSelection || hasSelection()) emit selectionChanged();
 }
 

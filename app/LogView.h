@@ -8,10 +8,12 @@
 #include <QBasicTimer>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
 
 #include "app/LogLines.h"
 
+class QAccessibleEvent;
 class QIODevice;
 class QMenu;
 class QStringEncoder;
@@ -84,6 +86,20 @@ class LogView : public QAbstractScrollArea {
     // Moves the caret; `select` keeps the anchor, extending the selection.
     void moveCaret(CaretMove move, bool select);
 
+    // The log as assistive technology reads it: the lines, each followed by '\n', as one
+    // text in UTF-16 code units; built on demand, never kept. Its length, the offset of a
+    // place in it and the place at an offset (clamped to the text).
+    qsizetype textLength() const { return lines_.textSize(); }
+    qsizetype textOffset(Position p) const;
+    Position textPosition(qsizetype offset) const;
+    // The text from offset `from` to `to`.
+    QString textRange(qsizetype from, qsizetype to) const;
+    // Every view tells a screen reader of new and removed lines and of the caret and
+    // selection as they move, through Qt's accessibility while it is active. A listener set
+    // here (a test's; an empty one ends it) hears the same instead, whether or not a screen
+    // reader is active.
+    static void setReaderListener(std::function<void(QAccessibleEvent*)> listener);
+
   public slots:
     void copy() const;
     void selectAll();
@@ -109,6 +125,11 @@ class LogView : public QAbstractScrollArea {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    friend class LogViewAccessible;
+
+    // Space around the text, as the memo's document margin.
+    static constexpr int kMargin = 4;
+
     Position end() const { return {lines_.size(), 0}; }
     QString rowText(qsizetype row) const;
     qsizetype rowCount() const { return lines_.size() + 1; }
@@ -123,7 +144,14 @@ class LogView : public QAbstractScrollArea {
     // Caret or anchor moved: bring the caret into view, show it, repaint, and tell whether
     // the selection changed.
     void caretMoved(bool hadSelection);
-    void ensureCaretVisible();
+    void ensureCaretVisible() { ensureVisible(caret_); }
+    void ensureVisible(Position p);
+    // Tells assistive technology, when one listens, where the caret and selection are now.
+    void notifyCaret(bool selectionChanged);
+    // Tells it that `removed`, the start of the text, has gone.
+    void notifyRemoved(const QString& removed);
+    // The first n lines as textRange() gives them, when assistive technology listens.
+    QString textOfFirstLines(qsizetype n) const;
     void updateMetrics();
     void updateScrollBars();
     void restartBlink();

@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHoverEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,29 +36,33 @@
 
 namespace {
 
-// A command button: its command, the button of the form, and the confirmation question of
-// the commands that change what the meter stores (nullptr: none).
+// A command button: its command, the button of the form, the confirmation question of the
+// commands that change what the meter stores (nullptr: none), and its keyboard shortcut.
 struct CommandButton {
     qm::Command command;
     QToolButton* Ui::TMainForm::*button;
     const char* question;
+    QKeyCombination key;
 };
 
 constexpr std::array<CommandButton, qm::kCommandCount> kCommandButtons = {{
-    {qm::Command::ReadAddress, &Ui::TMainForm::ReadAddressButton, nullptr},
+    {qm::Command::ReadAddress, &Ui::TMainForm::ReadAddressButton, nullptr, Qt::CTRL | Qt::Key_1},
     {qm::Command::WriteAddress, &Ui::TMainForm::WriteAddressButton,
-     QT_TRANSLATE_NOOP("TMainForm", "你确定写入此表号")},
-    {qm::Command::Valve, &Ui::TMainForm::VavleCtrlButton, nullptr},
+     QT_TRANSLATE_NOOP("TMainForm", "你确定写入此表号"), Qt::CTRL | Qt::Key_2},
+    {qm::Command::Valve, &Ui::TMainForm::VavleCtrlButton, nullptr, Qt::CTRL | Qt::Key_3},
     {qm::Command::Recharge, &Ui::TMainForm::WriteRechargeButton,
-     QT_TRANSLATE_NOOP("TMainForm", "你确定写入充值")},
+     QT_TRANSLATE_NOOP("TMainForm", "你确定写入充值"), Qt::CTRL | Qt::Key_4},
     {qm::Command::Clear, &Ui::TMainForm::ClearDataButton,
-     QT_TRANSLATE_NOOP("TMainForm", "你确定清零此仪表")},
+     QT_TRANSLATE_NOOP("TMainForm", "你确定清零此仪表"), Qt::CTRL | Qt::Key_5},
     {qm::Command::BaseReading, &Ui::TMainForm::WriteCoefficientButton,
-     QT_TRANSLATE_NOOP("TMainForm", "你确定写入此底数")},
-    {qm::Command::ReadData, &Ui::TMainForm::ReadingMeterButton, nullptr},
-    {qm::Command::Debug, &Ui::TMainForm::DebugDataButton, nullptr},
-    {qm::Command::Clock, &Ui::TMainForm::SetDeviceClockButton, nullptr},
+     QT_TRANSLATE_NOOP("TMainForm", "你确定写入此底数"), Qt::CTRL | Qt::Key_6},
+    {qm::Command::ReadData, &Ui::TMainForm::ReadingMeterButton, nullptr, Qt::CTRL | Qt::Key_7},
+    {qm::Command::Debug, &Ui::TMainForm::DebugDataButton, nullptr, Qt::CTRL | Qt::Key_8},
+    {qm::Command::Clock, &Ui::TMainForm::SetDeviceClockButton, nullptr, Qt::CTRL | Qt::Key_9},
 }};
+
+// LinkSetButton (连接设置): L for 连接 (lianjie) and link.
+constexpr QKeyCombination kLinkSetKey = Qt::CTRL | Qt::Key_L;
 
 constexpr int kStatusBarHeight = 16;
 constexpr std::array<int, 2> kStatusPanelWidths = {300, 180};
@@ -74,6 +80,20 @@ qm::LocalTime LocalTimeOf(const QDateTime& when) {
 // A menu or a modal box took the mouse while the pointer was over a tool button, so the
 // button never heard it leave and keeps its hover frame. Tell it, unless the pointer is
 // still there.
+// A button's shortcut, shown after its hint in the tooltip as the system writes keys.
+void SetShortcut(QToolButton* button, QKeyCombination key) {
+    const QKeySequence shortcut(key);
+    button->setShortcut(shortcut);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(button->toolTip(),
+                                                     shortcut.toString(QKeySequence::NativeText)));
+}
+
+// The context-menu key, or Shift+F10 where a keyboard has none.
+bool IsContextMenuKey(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Menu ||
+           (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
+
 void ClearStaleHover(QWidget* button) {
     const QPoint pointer = button->mapFromGlobal(QCursor::pos());
     if (button->rect().contains(pointer)) return;
@@ -237,6 +257,8 @@ void TMainForm::SetUpPopupMenu() {
     button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(button, &QToolButton::customContextMenuRequested, this,
             [this, button](const QPoint& pos) { AboutPopupMenu->popup(button->mapToGlobal(pos)); });
+    // From the keyboard too, while the button has the focus: the menu under the button.
+    button->installEventFilter(this);
     // Once the menu has gone: it had the mouse.
     connect(
         AboutPopupMenu, &QMenu::aboutToHide, button, [button] { ClearStaleHover(button); },
@@ -265,12 +287,31 @@ QWidget* TMainForm::OpenRecordsWindow() {
     return window;
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->LinkSetButton && event->type() == QEvent::KeyPress &&
+        IsContextMenuKey(*static_cast<QKeyEvent*>(event))) {
+        QToolButton* button = ui->LinkSetButton;
+        AboutPopupMenu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainForm::SetTabOrder() {
-    // The meter number comes before the factory number although it stands to its right.
+    // The meter number comes before the factory number although it stands to its right. The
+    // tool buttons follow the fields, row by row: Tab reaches them, a click does not focus
+    // them.
     std::vector<QWidget*> order = {
         ui->EditTabAdd, ui->EditFactoryAdd,       ui->RechargeCountEdit,    ui->RechargeDataEdit,
         log_->View(),   ui->VavleOpenRadioButton, ui->VavleCloseRadioButton};
     for (int i = 0; i < qm::kBaseDigits; ++i) order.push_back(digits_->Field(i));
+    for (QToolButton* button :
+         {ui->ReadAddressButton, ui->WriteAddressButton, ui->VavleCtrlButton,
+          ui->WriteRechargeButton, ui->ClearDataButton, ui->WriteCoefficientButton,
+          ui->LinkSetButton, ui->ReadingMeterButton, ui->DebugDataButton, ui->SetDeviceClockButton,
+          ui->LogButton}) {
+        order.push_back(button);
+    }
     for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -284,9 +325,11 @@ void TMainForm::WireButtons() {
         });
     };
     for (const CommandButton& entry : kCommandButtons) {
-        onClick(ui.get()->*entry.button,
-                [this, entry] { RunCommand(entry.command, entry.question); });
+        QToolButton* button = ui.get()->*entry.button;
+        SetShortcut(button, entry.key);
+        onClick(button, [this, entry] { RunCommand(entry.command, entry.question); });
     }
+    SetShortcut(ui->LinkSetButton, kLinkSetKey);
     onClick(ui->LinkSetButton, [this] { port_->ShowDialog(); });
     onClick(ui->LogButton, [this] { log_->SaveAndClear(); });
 }

@@ -92,6 +92,8 @@ class TMainForm : public QMainWindow {
   protected:
     // Closing the window closes an open port in order first.
     void closeEvent(QCloseEvent* event) override;
+    // LinkSetButton's menu by the context-menu key (or Shift+F10) while it has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void SetUpWindow();

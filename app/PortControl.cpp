@@ -11,6 +11,8 @@ namespace qm {
 
 PortControl::PortControl(MeterLink& link, TLinkSetForm& dialog, QWidget* window)
     : QObject(window), link_(link), dialog_(dialog), window_(window) {
+    // The dialog shows the link's state; the link alone holds it.
+    dialog_.SetLink(&link_);
     connect(&dialog_, &TLinkSetForm::OpenAndCloseCommRequested, this, &PortControl::OpenOrClose);
     // Reported from the event loop, not from inside the port's own error signal.
     connect(&link_, &MeterLink::portLost, this, &PortControl::Lost, Qt::QueuedConnection);
@@ -37,15 +39,18 @@ void PortControl::Open() {
                           tr("没有可用的串口号！"));
             emit statusChanged(StatusText());
             return;
-        case MeterLink::OpenResult::OpenFailed:
-            // The box's text stays; the details say what the operator can do about it.
-            boxes::SerialNotice(tr("串口打开失败!"),
-                                link_.openDenied()
-                                    ? tr("%1\n\n没有使用此串口的权限：请将用户加入 dialout 组"
-                                         "（sudo usermod -aG dialout 用户名），然后重新登录。")
-                                          .arg(link_.errorText())
-                                    : link_.errorText());
+        case MeterLink::OpenResult::OpenFailed: {
+            // The box's text stays; the details say which port failed, why (as the system
+            // said it at the failing call), and what the operator can do about it.
+            QString detail = tr("串口 %1 打开失败：%2").arg(settings.portPath, link_.errorText());
+            if (link_.openDenied()) {
+                detail += QStringLiteral("\n\n") +
+                          tr("没有使用此串口的权限：请将用户加入 dialout 组"
+                             "（sudo usermod -aG dialout 用户名），然后重新登录。");
+            }
+            boxes::SerialNotice(tr("串口打开失败!"), detail);
             return;
+        }
         case MeterLink::OpenResult::SettingsRejected: {
             // The port is free again; the operator may try other settings. The whole reason
             // goes into the box and the log, as the command-line program gives it.
@@ -62,7 +67,7 @@ void PortControl::Open() {
     }
     // A server's address opened once is offered again in the port box.
     RememberAddress(settings.portPath);
-    dialog_.SetPortOpen(true);
+    dialog_.ShowPortState();
     if (dialog_.isVisible()) dialog_.accept();
     emit opened(settings);
     emit statusChanged(StatusText());
@@ -70,7 +75,7 @@ void PortControl::Open() {
 
 void PortControl::Close() {
     link_.close();
-    dialog_.SetPortOpen(false);
+    dialog_.ShowPortState();
     emit statusChanged(StatusText());
 }
 
@@ -81,8 +86,8 @@ void PortControl::CloseIfOpen() {
 void PortControl::Send(const BuiltFrame& frame) {
     if (!link_.isOpen()) {
         boxes::Notice(window_, tr("串口不可用！"));
-        // The port may have gone without the window noticing: show it closed.
-        if (dialog_.IsPortOpen()) Close();
+        // The port may have gone before the window heard of it: show it closed.
+        Close();
         return;
     }
     switch (link_.send(frame)) {

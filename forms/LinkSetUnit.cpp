@@ -5,6 +5,7 @@
 #include <QShowEvent>
 
 #include "forms/PortBox.h"
+#include "serial/MeterLink.h"
 #include "ui_LinkSetUnit.h"
 
 TLinkSetForm::TLinkSetForm(QWidget* parent)
@@ -37,8 +38,17 @@ void TLinkSetForm::CommButtonClick() {
     emit OpenAndCloseCommRequested();
 }
 
-void TLinkSetForm::SetPortOpen(bool open) {
-    portOpen_ = open;
+void TLinkSetForm::SetLink(const qm::MeterLink* link) {
+    link_ = link;
+    ShowPortState();
+}
+
+bool TLinkSetForm::IsPortOpen() const {
+    return link_ && link_->isOpen();
+}
+
+void TLinkSetForm::ShowPortState() {
+    const bool open = IsPortOpen();
     ui->CommButton->setText(open ? tr("关闭串口") : tr("打开串口"));
     ui->CommSetGroupBox->setEnabled(!open);
 }
@@ -65,7 +75,7 @@ qm::LineSettings TLinkSetForm::SelectedSettings() const {
 }
 
 QString TLinkSetForm::StatusText() const {
-    return qm::ConnectionStatusText(portOpen_, qm::ChosenPortOf(ui->CommPortComboBox).text,
+    return qm::ConnectionStatusText(IsPortOpen(), qm::ChosenPortOf(ui->CommPortComboBox).text,
                                     ui->CommBaudRateComboBox->currentText());
 }
 

@@ -12,6 +12,10 @@ namespace Ui {
 class TLinkSetForm;
 }
 
+namespace qm {
+class MeterLink;
+}
+
 class QComboBox;
 class QGroupBox;
 class QPushButton;
@@ -23,10 +27,13 @@ class TLinkSetForm : public QDialog {
     explicit TLinkSetForm(QWidget* parent = nullptr);
     ~TLinkSetForm() override;
 
-    // The state last shown: whether CommButton reads "关闭串口" (else "打开串口").
-    bool IsPortOpen() const { return portOpen_; }
-    // After an open or a close: the button's caption and the parameter group.
-    void SetPortOpen(bool open);
+    // The link whose port state the dialog shows (nullptr: none, shown closed). Not owned.
+    void SetLink(const qm::MeterLink* link);
+    // Whether the link's port is open; the link holds it, not the caption.
+    bool IsPortOpen() const;
+    // After an open or a close: the button's caption and the parameter group show the
+    // link's state ("关闭串口" and the group disabled while open, else "打开串口").
+    void ShowPortState();
 
     // Empties the port list, fills it and selects the first entry (nothing when empty). The
     // list that drops down is wide enough for the longest entry.
@@ -56,7 +63,7 @@ class TLinkSetForm : public QDialog {
     void CommButtonClick();
 
     std::unique_ptr<Ui::TLinkSetForm> ui;
-    bool portOpen_ = false;
+    const qm::MeterLink* link_ = nullptr;
 };
 
 namespace qm {

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <QStringDecoder>
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #endif
 
@@ -98,8 +98,17 @@ Transport::OpenResult SerialTransport::open(const LineSettings& settings) {
     port_.setFlowControl(QSerialPort::NoFlowControl);
     port_.setPortName(settings.portPath);
     port_.clearError();
-    if (!port_.open(QIODevice::ReadWrite)) {
-        errorText_ = port_.errorString();
+    opening_ = true;
+    openError_ = 0;
+    const bool opened = port_.open(QIODevice::ReadWrite);
+    opening_ = false;
+    if (!opened) {
+        // Qt's own text decodes the system's as UTF-8; the error taken at the failing call is
+        // decoded with the locale's character set. A failure of Qt's own making (the port's
+        // lock file held) keeps Qt's text.
+        const bool systemError =
+            openError_ != 0 && port_.errorString() == qt_error_string(openError_);
+        errorText_ = systemError ? SystemErrorText(openError_) : port_.errorString();
         openDenied_ = port_.error() == QSerialPort::PermissionError && MayNotUse(settings.portPath);
         return OpenResult::OpenFailed;
     }
@@ -159,6 +168,11 @@ bool SerialTransport::write(const char* bytes, qint64 count, int timeoutMs) {
 }
 
 void SerialTransport::onErrorOccurred(QSerialPort::SerialPortError error) {
+    // Qt reports a failed open at once: errno is still the failing call's.
+    if (opening_) {
+        if (error != QSerialPort::NoError) openError_ = errno;
+        return;
+    }
     const bool fatal = IsFatal(error) || (writing_ && error == QSerialPort::WriteError);
     if (!fatal || !open_) return;
     if (writing_) {

@@ -35,6 +35,10 @@ class SerialTransport : public Transport {
     bool lostByHangUp_ = false;
     bool writing_ = false;
     bool writeFailed_ = false;  // a fatal error arrived during write()
+    // While QSerialPort::open runs: the system error of the call that failed, taken when Qt
+    // reports the failure, before the open's clean-up makes other calls.
+    bool opening_ = false;
+    int openError_ = 0;
 };
 
 }  // namespace qm

@@ -15,6 +15,42 @@
         <source>吨</source>
         <translation>t</translation>
     </message>
+    <message>
+        <source>表底数 百万位</source>
+        <translation>Base reading, millions</translation>
+    </message>
+    <message>
+        <source>表底数 十万位</source>
+        <translation>Base reading, hundred thousands</translation>
+    </message>
+    <message>
+        <source>表底数 万位</source>
+        <translation>Base reading, ten thousands</translation>
+    </message>
+    <message>
+        <source>表底数 千位</source>
+        <translation>Base reading, thousands</translation>
+    </message>
+    <message>
+        <source>表底数 百位</source>
+        <translation>Base reading, hundreds</translation>
+    </message>
+    <message>
+        <source>表底数 十位</source>
+        <translation>Base reading, tens</translation>
+    </message>
+    <message>
+        <source>表底数 个位</source>
+        <translation>Base reading, units</translation>
+    </message>
+    <message>
+        <source>表底数 十分位</source>
+        <translation>Base reading, tenths</translation>
+    </message>
+    <message>
+        <source>表底数 百分位</source>
+        <translation>Base reading, hundredths</translation>
+    </message>
 </context>
 <context>
     <name>LabelPanel</name>
@@ -84,7 +120,7 @@
     </message>
     <message>
         <source>标签未打印：%1，%2。表计结果不变。</source>
-        <translation>Label not printed: %1, %2. The meter's result stands.</translation>
+        <translation>Label not printed: %1, %2. The meter&apos;s result stands.</translation>
     </message>
     <message>
         <source>%1（未找到）</source>
@@ -507,7 +543,7 @@
     </message>
     <message>
         <source>请扫描表号</source>
-        <translation>Scan the meter's number</translation>
+        <translation>Scan the meter&apos;s number</translation>
     </message>
     <message>
         <source>等待仪表</source>
@@ -858,6 +894,10 @@
         <source>无法打开记录：%1</source>
         <translation>Cannot open the records: %1</translation>
     </message>
+    <message>
+        <source>生产线…</source>
+        <translation>Production line…</translation>
+    </message>
 </context>
 <context>
     <name>qm::LogPanel</name>
@@ -872,14 +912,6 @@
 </context>
 <context>
     <name>qm::PortControl</name>
-    <message>
-        <source>%1
-
-没有使用此串口的权限：请将用户加入 dialout 组（sudo usermod -aG dialout 用户名），然后重新登录。</source>
-        <translation>%1
-
-You may not use this port: add the user to the dialout group (sudo usermod -aG dialout USER), then log in again.</translation>
-    </message>
     <message>
         <source>没有可用的串口号！</source>
         <translation>No serial port available!</translation>
@@ -907,6 +939,14 @@ You may not use this port: add the user to the dialout group (sudo usermod -aG d
     <message>
         <source>串口 %1 不接受串口参数 %2：%3</source>
         <translation>the port %1 rejected the line settings %2: %3</translation>
+    </message>
+    <message>
+        <source>串口 %1 打开失败：%2</source>
+        <translation>Port %1 could not be opened: %2</translation>
+    </message>
+    <message>
+        <source>没有使用此串口的权限：请将用户加入 dialout 组（sudo usermod -aG dialout 用户名），然后重新登录。</source>
+        <translation>You may not use this port: add the user to the dialout group (sudo usermod -aG dialout USER), then log in again.</translation>
     </message>
 </context>
 <context>

@@ -436,7 +436,8 @@ void TestCommandsEndToEnd::questionTexts() {
         Run(button, &lines);
     }
     QCOMPARE(window_->boxes.size(), std::size_t(4));
-    QCOMPARE(rig::Window::Button("DebugDataButton")->toolTip(), QStringLiteral("读取调试信息"));
+    QCOMPARE(rig::Window::Button("DebugDataButton")->toolTip(),
+             QStringLiteral("读取调试信息 (Ctrl+8)"));
 }
 
 // Every exchange of the window becomes a row in the records, written on the writer thread.

@@ -2,10 +2,12 @@
 // through the link dialog with the status texts, the open failures, a lost port, a failed
 // write, and the port closed when the window closes.
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
+#include <QProcess>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 
 #include "PtyPeer.h"
 #include "WindowRig.h"
@@ -34,6 +36,9 @@ class TestWindowLink : public QObject {
     void failedWrite();
     void closingTheWindowClosesThePort();
     void rechargeCheckCannotConvert();
+    void shortcutsSendCommands();
+    void reasonsUnderChineseLocales_data();
+    void reasonsUnderChineseLocales();
 };
 
 void TestWindowLink::initTestCase() {
@@ -176,6 +181,15 @@ void TestWindowLink::openFailures() {
         // Only a refused permission sends the operator to the dialout group.
         QCOMPARE(w.boxes[0].detail.contains(QStringLiteral("dialout")),
                  failure == QStringLiteral("denied"));
+        if (failure == QStringLiteral("missing")) {
+            // The device and the system's reason, in the locale's language and decoded with
+            // its character set (the Chinese locales: reasonsUnderChineseLocales).
+            const QString reason = qEnvironmentVariableIsSet("QM_CHINESE_LOCALE")
+                                       ? QStringLiteral("没有那个文件或目录")
+                                       : QStringLiteral("No such file or directory");
+            QCOMPARE(w.boxes[0].detail,
+                     QStringLiteral("串口 %1 打开失败：%2").arg(kMissingDevice, reason));
+        }
     }
 
     other.close();
@@ -337,6 +351,88 @@ void TestWindowLink::rechargeCheckCannotConvert() {
     const int n = qm::BuildCommandFrame(buffer, false, address, 0x83, 0x81, 0x0A, {});
     QVERIFY(peer.write(QByteArray(reinterpret_cast<const char*>(buffer.data()), n)));
     QTRY_COMPARE(w.LogLines().filter(QStringLiteral("读取表号回码信息：")).size(), 1);
+}
+
+// The nine commands by their keys (Ctrl+1 to Ctrl+9), from a field and then from the log:
+// each sends its frame as its button does; the button takes no focus, the logged line takes
+// it to the log.
+void TestWindowLink::shortcutsSendCommands() {
+    PtyPeer peer;
+    QVERIFY(peer.ok());
+    rig::Window w(kNow);
+    w.OpenPort(peer.path());
+    QVERIFY(rig::Form()->Link().isOpen());
+    rig::Window::Edit(qm::Input::PurchaseCount)->setFocus();
+
+    const qm::Command commands[] = {
+        qm::Command::ReadAddress, qm::Command::WriteAddress, qm::Command::Valve,
+        qm::Command::Recharge,    qm::Command::Clear,        qm::Command::BaseReading,
+        qm::Command::ReadData,    qm::Command::Debug,        qm::Command::Clock};
+    for (int i = 0; i < 9; ++i) {
+        const QString caption = QString::fromUtf8(qm::Info(commands[i]).caption.data(),
+                                                  qsizetype(qm::Info(commands[i]).caption.size()));
+        peer.clearReceived();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+        QTRY_VERIFY2(peer.drain().endsWith('\x16'), qPrintable(caption));
+        QTRY_VERIFY2(!w.LogLines().isEmpty() &&
+                         w.LogLines().last().startsWith(QStringLiteral("发送") + caption),
+                     qPrintable(caption));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("LogPrintMemo"));
+    }
+    // The four commands that change the meter asked first.
+    QCOMPARE(w.Boxes(qm::boxes::Kind::Question).size(), std::size_t(4));
+}
+
+void TestWindowLink::reasonsUnderChineseLocales_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("UTF-8") << "zh_CN.UTF-8";
+    QTest::newRow("GB18030") << "zh_CN.GB18030";
+}
+
+// The lost port's reason after a question box, and a failed open's, under a Chinese locale of
+// either character set: this program again, under locales made for it with localedef.
+void TestWindowLink::reasonsUnderChineseLocales() {
+    QFETCH(QString, locale);
+    static QTemporaryDir locales;
+    QVERIFY(locales.isValid());
+    static bool made = false;
+    if (!made) {
+        // Both at once: each takes a while.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const char* charset : {"UTF-8", "GB18030"}) {
+            auto run = std::make_unique<QProcess>();
+            run->setProcessChannelMode(QProcess::MergedChannels);
+            run->start(QStringLiteral("localedef"),
+                       {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                        QString::fromLatin1(charset),
+                        locales.filePath(QStringLiteral("zh_CN.") + QString::fromLatin1(charset))});
+            runs.push_back(std::move(run));
+        }
+        for (auto& run : runs) {
+            QVERIFY2(run->waitForFinished(240000), "localedef did not finish");
+            QVERIFY2(run->exitStatus() == QProcess::NormalExit && run->exitCode() == 0,
+                     run->readAll().constData());
+        }
+        made = true;
+    }
+    QVERIFY(QFile::exists(locales.filePath(locale + QStringLiteral("/LC_CTYPE"))));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOCPATH"), locales.path());
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LANG"), locale);
+    environment.insert(QStringLiteral("QM_CHINESE_LOCALE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("lostPort"), QStringLiteral("openFailures:missing device")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+    // Both ran, and neither was skipped.
+    QVERIFY2(output.contains("Totals: 4 passed, 0 failed, 0 skipped"), output.constData());
 }
 
 QTEST_MAIN(TestWindowLink)

@@ -1,6 +1,7 @@
 // The communication log's view, offscreen: the lines and text exactly as the read-only memo
 // it replaces kept them, selection by keyboard and mouse with copy, the end kept in view,
 // removing what was saved, and saving through the log file.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -60,6 +62,83 @@ const QStringList kLines = {
     QStringLiteral("last line"),
 };
 
+// The same text through Qt's own reading of a text (the interface's default answers for
+// characters and lines), to hold the view's answers against.
+class PlainText : public QAccessibleTextInterface {
+  public:
+    explicit PlainText(QString text) : text_(std::move(text)) {}
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return text_.mid(start, end - start); }
+    int characterCount() const override { return int(text_.size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int*, int*) const override { return {}; }
+
+  private:
+    QString text_;
+};
+
+// The log's lines as a screen reader gets them: each followed by '\n'.
+QString ReaderText(const QStringList& lines) {
+    QString text;
+    for (const QString& line : lines) text += line + u'\n';
+    return text;
+}
+
+QAccessibleTextInterface* TextOf(LogView& view) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    return iface ? iface->textInterface() : nullptr;
+}
+
+// The events assistive technology is sent while accessibility is on.
+struct HeardEvent {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    int position = -1;  // change position, or the caret's
+    QString text;       // inserted or removed
+    int selectionStart = -1;
+    int selectionEnd = -1;
+};
+std::vector<HeardEvent>* heard = nullptr;
+
+void Hear(QAccessibleEvent* event) {
+    if (!heard) return;
+    HeardEvent e;
+    e.type = event->type();
+    switch (event->type()) {
+        case QAccessible::TextInserted: {
+            auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+            e.position = inserted->changePosition();
+            e.text = inserted->textInserted();
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+            e.position = removed->changePosition();
+            e.text = removed->textRemoved();
+            break;
+        }
+        case QAccessible::TextCaretMoved:
+            e.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+            break;
+        case QAccessible::TextSelectionChanged: {
+            auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+            e.selectionStart = selection->selectionStart();
+            e.selectionEnd = selection->selectionEnd();
+            break;
+        }
+        default:
+            return;
+    }
+    heard->push_back(e);
+}
+
 }  // namespace
 
 class TestLogView : public QObject {
@@ -82,6 +161,11 @@ class TestLogView : public QObject {
     void save_data();
     void save();
     void saveFails();
+    void readerText();
+    void readerWords_data();
+    void readerWords();
+    void readerCaretAndSelection();
+    void readerHearsChanges();
 };
 
 void TestLogView::init() {
@@ -524,6 +608,213 @@ void TestLogView::saveFails() {
     QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QStringEncoder encoder(QStringEncoder::Utf8);
     QVERIFY(!view.save(full, encoder));
+}
+
+// --- What a screen reader reads ------------------------------------------------------------
+
+// The text interface over a log of many lines (Chinese, characters beyond 16 bits, empty
+// lines), before and after the first lines are removed: the length, any stretch, and the
+// character and line at, before and after any offset as Qt reads the same text itself.
+void TestLogView::readerText() {
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QString seedText = QStringLiteral("seed %1").arg(seed);
+    const QStringList pieces = {QStringLiteral("发送读取表号命令："),
+                                QStringLiteral("68 AA 16"),
+                                QStringLiteral("\U0001F600"),
+                                QStringLiteral("累计用量：12"),
+                                QStringLiteral(" "),
+                                QStringLiteral("[2022/7/30 9:05:07]")};
+    QStringList lines;
+    LogView view;
+    view.resize(400, 200);
+    for (int i = 0; i < 1300; ++i) {
+        QString line;
+        for (int n = random.bounded(5); n > 0; --n) line += pieces[random.bounded(pieces.size())];
+        lines << line;
+        view.appendLine(line);
+    }
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+
+    const QList<QAccessible::TextBoundaryType> boundaries = {
+        QAccessible::CharBoundary, QAccessible::LineBoundary, QAccessible::ParagraphBoundary};
+    // Twice: as appended, and after the first lines went (as after a save), a number that
+    // leaves the first line held in the middle of the view's stretch of counted lines.
+    for (const qsizetype removed : {0, 700}) {
+        view.removeFirstLines(removed);
+        lines.remove(0, removed);
+        const QString expected = ReaderText(lines);
+        PlainText plain(expected);
+        QAccessibleTextInterface* text = TextOf(view);
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), int(expected.size()));
+        QCOMPARE(text->text(0, text->characterCount()), expected);
+        const int length = int(expected.size());
+        for (int i = 0; i < 300; ++i) {
+            const int a = random.bounded(length + 1);
+            const int b = random.bounded(length + 1);
+            QVERIFY2(text->text(qMin(a, b), qMax(a, b)) == expected.mid(qMin(a, b), qAbs(a - b)),
+                     qPrintable(seedText));
+            for (const QAccessible::TextBoundaryType type : boundaries) {
+                int s1, e1, s2, e2;
+                const QString context = QStringLiteral("%1, offset %2, boundary %3")
+                                            .arg(seedText)
+                                            .arg(a)
+                                            .arg(int(type));
+                QVERIFY2(
+                    text->textAtOffset(a, type, &s1, &e1) == plain.textAtOffset(a, type, &s2, &e2),
+                    qPrintable(context));
+                QVERIFY2(s1 == s2 && e1 == e2, qPrintable(context));
+                const QString before = text->textBeforeOffset(a, type, &s1, &e1);
+                QVERIFY2(before == plain.textBeforeOffset(a, type, &s2, &e2), qPrintable(context));
+                QVERIFY2(before.isEmpty() || (s1 == s2 && e1 == e2), qPrintable(context));
+                const QString after = text->textAfterOffset(a, type, &s1, &e1);
+                QVERIFY2(after == plain.textAfterOffset(a, type, &s2, &e2), qPrintable(context));
+                QVERIFY2(after.isEmpty() || (s1 == s2 && e1 == e2), qPrintable(context));
+            }
+        }
+        int start, end;
+        QCOMPARE(text->textAtOffset(0, QAccessible::NoBoundary, &start, &end), expected);
+    }
+}
+
+void TestLogView::readerWords_data() {
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    // "[2022/7/30 9:05:07] 发送 68 AA\n" (offsets 0 to 28), then "余量：5\n" (29 to 33)
+    QTest::newRow("the first character") << 0 << "["
+                                         << ""
+                                         << "2022";
+    QTest::newRow("in a number") << 2 << "2022"
+                                 << "["
+                                 << "/";
+    // Chinese characters are no words to Qt's word finder: they go with the blanks between.
+    QTest::newRow("a hex byte") << 23 << "68"
+                                << "] 发送 "
+                                << " ";
+    QTest::newRow("the last word of a line") << 26 << "AA"
+                                             << " "
+                                             << "\n";
+    QTest::newRow("the next line's digit") << 32 << "5"
+                                           << "余量："
+                                           << "\n";
+}
+
+// Words are read within their line, as Qt's text widgets find them.
+void TestLogView::readerWords() {
+    QFETCH(int, offset);
+    QFETCH(QString, at);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    LogView view;
+    view.appendLine(QStringLiteral("[2022/7/30 9:05:07] 发送 68 AA"));
+    view.appendLine(QStringLiteral("余量：5"));
+    QAccessibleTextInterface* text = TextOf(view);
+    QVERIFY(text);
+    int start, end;
+    QCOMPARE(text->textAtOffset(offset, QAccessible::WordBoundary, &start, &end), at);
+    QCOMPARE(text->text(start, end), at);
+    QCOMPARE(text->textBeforeOffset(offset, QAccessible::WordBoundary, &start, &end), before);
+    QCOMPARE(text->textAfterOffset(offset, QAccessible::WordBoundary, &start, &end), after);
+}
+
+// The caret is where the view has it: a reader reads the caret's line; a selection made by
+// the keys or by the reader is the view's.
+void TestLogView::readerCaretAndSelection() {
+    LogView view;
+    view.resize(300, 200);
+    for (const QString& line : kLines) view.appendLine(line);
+    QAccessibleTextInterface* text = TextOf(view);
+    QVERIFY(text);
+    const QString expected = ReaderText(kLines);
+    // After an append the caret rests on the empty line after the last.
+    QCOMPARE(text->cursorPosition(), int(expected.size()));
+    QCOMPARE(text->selectionCount(), 0);
+
+    view.setSelection({1, 3}, {1, 3});
+    int start, end;
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+             kLines[1] + u'\n');
+    QCOMPARE(text->cursorPosition(), int(kLines[0].size()) + 1 + 3);
+
+    view.moveCaret(LogView::CaretMove::NextLine, true);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), view.selectedText());
+
+    // The reader moves the caret and selects: the view follows.
+    const int lastLine = int(expected.lastIndexOf(kLines[4]));
+    text->setCursorPosition(lastLine + 2);
+    QCOMPARE(view.caret(), (Position{4, 2}));
+    QVERIFY(!view.hasSelection());
+    text->setSelection(0, lastLine, lastLine + 4);
+    QCOMPARE(view.selectedText(), QStringLiteral("last"));
+    text->removeSelection(0);
+    QVERIFY(!view.hasSelection());
+
+    // Where a character stands on the screen, and the character at a point.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setSelection({4, 0}, {4, 0});
+    const QRect rect = text->characterRect(lastLine + 1);
+    QVERIFY(rect.isValid());
+    QCOMPARE(text->offsetAtPoint(rect.center()), lastLine + 1);
+}
+
+// With a screen reader listening, every new line is told as inserted text (only the new
+// text), the caret and selection as they move, and removed lines as removed text.
+void TestLogView::readerHearsChanges() {
+    std::vector<HeardEvent> events;
+    heard = &events;
+    LogView::setReaderListener(&Hear);
+    auto restore = qScopeGuard([] {
+        LogView::setReaderListener({});
+        heard = nullptr;
+    });
+
+    LogView view;
+    view.appendLine(QStringLiteral("第一行"));
+    view.appendLine(QStringLiteral("a\r\nb"));
+    view.appendLine(QStringLiteral("x\u00A0y"));
+    const auto find = [&](QAccessible::Event type) {
+        std::vector<HeardEvent> found;
+        for (const HeardEvent& e : events)
+            if (e.type == type) found.push_back(e);
+        return found;
+    };
+    auto inserted = find(QAccessible::TextInserted);
+    QCOMPARE(inserted.size(), std::size_t(3));
+    QCOMPARE(inserted[0].position, 0);
+    QCOMPARE(inserted[0].text, QStringLiteral("第一行\n"));
+    QCOMPARE(inserted[1].position, 4);
+    QCOMPARE(inserted[1].text, QStringLiteral("a\nb\n"));
+    // As the log keeps it: the no-break space as a space.
+    QCOMPARE(inserted[2].position, 8);
+    QCOMPARE(inserted[2].text, QStringLiteral("x y\n"));
+    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 12);
+
+    events.clear();
+    view.moveCaret(LogView::CaretMove::PreviousLine, false);
+    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 8);
+    view.moveCaret(LogView::CaretMove::EndOfLine, true);
+    const auto selected = find(QAccessible::TextSelectionChanged);
+    QVERIFY(!selected.empty());
+    QCOMPARE(selected.back().selectionStart, 8);
+    QCOMPARE(selected.back().selectionEnd, 11);
+
+    events.clear();
+    view.removeFirstLines(1);
+    const auto removed = find(QAccessible::TextRemoved);
+    QCOMPARE(removed.size(), std::size_t(1));
+    QCOMPARE(removed[0].position, 0);
+    QCOMPARE(removed[0].text, QStringLiteral("第一行\n"));
+    QCOMPARE(TextOf(view)->characterCount(), 8);
 }
 
 QTEST_MAIN(TestLogView)

@@ -162,6 +162,13 @@ void TestRecordsExport::xlsxUnwritablePath() {
     const QString error = WriteXlsx(path, {FullRecord()}, Language::English);
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(!QFile::exists(path));
+    // A cell longer than a spreadsheet takes, among many rows: the export stops with an
+    // error and leaves no file.
+    QList<ExchangeRecord> rows(5000, FullRecord());
+    rows[2500].replyHex = QString(40000, QLatin1Char('F'));
+    const QString tooLong = dir.filePath(QStringLiteral("long.xlsx"));
+    QVERIFY(!WriteXlsx(tooLong, rows, Language::English).isEmpty());
+    QVERIFY(!QFile::exists(tooLong));
 }
 
 // A second program commits rows as fast as it can while the backup runs: the copy is whole

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "PtyPeer.h"
 #include "forms/LinkSetUnit.h"
 #include "forms/PortBox.h"
+#include "serial/MeterLink.h"
 
 namespace {
 
@@ -24,6 +26,20 @@ template <typename T>
 T* Child(const QWidget& parent, const char* name) {
     return parent.findChild<T*>(QString::fromLatin1(name));
 }
+
+// A link whose port can be opened and closed for real: on a pseudo-terminal.
+class PtyLink {
+  public:
+    bool open() {
+        qm::LineSettings settings;
+        settings.portText = settings.portPath = peer_.path();
+        return peer_.ok() && link.open(settings) == qm::MeterLink::OpenResult::Opened;
+    }
+    qm::MeterLink link;
+
+  private:
+    PtyPeer peer_;
+};
 
 }  // namespace
 
@@ -213,6 +229,8 @@ void TestDialog::initialSelections() {
 void TestDialog::showingRebuildsPortListWhileClosed() {
     qputenv("QUILLMERE_EXTRA_PORTS", "/tmp/qm/ttyW10:/tmp/qm/ttyW3");
     TLinkSetForm form;
+    PtyLink line;
+    form.SetLink(&line.link);
     auto* port = Child<QComboBox>(form, "CommPortComboBox");
     auto* baud = Child<QComboBox>(form, "CommBaudRateComboBox");
 
@@ -238,7 +256,8 @@ void TestDialog::showingRebuildsPortListWhileClosed() {
     // While the port is open the list is left as it stands.
     port->setCurrentIndex(port->count() - 1);
     const QString chosen = port->currentText();
-    form.SetPortOpen(true);
+    QVERIFY(line.open());
+    form.ShowPortState();
     form.hide();
     qputenv("QUILLMERE_EXTRA_PORTS", "/tmp/qm/ttyW5");
     form.show();
@@ -248,7 +267,8 @@ void TestDialog::showingRebuildsPortListWhileClosed() {
     qunsetenv("QUILLMERE_EXTRA_PORTS");
 
     // No ports at all: nothing selected, and no port in the settings.
-    form.SetPortOpen(false);
+    line.link.close();
+    form.ShowPortState();
     form.SetPortList({});
     QCOMPARE(port->currentIndex(), -1);
     QVERIFY(form.SelectedSettings().portText.isEmpty());
@@ -271,12 +291,20 @@ void TestDialog::openStateAndSettings() {
     QCOMPARE(s.parity, QSerialPort::EvenParity);
     QCOMPARE(s.stopBits, QSerialPort::TwoStop);
 
-    form.SetPortOpen(true);
+    // The state is the link's: the dialog shows it when told to look.
+    PtyLink line;
+    form.SetLink(&line.link);
+    QVERIFY(!form.IsPortOpen());
+    QVERIFY(line.open());
     QVERIFY(form.IsPortOpen());
+    QCOMPARE(form.commButton()->text(), QStringLiteral("打开串口"));
+    form.ShowPortState();
     QCOMPARE(form.commButton()->text(), QStringLiteral("关闭串口"));
     QVERIFY(!form.settingsGroup()->isEnabled());
     QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已打开 ttyS3 2400"));
-    form.SetPortOpen(false);
+    line.link.close();
+    QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已关闭"));
+    form.ShowPortState();
     QCOMPARE(form.commButton()->text(), QStringLiteral("打开串口"));
     QVERIFY(form.settingsGroup()->isEnabled());
     QCOMPARE(form.StatusText(), QStringLiteral("通信状态：串口已关闭"));
@@ -289,7 +317,10 @@ void TestDialog::buttonAsksTheWindow() {
     QCOMPARE(asked.count(), 1);
     // The dialog itself changes nothing: the window decides.
     QVERIFY(!form.IsPortOpen());
-    form.SetPortOpen(true);
+    PtyLink line;
+    form.SetLink(&line.link);
+    QVERIFY(line.open());
+    form.ShowPortState();
     QTest::mouseClick(form.commButton(), Qt::LeftButton);
     QCOMPARE(asked.count(), 2);
 }

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -166,12 +167,19 @@ void TestTranslations::windowLanguage() {
         return QString::fromUtf8(english ? en : zh);
     };
     QCOMPARE(readAddress->text(), pick("读取表号", "Read ID"));
-    QCOMPARE(readAddress->toolTip(), pick("读取设备地址", "Read the meter's address"));
+    // The hint in the window's language, the key as the language writes keys (Strg+1 in German).
+    QCOMPARE(readAddress->toolTip(),
+             pick("读取设备地址", "Read the meter's address") +
+                 QStringLiteral(" (%1)").arg(
+                     QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText)));
     QCOMPARE(Child<QGroupBox>(form, "GroupBoxInstrumentAddress")->title(),
              pick("仪表地址", "Meter address"));
     QCOMPARE(Child<QGroupBox>(form, "GroupBoxInstrumentNumber")->title(),
              pick("仪表示数", "Meter reading"));
     QCOMPARE(Child<QLabel>(form, "LabelDanWei")->text(), pick("吨", "t"));
+    // What a screen reader calls the digits.
+    QCOMPARE(form.FieldEdit(qm::BaseDigit(8))->accessibleName(),
+             pick("表底数 百分位", "Base reading, hundredths"));
     QCOMPARE(Child<QGroupBox>(form, "LogPrintGroupBox")->title(),
              pick("日志打印信息", "Communication log"));
     QCOMPARE(Child<QRadioButton>(form, "VavleOpenRadioButton")->text(), pick("开", "On"));

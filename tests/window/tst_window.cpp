@@ -2,6 +2,7 @@
 // base-reading digit entry, the About dialog and popup menu, the communication log with
 // save and clear, and the message boxes.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
@@ -127,6 +128,11 @@ class TestWindow : public QObject {
     void toolButtons();
     void commandButtonsLeaveFocus();
     void popupMenuOnLinkSetButtonOnly();
+    void popupMenuByKeyboard();
+    void linkDialogByKey();
+    void accessibleNames_data();
+    void accessibleNames();
+    void accessibleLog();
     void recordsWindowFromMenu();
     void tabOrder();
     void selectionOnEntry();
@@ -273,25 +279,26 @@ void TestWindow::toolButtons_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("shortcut");
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
-    const char* rows[][3] = {
-        {"ReadAddressButton", "读取表号", "读取设备地址"},
-        {"WriteAddressButton", "写入表号", "写入设备地址"},
-        {"VavleCtrlButton", "阀门控制", "控制仪表阀门"},
-        {"WriteRechargeButton", "写入充值", "写入充值数据"},
-        {"ClearDataButton", "清零仪表", "清零仪表数据"},
-        {"WriteCoefficientButton", "写表底数", "写入表底数"},
-        {"LinkSetButton", "连接设置", "打开与关闭串口"},
-        {"ReadingMeterButton", "读表数据", "抄取仪表数据"},
-        {"DebugDataButton", "调试信息", "读取调试信息"},
-        {"SetDeviceClockButton", "校准时钟", "校准时钟"},
-        {"LogButton", "清除日志", "清除与保存日志"},
+    const char* rows[][4] = {
+        {"ReadAddressButton", "读取表号", "读取设备地址", "Ctrl+1"},
+        {"WriteAddressButton", "写入表号", "写入设备地址", "Ctrl+2"},
+        {"VavleCtrlButton", "阀门控制", "控制仪表阀门", "Ctrl+3"},
+        {"WriteRechargeButton", "写入充值", "写入充值数据", "Ctrl+4"},
+        {"ClearDataButton", "清零仪表", "清零仪表数据", "Ctrl+5"},
+        {"WriteCoefficientButton", "写表底数", "写入表底数", "Ctrl+6"},
+        {"LinkSetButton", "连接设置", "打开与关闭串口", "Ctrl+L"},
+        {"ReadingMeterButton", "读表数据", "抄取仪表数据", "Ctrl+7"},
+        {"DebugDataButton", "调试信息", "读取调试信息", "Ctrl+8"},
+        {"SetDeviceClockButton", "校准时钟", "校准时钟", "Ctrl+9"},
+        {"LogButton", "清除日志", "清除与保存日志", ""},
     };
     for (int i = 0; i < 11; ++i) {
         QTest::newRow(rows[i][0]) << QString::fromUtf8(rows[i][0]) << QString::fromUtf8(rows[i][1])
-                                  << QString::fromUtf8(rows[i][2]) << (i < 6 ? 1 : 2)
-                                  << (i < 6 ? i : i - 6);
+                                  << QString::fromUtf8(rows[i][2]) << QString::fromUtf8(rows[i][3])
+                                  << (i < 6 ? 1 : 2) << (i < 6 ? i : i - 6);
     }
 }
 
@@ -299,16 +306,21 @@ void TestWindow::toolButtons() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QString, hint);
+    QFETCH(QString, shortcut);
     QFETCH(int, row);
     QFETCH(int, column);
     QToolButton* button = Button(name);
     QVERIFY(button);
     QCOMPARE(button->text(), caption);
-    QCOMPARE(button->toolTip(), hint);
+    // The hint, and the key that presses the button where it has one.
+    QCOMPARE(button->shortcut(), QKeySequence(shortcut));
+    QCOMPARE(button->toolTip(),
+             shortcut.isEmpty() ? hint : QStringLiteral("%1 (%2)").arg(hint, shortcut));
     QCOMPARE(button->size(), QSize(85, 30));
     QCOMPARE(button->iconSize(), QSize(24, 24));
     QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
-    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    // Reached by Tab; a click leaves the focus where it was.
+    QCOMPARE(button->focusPolicy(), Qt::TabFocus);
     QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(button->autoRaise());
     // The picture renders (the SVG support is present).
@@ -362,6 +374,106 @@ void TestWindow::popupMenuOnLinkSetButtonOnly() {
     Form()->AboutPopupMenu->close();
 }
 
+// The menu opens from the keyboard too, while LinkSetButton has the focus: by the
+// context-menu key and by Shift+F10.
+void TestWindow::popupMenuByKeyboard() {
+    QToolButton* link = Button(QStringLiteral("LinkSetButton"));
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        link->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), link);
+        QTest::keyClick(link, key, modifiers);
+        QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
+        // Under the button.
+        QCOMPARE(Form()->AboutPopupMenu->pos().y(),
+                 link->mapToGlobal(QPoint(0, 0)).y() + link->height());
+        Form()->AboutPopupMenu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    // Not on another button.
+    QToolButton* other = Button(QStringLiteral("ReadAddressButton"));
+    other->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(other, Qt::Key_Menu);
+    QTest::qWait(50);
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+// Ctrl+L opens the link dialog from any field, which keeps the focus.
+void TestWindow::linkDialogByKey() {
+    Edit("RechargeDataEdit")->setFocus();
+    bool shown = false;
+    WhenModal<TLinkSetForm>([&shown](TLinkSetForm* dialog) {
+        shown = true;
+        dialog->reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(shown);
+    QApplication::setActiveWindow(Form());
+    QTRY_COMPARE(QApplication::focusWidget(), Edit("RechargeDataEdit"));
+}
+
+// A screen reader names each field by its own label (the nine digits by their place in the
+// reading) and reads the log's lines and the caret's line through its text interface.
+void TestWindow::accessibleNames_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name");
+    const char* rows[][2] = {
+        {"EditFactoryAdd", "厂商号:"},      {"EditTabAdd", "仪表号:"},
+        {"RechargeCountEdit", "购买次数:"}, {"RechargeDataEdit", "购买量:"},
+        {"EditTabBase0", "表底数 百万位"},  {"EditTabBase1", "表底数 十万位"},
+        {"EditTabBase2", "表底数 万位"},    {"EditTabBase3", "表底数 千位"},
+        {"EditTabBase4", "表底数 百位"},    {"EditTabBase5", "表底数 十位"},
+        {"EditTabBase6", "表底数 个位"},    {"EditTabBase7", "表底数 十分位"},
+        {"EditTabBase8", "表底数 百分位"},  {"LogPrintMemo", "日志打印信息"},
+        {"VavleOpenRadioButton", "开"},     {"VavleCloseRadioButton", "关"},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromUtf8(row[1]);
+}
+
+void TestWindow::accessibleNames() {
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    auto* widget = Form()->findChild<QWidget*>(field);
+    QVERIFY(widget);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+}
+
+void TestWindow::accessibleLog() {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Memo());
+    QVERIFY(iface);
+    QAccessibleTextInterface* text = iface->textInterface();
+    QVERIFY2(text, "the log offers no text to a screen reader");
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().readOnly);
+    QCOMPARE(text->characterCount(), 0);
+
+    Form()->WriteLogPrintMemo(QStringLiteral("发送读取表号命令：FE FE FE 68"));
+    Form()->WritePlainLine(QStringLiteral("表内充值次数：5"));
+    const QString first =
+        qm::log::StampedLine(QStringLiteral("发送读取表号命令：FE FE FE 68"), kSaveTime);
+    const QString expected = first + u'\n' + QStringLiteral("表内充值次数：5\n");
+    QCOMPARE(text->text(0, text->characterCount()), expected);
+    int start, end;
+    QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), first + u'\n');
+    // The operator steps up a line: the reader reads the caret's line.
+    Memo()->setFocus();
+    TypeKey(Qt::Key_Up);
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("表内充值次数：5\n"));
+    TypeKey(Qt::Key_Up);
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end),
+             first + u'\n');
+    // A selection made with the keys.
+    TypeKey(Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), first);
+}
+
 // 记录… opens the records window on the records this window keeps; records that are off or
 // missing give a notice instead.
 void TestWindow::recordsWindowFromMenu() {
@@ -388,18 +500,42 @@ void TestWindow::recordsWindowFromMenu() {
 }
 
 void TestWindow::tabOrder() {
-    const QStringList forward = {"EditFactoryAdd", "RechargeCountEdit",    "RechargeDataEdit",
-                                 "LogPrintMemo",   "VavleOpenRadioButton", "EditTabBase0",
-                                 "EditTabBase1",   "EditTabBase2",         "EditTabBase3",
-                                 "EditTabBase4",   "EditTabBase5",         "EditTabBase6",
-                                 "EditTabBase7",   "EditTabBase8",         "EditTabAdd"};
+    // The fields, then the tool buttons row by row, then round again.
+    const QStringList forward = {"EditFactoryAdd",
+                                 "RechargeCountEdit",
+                                 "RechargeDataEdit",
+                                 "LogPrintMemo",
+                                 "VavleOpenRadioButton",
+                                 "EditTabBase0",
+                                 "EditTabBase1",
+                                 "EditTabBase2",
+                                 "EditTabBase3",
+                                 "EditTabBase4",
+                                 "EditTabBase5",
+                                 "EditTabBase6",
+                                 "EditTabBase7",
+                                 "EditTabBase8",
+                                 "ReadAddressButton",
+                                 "WriteAddressButton",
+                                 "VavleCtrlButton",
+                                 "WriteRechargeButton",
+                                 "ClearDataButton",
+                                 "WriteCoefficientButton",
+                                 "LinkSetButton",
+                                 "ReadingMeterButton",
+                                 "DebugDataButton",
+                                 "SetDeviceClockButton",
+                                 "LogButton",
+                                 "EditTabAdd"};
     QCOMPARE(QApplication::focusWidget(), Edit("EditTabAdd"));
     for (const QString& name : forward) {
         TypeKey(Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), name);
     }
-    // Backwards from the first field wraps to the last digit.
+    // Backwards from the first field wraps to the last button, and on to the last digit.
     TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), Button(QStringLiteral("LogButton")));
+    for (int i = 0; i < 11; ++i) TypeKey(Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), Digit(8));
 
     // The valve group is one stop: its selected button.
@@ -409,6 +545,13 @@ void TestWindow::tabOrder() {
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("VavleCloseRadioButton"));
     TypeKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Digit(0));
+
+    // A button reached by Tab is pressed by the space bar.
+    Button(QStringLiteral("LogButton"))->setFocus(Qt::TabFocusReason);
+    Form()->WritePlainLine(QStringLiteral("x"));
+    TypeKey(Qt::Key_Space);
+    QTRY_COMPARE(boxes_.size(), std::size_t(1));
+    QCOMPARE(boxes_[0].text, QStringLiteral("清除前是否保存通信日志"));
 }
 
 void TestWindow::selectionOnEntry() {
