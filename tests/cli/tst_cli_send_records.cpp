@@ -222,9 +222,11 @@ class TestCliSendRecords : public QObject {
     }
     void printedMeansRecorded() {
         QFETCH(int, replies);
-        Meter meter;
+        AddressedMeter meter;
         const QString db = dir_.filePath(QStringLiteral("kill-%1.sqlite3").arg(replies));
-        QStringList args{"send", "--port", meter.device(), "--records", db, "--json"};
+        QStringList args =
+            QStringList{"send", "--port", meter.device(), "--records", db, "--json"} +
+            gAddress.args();
         for (int i = 0; i < 10; ++i) args << (i % 2 ? "read-data" : "read-address");
         QProcess cli;
         cli.start(QStringLiteral(QM_CLI_PATH), args);
