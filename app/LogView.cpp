@@ -118,6 +118,7 @@ LogView::~LogView() = default;
 void LogView::appendLine(const QString& text) {
     const bool hadSelection = hasSelection();
     const qsizetype insertedAt = textLength();
+    const qsizetype firstNew = lines_.size();
     const auto add = [this](QStringView piece) {
         maxWidth_ = qMax<qreal>(maxWidth_, estimatedWidth(piece));
         lines_.append(piece);
@@ -147,9 +148,10 @@ void LogView::appendLine(const QString& text) {
     horizontalScrollBar()->setValue(0);
     viewport()->update();
     if (ReaderListens()) {
-        // What was added, as the text reads it; cheap, since it is the new line only.
-        QAccessibleTextInsertEvent inserted(this, ClampToInt(insertedAt),
-                                            textRange(insertedAt, textLength()));
+        // What was added, as the text reads it: the new lines only, as they were kept.
+        QString added;
+        for (qsizetype i = firstNew; i < lines_.size(); ++i) added += lines_.at(i) + u'\n';
+        QAccessibleTextInsertEvent inserted(this, ClampToInt(insertedAt), added);
         TellReader(&inserted);
         notifyCaret(hadSelection);
     }

@@ -781,6 +781,7 @@ void TestLogView::readerHearsChanges() {
     LogView view;
     view.appendLine(QStringLiteral("第一行"));
     view.appendLine(QStringLiteral("a\r\nb"));
+    view.appendLine(QStringLiteral("x\u00A0y"));
     const auto find = [&](QAccessible::Event type) {
         std::vector<HeardEvent> found;
         for (const HeardEvent& e : events)
@@ -788,21 +789,24 @@ void TestLogView::readerHearsChanges() {
         return found;
     };
     auto inserted = find(QAccessible::TextInserted);
-    QCOMPARE(inserted.size(), std::size_t(2));
+    QCOMPARE(inserted.size(), std::size_t(3));
     QCOMPARE(inserted[0].position, 0);
     QCOMPARE(inserted[0].text, QStringLiteral("第一行\n"));
     QCOMPARE(inserted[1].position, 4);
     QCOMPARE(inserted[1].text, QStringLiteral("a\nb\n"));
-    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 8);
+    // As the log keeps it: the no-break space as a space.
+    QCOMPARE(inserted[2].position, 8);
+    QCOMPARE(inserted[2].text, QStringLiteral("x y\n"));
+    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 12);
 
     events.clear();
     view.moveCaret(LogView::CaretMove::PreviousLine, false);
-    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 6);
+    QCOMPARE(find(QAccessible::TextCaretMoved).back().position, 8);
     view.moveCaret(LogView::CaretMove::EndOfLine, true);
     const auto selected = find(QAccessible::TextSelectionChanged);
     QVERIFY(!selected.empty());
-    QCOMPARE(selected.back().selectionStart, 6);
-    QCOMPARE(selected.back().selectionEnd, 7);
+    QCOMPARE(selected.back().selectionStart, 8);
+    QCOMPARE(selected.back().selectionEnd, 11);
 
     events.clear();
     view.removeFirstLines(1);
@@ -810,7 +814,7 @@ void TestLogView::readerHearsChanges() {
     QCOMPARE(removed.size(), std::size_t(1));
     QCOMPARE(removed[0].position, 0);
     QCOMPARE(removed[0].text, QStringLiteral("第一行\n"));
-    QCOMPARE(TextOf(view)->characterCount(), 4);
+    QCOMPARE(TextOf(view)->characterCount(), 8);
 }
 
 QTEST_MAIN(TestLogView)
