@@ -1,6 +1,8 @@
 #pragma once
 // What quillmere-cli prints of an exchange: the log lines as the window's log shows them, or
 // one JSON object per line (log, timer, error and reply events).
+#include <QtGlobal>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -43,6 +45,12 @@ class Output {
     // A write to `out` failed (a closed pipe, a full disk): nothing shown since has arrived.
     bool failed() const { return out_.fail(); }
 
+    // Lines from now on wait until the row numbered `seq` is durable (Durable(seq)): an
+    // exchange is shown once its record is, and the lines keep their order.
+    void HoldUntil(qint64 seq) { holdSeq_ = seq; }
+    // Rows up to `seq` are durable: the lines waiting for them are shown.
+    void Durable(qint64 seq);
+
     // After a read-address reply in log mode: "表号：786710 45342312" on a line of its own.
     bool printAddress = false;
     // Flush after every line (for output that others watch as it comes).
@@ -52,9 +60,19 @@ class Output {
     void Emit(const std::string& line);
     void EmitJson(std::string_view event, const QJsonObject& fields);
 
+    void Show(const std::string& line, bool error);
+
     Mode mode_;
     std::ostream& out_;
     std::ostream& err_;
+    qint64 holdSeq_ = 0;
+    qint64 durableSeq_ = 0;
+    struct Held {
+        qint64 seq;
+        std::string line;
+        bool error;
+    };
+    std::deque<Held> held_;
 };
 
 }  // namespace qm::cli

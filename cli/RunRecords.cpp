@@ -1,5 +1,6 @@
 #include "cli/RunRecords.h"
 
+#include <QCoreApplication>
 #include <string>
 
 #include "cli/Cli.h"
@@ -11,6 +12,7 @@ RunRecords::~RunRecords() {
     // The recorder goes before the store it writes to.
     recorder_.reset();
     durable_.reset();
+    commit_.reset();
 }
 
 QString RunRecords::Open(const records::Location& location) {
@@ -19,6 +21,22 @@ QString RunRecords::Open(const records::Location& location) {
     keep_ = true;
     if (location.kind == Kind::Invalid) return records::RedactedUrl(location.error);
     QString error;
+    if (aside_ && location.kind == Kind::Sqlite) {
+        commit_ = std::make_unique<records::CommitThread>();
+        QObject::connect(commit_.get(), &records::CommitThread::committed, commit_.get(),
+                         [this](qint64 seq, const QString& why) {
+                             if (!why.isEmpty()) {
+                                 ++lost_;
+                                 Unavailable(why);
+                             }
+                             if (shown_) shown_(seq);
+                         });
+        if (QString why = commit_->open(location); !why.isEmpty()) {
+            commit_.reset();
+            return records::RedactedUrl(why);
+        }
+        return {};
+    }
     store_ = records::RecordStore::open(location, &error);
     if (!store_) return records::RedactedUrl(error);
     durable_ = std::make_unique<records::DurableRecords>(*store_);
@@ -40,6 +58,13 @@ QString RunRecords::Open(const records::Location& location) {
             " rows kept locally by an earlier run were sent to the "
             "records server");
     return {};
+}
+
+void RunRecords::CommitAside(std::function<void(qint64)> hold,
+                             std::function<void(qint64)> durable) {
+    aside_ = true;
+    hold_ = std::move(hold);
+    shown_ = std::move(durable);
 }
 
 void RunRecords::Attach(MeterLink& link) {
@@ -66,6 +91,11 @@ void RunRecords::Say(const std::string& text) {
 }
 
 void RunRecords::Write(const records::ExchangeRecord& row) {
+    if (commit_) {
+        const qint64 seq = commit_->submit(row);
+        if (hold_) hold_(seq);
+        return;
+    }
     if (!durable_) {
         ++lost_;
         return;
@@ -77,6 +107,12 @@ void RunRecords::Write(const records::ExchangeRecord& row) {
 }
 
 void RunRecords::Finish() {
+    if (commit_) {
+        // Every row ends before the run does; what waited for them is shown.
+        commit_->drain();
+        QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
+        if (shown_) shown_(commit_->done());
+    }
     // The spool is sent before the run ends, when the server answers.
     if (durable_ && durable_->held() > 0 && !durable_->flush())
         Say(std::to_string(durable_->held()) + " rows are held locally in " +

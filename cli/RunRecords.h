@@ -6,9 +6,11 @@
 // the local spool (one line says so, another when it answers again); a run that ends sends
 // the spool first, or says how many rows it still holds.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <ostream>
 
+#include "records/CommitThread.h"
 #include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
@@ -29,6 +31,10 @@ class RunRecords {
     // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
     // the caller decides whether the run goes on without records.
     QString Open(const records::Location& location);
+    // For an SQLite file: rows are committed on a thread of their own while the link goes
+    // on; `hold(seq)` is called as row `seq` is handed over (what is shown from then on
+    // waits for it) and `durable(seq)` once rows up to it have ended. Call before Open().
+    void CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable);
 
     // Becomes the journal of `link`, which tells it of each event before showing it, so that
     // a row is committed before the exchange's lines are shown. Does nothing when the
@@ -55,6 +61,10 @@ class RunRecords {
     bool keep_ = false;
     std::unique_ptr<records::RecordStore> store_;
     std::unique_ptr<records::DurableRecords> durable_;
+    std::unique_ptr<records::CommitThread> commit_;
+    std::function<void(qint64)> hold_;
+    std::function<void(qint64)> shown_;
+    bool aside_ = false;
     std::unique_ptr<records::ExchangeRecorder> recorder_;
     bool told_ = false;
     int lost_ = 0;

@@ -268,16 +268,19 @@ int SendCommand(const Args& args) {
     if (location.kind == records::Location::Kind::Invalid)
         return UsageError("send: " + Utf8(records::RedactedUrl(location.error)));
 
-    // Opened first: a store that cannot be opened is told before anything is sent.
+    Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
+    output.flushEachLine = true;
+    output.printAddress = true;
+    // Opened first: a store that cannot be opened is told before anything is sent. An SQLite
+    // file's rows are committed beside the link; each exchange is shown once its row is.
     RunRecords records(std::cerr);
+    records.CommitAside([&output](qint64 seq) { output.HoldUntil(seq); },
+                        [&output](qint64 seq) { output.Durable(seq); });
     if (const QString error = records.Open(location); !error.isEmpty()) records.Unavailable(error);
     const auto finish = qScopeGuard([&records] { records.Finish(); });
 
     // Caught from before the open on, so that the port is never left open by a signal.
     Interrupts interrupts;
-    Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
-    output.flushEachLine = true;
-    output.printAddress = true;
     Session session(output, std::cerr, &interrupts,
                     [&records](MeterLink& link) { records.Attach(link); });
     records.SetLine(o.line);

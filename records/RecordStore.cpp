@@ -366,6 +366,25 @@ QString RecordStore::write(const ExchangeRecord& record, const QString& key) {
     return {};
 }
 
+QString RecordStore::writeAll(const QList<ExchangeRecord>& records) {
+    if (records.size() == 1) return write(records.first());
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return failure(QStringLiteral("cannot write to the records at"), ErrorText(db.lastError()));
+    for (const ExchangeRecord& record : records) {
+        if (QString error = insert(record, {}); !error.isEmpty()) {
+            db.rollback();
+            return failure(QStringLiteral("cannot write to the records at"), error);
+        }
+    }
+    if (!db.commit()) {
+        const QString error = ErrorText(db.lastError());
+        db.rollback();
+        return failure(QStringLiteral("cannot write to the records at"), error);
+    }
+    return {};
+}
+
 QList<KeyedRecord> RecordStore::oldest(int limit, QString* error) {
     QList<KeyedRecord> rows;
     QSqlQuery q(database());

@@ -107,6 +107,9 @@ class RecordStore {
     // `key` that is already stored is not stored again (and that counts as written).
     QString write(const ExchangeRecord& record, const QString& key = {});
 
+    // Writes the rows in one transaction (one sync to disk): all of them, or none and why.
+    QString writeAll(const QList<ExchangeRecord>& records);
+
     // The oldest `limit` rows with their keys, in the order written (a spool's rows).
     QList<KeyedRecord> oldest(int limit, QString* error);
     // Removes the rows up to and including `id`; returns an error text or "".

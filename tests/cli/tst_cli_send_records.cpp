@@ -194,6 +194,44 @@ class TestCliSendRecords : public QObject {
         QCOMPARE(rows[0].outcome, Outcome::Ok);
     }
 
+    // Rows are committed beside the link while it goes on: killed at any point of a run of
+    // ten commands, every reply printed has its row in the file, in the order printed.
+    void printedMeansRecorded_data() {
+        QTest::addColumn<int>("replies");
+        QTest::newRow("after the first reply") << 1;
+        QTest::newRow("mid-run") << 4;
+        QTest::newRow("near the end") << 9;
+    }
+    void printedMeansRecorded() {
+        QFETCH(int, replies);
+        Meter meter;
+        const QString db = dir_.filePath(QStringLiteral("kill-%1.sqlite3").arg(replies));
+        QStringList args{"send", "--port", meter.device(), "--records", db, "--json"};
+        for (int i = 0; i < 10; ++i) args << (i % 2 ? "read-data" : "read-address");
+        QProcess cli;
+        cli.start(QStringLiteral(QM_CLI_PATH), args);
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (out.count("\"event\":\"reply\"") < replies && clock.elapsed() < 20000) {
+            cli.waitForReadyRead(5);
+            out += cli.readAllStandardOutput();
+        }
+        ::kill(pid_t(cli.processId()), SIGKILL);
+        cli.waitForFinished();
+        out += cli.readAllStandardOutput();
+        QStringList printed;
+        for (const QJsonObject& e : JsonLines(out))
+            if (e.value("event") == "reply") printed << e.value("command").toString();
+        QVERIFY2(printed.size() >= replies, out.constData());
+        QStringList recorded;
+        const QList<ExchangeRecord> rows = Rows(db);
+        for (const ExchangeRecord& row : rows) recorded << row.command;  // oldest first
+        QVERIFY2(recorded.size() >= printed.size(),
+                 qPrintable(printed.join(' ') + " / " + recorded.join(' ')));
+        QCOMPARE(recorded.mid(0, printed.size()), printed);
+    }
+
   private:
     QTemporaryDir dir_;
 };
