@@ -143,10 +143,12 @@ QString Writable(const QString& path) {
     return {};
 }
 
-// Fills `r` from the query's current row, the stored columns in order.
-void ReadRecord(const QSqlQuery& q, ExchangeRecord& r) {
+// Fills `r` from the query's current row, the stored columns in order; all but the one at
+// `skip`, if given.
+void ReadRecord(const QSqlQuery& q, ExchangeRecord& r, int skip = -1) {
     static const QList<const Column*> columns = StoredColumns();
-    for (int i = 0; i < columns.size(); ++i) columns[i]->fromSql(r, q.value(i));
+    for (int i = 0; i < columns.size(); ++i)
+        if (i != skip) columns[i]->fromSql(r, q.value(i));
 }
 
 }  // namespace
@@ -473,16 +475,16 @@ Condition Where(const RecordFilter& filter, bool paged) {
 
 QueryResult RecordStore::query(const RecordFilter& filter) {
     QueryResult result;
-    result.error = each(filter, [&](const ExchangeRecord& r, const RowKey& key) {
-        result.rows << r;
-        result.keys << key;
+    result.error = each(filter, [&](const StoredRow& row) {
+        result.rows << row.record;
+        result.keys << row.key;
         return true;
     });
     return result;
 }
 
 QString RecordStore::each(const RecordFilter& filter,
-                          const std::function<bool(const ExchangeRecord&, const RowKey&)>& visit) {
+                          const std::function<bool(const StoredRow&)>& visit, bool decodeReply) {
     const Condition where = Where(filter, true);
     QString sql = QStringLiteral("SELECT %1, id FROM exchanges").arg(ColumnList());
     sql += where.sql;
@@ -498,10 +500,13 @@ QString RecordStore::each(const RecordFilter& filter,
     if (!q.exec())
         return failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));
     const int idColumn = q.record().count() - 1;
-    ExchangeRecord r;  // every member is set from each row
+    static const int replyColumn = int(StoredColumns().indexOf(ColumnOf(u"reply")));
+    ExchangeRecord r;  // every member is set from each row (the reply, unless not decoded)
     while (q.next()) {
-        ReadRecord(q, r);
-        if (!visit(r, RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()})) return {};
+        ReadRecord(q, r, decodeReply ? -1 : replyColumn);
+        const StoredRow row{r, RowKey{q.value(0).toLongLong(), q.value(idColumn).toLongLong()},
+                            q.value(replyColumn).toString()};
+        if (!visit(row)) return {};
     }
     if (q.lastError().isValid())
         return failure(QStringLiteral("cannot read the records at"), ErrorText(q.lastError()));

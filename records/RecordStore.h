@@ -121,12 +121,19 @@ class RecordStore {
     QString reconnect();
 
     QueryResult query(const RecordFilter& filter);
+    // A row as each() hands it out.
+    struct StoredRow {
+        const ExchangeRecord& record;
+        RowKey key;
+        // The reply as kept (compact JSON). When each() is told not to decode it, the
+        // record's reply is left empty and this is its only form.
+        QString replyJson;
+    };
     // Hands the rows the filter matches to `visit` one at a time, in the filter's order,
     // keeping none of them (an export of any size); `visit` returns false to stop early.
     // Returns "" or the error text.
-    QString each(const RecordFilter& filter,
-                 const std::function<bool(const ExchangeRecord&, const RowKey&)>& visit);
-    // The rows the filter matches, counted per hour and outcome (limit and paging ignored).
+    QString each(const RecordFilter& filter, const std::function<bool(const StoredRow&)>& visit,
+                 bool decodeReply = true);
     HourlyResult hourly(const RecordFilter& filter);
 
     const Location& location() const { return location_; }

@@ -92,6 +92,7 @@ struct XlsxWriter::Book {
     lxw_format* time = nullptr;
     std::vector<Cell> cells;
     std::vector<int> widths;
+    int replyColumn = -1;
     lxw_row_t row = 0;
     lxw_error status = LXW_NO_ERROR;
     QString error;
@@ -136,7 +137,11 @@ XlsxWriter::XlsxWriter(const QString& path, Language language) : book_(std::make
     worksheet_freeze_panes(b.sheet, 1, 0);
 
     const QStringList headers = ExportHeaders(language);
-    for (const Column& column : Columns()) b.cells.push_back(CellOf(column));
+    for (const Column& column : Columns()) {
+        if (QLatin1String(column.key) == QLatin1String("reply"))
+            b.replyColumn = int(b.cells.size());
+        b.cells.push_back(CellOf(column));
+    }
     for (int c = 0; c < headers.size() && b.status == LXW_NO_ERROR; ++c) {
         b.widths.push_back(DisplayWidth(headers[c]));
         b.WriteText(lxw_col_t(c), headers[c], header);
@@ -152,7 +157,7 @@ qint64 XlsxWriter::rows() const {
     return qint64(book_->row) - 1;
 }
 
-bool XlsxWriter::add(const ExchangeRecord& r) {
+bool XlsxWriter::add(const ExchangeRecord& r, const QString* replyJson) {
     Book& b = *book_;
     if (!b.workbook || b.status != LXW_NO_ERROR) return false;
     const std::span<const Column> columns = Columns();
@@ -166,7 +171,8 @@ bool XlsxWriter::add(const ExchangeRecord& r) {
             b.status = worksheet_write_datetime(b.sheet, b.row, col, &t, b.time);
             continue;
         }
-        const QString value = columns[c].text(r);
+        const QString value =
+            replyJson && int(c) == b.replyColumn ? *replyJson : columns[c].text(r);
         if (value.isEmpty()) continue;
         if (kind == Cell::LocalTime) {
             if (auto t = WallClockOf(value)) {
@@ -225,8 +231,11 @@ QString WriteXlsx(const QString& path, const QList<ExchangeRecord>& rows, Langua
 QString WriteXlsx(const QString& path, RecordStore& store, const RecordFilter& filter,
                   Language language, qint64* written) {
     XlsxWriter book(path, language);
-    const QString error =
-        store.each(filter, [&](const ExchangeRecord& r, const RowKey&) { return book.add(r); });
+    // The reply goes in as the records keep it: no decoding and encoding again per row.
+    const QString error = store.each(
+        filter,
+        [&](const RecordStore::StoredRow& row) { return book.add(row.record, &row.replyJson); },
+        false);
     if (!error.isEmpty()) return error;
     const QString finished = book.finish();
     if (written) *written = book.rows();

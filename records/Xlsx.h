@@ -23,8 +23,10 @@ class XlsxWriter {
     XlsxWriter(const XlsxWriter&) = delete;
     XlsxWriter& operator=(const XlsxWriter&) = delete;
 
-    // Adds one row after the others; false once writing has failed (see finish()).
-    bool add(const ExchangeRecord& record);
+    // Adds one row after the others; false once writing has failed (see finish()). With
+    // `replyJson`, the reply column shows that text (the reply as the records keep it) in
+    // place of the record's reply encoded again.
+    bool add(const ExchangeRecord& record, const QString* replyJson = nullptr);
     // Writes the file out. Returns "" or the error (of this or of an earlier step); on an
     // error no file is left.
     QString finish();

@@ -406,7 +406,7 @@ void TestRecordsExport::commandLinePostgres() {
         return Letter(int(keys.indexOf(QLatin1String(key)))) + QString::number(row);
     };
     const QJsonObject book =
-        ReadBack(xlsx, {at("meter", 2), at("new_meter", 3), at("time_utc", 2)});
+        ReadBack(xlsx, {at("meter", 2), at("new_meter", 3), at("time_utc", 2), at("reply", 2)});
     QCOMPARE(book["rows"].toInt(), 3);
     QCOMPARE(book["header"].toArray()[0].toString(), QStringLiteral("时间"));
     const QJsonObject cells = book["cells"].toObject();
@@ -414,6 +414,9 @@ void TestRecordsExport::commandLinePostgres() {
     QCOMPARE(cells[at("new_meter", 3)].toObject()["value"].toString(), QStringLiteral("00004567"));
     QCOMPARE(cells[at("time_utc", 2)].toObject()["value"].toString(),
              QStringLiteral("2024-05-01 02:00:01.000"));
+    // The reply as the records keep it, the same text a CSV gives.
+    QCOMPARE(cells[at("reply", 2)].toObject()["value"].toString(),
+             ExportFields(FullRecord())[keys.indexOf(QStringLiteral("reply"))]);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsExport)
