@@ -143,6 +143,12 @@ std::span<const Column> Columns() {
     return kColumns;
 }
 
+const Column* ColumnOf(QStringView key) {
+    for (const Column& c : kColumns)
+        if (key == QLatin1String(c.key)) return &c;
+    return nullptr;
+}
+
 QList<const Column*> StoredColumns() {
     QList<const Column*> stored;
     for (const Column& c : kColumns)

@@ -55,6 +55,9 @@ struct Column {
 // Every column, in the order of the CSV and JSON output.
 std::span<const Column> Columns();
 
+// The column with this key; null if there is none.
+const Column* ColumnOf(QStringView key);
+
 // The column the records are ordered and indexed by: the instant of the exchange. It stands
 // first in the database's rows.
 inline constexpr char kTimeSqlName[] = "time_ms";
