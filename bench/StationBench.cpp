@@ -13,8 +13,9 @@
 // already wait as long as on a 2400 line (their reply period is set from the rate); the poll
 // that finds the meter takes no wire time on the pty, so its wire time is added.
 //
-// quillmere-station-bench [METERS [FOLDER]]   (20 meters unless given; the records file in
-// FOLDER, the home folder unless given: a tmpfs there shows the cost without the disk's syncs)
+// quillmere-station-bench [METERS [FOLDER [aside]]]   (20 meters unless given; the records
+// file in FOLDER, the home folder unless given: a tmpfs there shows the cost without the
+// disk's syncs; "aside": the rows are committed on the writer's thread, as produce does)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +34,7 @@
 
 #include "bench/BenchMeter.h"
 #include "protocol/Reply.h"
+#include "records/CommitThread.h"
 #include "records/ExchangeRecorder.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"
@@ -110,9 +113,26 @@ int main(int argc, char** argv) {
     // The time the exchanges' rows take to be committed (each synced to the disk), per meter.
     QElapsedTimer rowClock;
     double rowMs = 0;
+    // "aside": the rows are committed on a thread of their own while the link goes on, and
+    // a meter's result waits for its last rows (what quillmere-cli produce does on a file).
+    const bool aside = argc > 3 && std::strcmp(argv[3], "aside") == 0;
+    qm::records::CommitThread commits;
+    if (aside) {
+        if (const QString e = commits.open(
+                qm::records::LocationFromText(dir.filePath(QStringLiteral("records.sqlite3"))));
+            !e.isEmpty())
+            Fail(qPrintable(e));
+        QObject::connect(&commits, &qm::records::CommitThread::committed,
+                         [](qint64, const QString& e) {
+                             if (!e.isEmpty()) Fail(qPrintable(e));
+                         });
+    }
     qm::records::ExchangeRecorder recorder(link, [&](const qm::records::ExchangeRecord& r) {
         rowClock.start();
-        if (const QString e = store->write(r); !e.isEmpty()) Fail(qPrintable(e));
+        if (aside)
+            commits.submit(r);
+        else if (const QString e = store->write(r); !e.isEmpty())
+            Fail(qPrintable(e));
         rowMs += double(rowClock.nsecsElapsed()) / 1e6;
     });
     recorder.SetLine(run.line.portPath, qm::LineSettingsText(run.line));
@@ -120,6 +140,7 @@ int main(int argc, char** argv) {
         Fail(qPrintable(link.errorText()));
     Station station(link, numbers, run);
     station.keepResults(&results);
+    if (aside) station.keepCommits(&commits);
 
     // Bytes on the wire: the current exchange's, the last presence poll's, the meter's.
     qint64 exchangeBytes = 0, pollBytes = 0, meterBytes = 0;
@@ -198,9 +219,9 @@ int main(int argc, char** argv) {
         "%.0f ms cycle (goal <= %.0f %%)\n",
         o.mean, o.min, o.max, percent, w.mean + o.mean, kOverheadGoalPercent);
     std::printf(
-        "    of which exchange rows     %8.1f ms (min %.1f, max %.1f; each committed and "
-        "synced on its own)\n",
-        r.mean, r.min, r.max);
+        "    of which exchange rows     %8.1f ms (min %.1f, max %.1f; %s)\n", r.mean, r.min, r.max,
+        aside ? "handed to the commit thread; the wait for the last ones is in the meter's time"
+              : "each committed and synced on its own");
     std::printf(
         "  presence, placed -> 1st step %8.1f ms (min %.1f, max %.1f; polls of %d ms, "
         "%.0f ms of them on the wire) (goal <= %.0f ms)\n",

@@ -10,7 +10,10 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <iostream>
 
 #include "cli/Cli.h"
@@ -356,7 +359,28 @@ int ProduceCommand(const Args& args) {
             "produce: a production run allocates its meter numbers in the records; they "
             "cannot be off (--no-records or QUILLMERE_RECORDS=off)");
 
+    // An SQLite file's exchange rows are committed beside the link; a step's line and the
+    // meter's result are shown once the rows before them are durable, in order.
+    std::deque<std::pair<qint64, std::function<void()>>> held;
+    qint64 holdSeq = 0;
+    qint64 durableSeq = 0;
+    const auto show = [&](std::function<void()> line) {
+        if (holdSeq > durableSeq)
+            held.emplace_back(holdSeq, std::move(line));
+        else
+            line();
+    };
     RunRecords records(std::cerr);
+    records.CommitAside([&holdSeq](qint64 seq) { holdSeq = seq; },
+                        [&](qint64 seq) {
+                            durableSeq = std::max(durableSeq, seq);
+                            while (!held.empty() && held.front().first <= durableSeq) {
+                                const std::function<void()> line = std::move(held.front().second);
+                                held.pop_front();
+                                line();
+                            }
+                        },
+                        true);
     if (const QString error = records.Open(location); !error.isEmpty())
         return Fail("produce: the records " + Utf8(location.display()) +
                     " are unavailable: " + Utf8(error));
@@ -377,6 +401,7 @@ int ProduceCommand(const Args& args) {
     records::MeterResults results(*records.store());
     station.keepResults(&results);
     station.keepRecords(records.durable());
+    station.keepCommits(records.commits());
     // --first-meter: the run's range is reserved before the port is opened, and what the run
     // did not use of it is free again when it ends.
     if (o.first) {
@@ -403,15 +428,19 @@ int ProduceCommand(const Args& args) {
     QEventLoop loop;
     int code = kExitOk;
     QObject::connect(&station, &Station::stepEnded, &loop, [&](const StepEnd& s) {
-        if (!s.detail.isEmpty()) Message(Utf8(s.detail));
-        report.StepDone(s);
+        show([&report, s] {
+            if (!s.detail.isEmpty()) Message(Utf8(s.detail));
+            report.StepDone(s);
+        });
     });
     // The meter's line first, then its label's: a label never changes the meter's result.
     labels::MeterLabels meterLabels(&numbers);
     meterLabels.setSettings(o.labels);
     QObject::connect(&station, &Station::meterEnded, &loop, [&](const MeterResult& m) {
-        report.MeterDone(m);
-        meterLabels.meterEnded(m.pass, m.factory, m.meter);
+        show([&report, &meterLabels, m] {
+            report.MeterDone(m);
+            meterLabels.meterEnded(m.pass, m.factory, m.meter);
+        });
     });
     QObject::connect(&meterLabels, &labels::MeterLabels::labelDone, &loop,
                      [&](const labels::LabelOutcome& l) {
@@ -459,6 +488,8 @@ int ProduceCommand(const Args& args) {
 
     if (const QString e = station.start(); !e.isEmpty()) return Fail("produce: " + Utf8(e));
     if (station.phase() != station::Phase::Ended) loop.exec();
+    if (code == kExitInterrupted || interrupts.caught() != 0) records.Abandon();
+    records.Settle();
     report.Summary(o.run.factory, station.counters());
     if (code == kExitOk && station.counters().failed > 0) code = kExitFailed;
     // A signal at the very end still counts.

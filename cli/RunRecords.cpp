@@ -31,11 +31,16 @@ QString RunRecords::Open(const records::Location& location) {
                              }
                              if (shown_) shown_(seq);
                          });
-        if (QString why = commit_->open(location); !why.isEmpty()) {
+        // A run's records may be locked by another program: a row waits for them only
+        // briefly (as the window's writer does), so that a stop is not held up by the lock.
+        records::StoreOptions options;
+        if (withStore_) options.busyTimeoutMs = 1000;
+        if (QString why = commit_->open(location, options); !why.isEmpty()) {
             commit_.reset();
             return records::RedactedUrl(why);
         }
-        return {};
+        // The rest (numbers, results) is written here, on a connection of its own.
+        if (!withStore_) return {};
     }
     store_ = records::RecordStore::open(location, &error);
     if (!store_) return records::RedactedUrl(error);
@@ -60,9 +65,10 @@ QString RunRecords::Open(const records::Location& location) {
     return {};
 }
 
-void RunRecords::CommitAside(std::function<void(qint64)> hold,
-                             std::function<void(qint64)> durable) {
+void RunRecords::CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
+                             bool withStore) {
     aside_ = true;
+    withStore_ = withStore;
     hold_ = std::move(hold);
     shown_ = std::move(durable);
 }
@@ -106,13 +112,20 @@ void RunRecords::Write(const records::ExchangeRecord& row) {
     Unavailable(kept.error);
 }
 
+void RunRecords::Abandon() {
+    if (commit_) commit_->abandon();
+}
+
+void RunRecords::Settle() {
+    if (!commit_) return;
+    // Every row ends before the run does; what waited for them is shown.
+    commit_->drain();
+    QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
+    if (shown_) shown_(commit_->done());
+}
+
 void RunRecords::Finish() {
-    if (commit_) {
-        // Every row ends before the run does; what waited for them is shown.
-        commit_->drain();
-        QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
-        if (shown_) shown_(commit_->done());
-    }
+    Settle();
     // The spool is sent before the run ends, when the server answers.
     if (durable_ && durable_->held() > 0 && !durable_->flush())
         Say(std::to_string(durable_->held()) + " rows are held locally in " +

@@ -33,8 +33,15 @@ class RunRecords {
     QString Open(const records::Location& location);
     // For an SQLite file: rows are committed on a thread of their own while the link goes
     // on; `hold(seq)` is called as row `seq` is handed over (what is shown from then on
-    // waits for it) and `durable(seq)` once rows up to it have ended. Call before Open().
-    void CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable);
+    // waits for it) and `durable(seq)` once rows up to it have ended. With `withStore` the
+    // store is opened as well, on this thread, for what else the run writes (numbers,
+    // results). Call before Open().
+    void CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
+                     bool withStore = false);
+    // Waits for every row handed over and shows what waited for them.
+    void Settle();
+    // A stopped run: the rows not yet being committed are given up (their lines not shown).
+    void Abandon();
 
     // Becomes the journal of `link`, which tells it of each event before showing it, so that
     // a row is committed before the exchange's lines are shown. Does nothing when the
@@ -49,6 +56,8 @@ class RunRecords {
     void Finish();
 
     records::RecordStore* store() const { return store_.get(); }
+    // The thread the exchanges' rows are committed on; null when they are written here.
+    records::CommitThread* commits() const { return commit_.get(); }
     // The rows' way to the store or the local spool; null when the records are off.
     records::DurableRecords* durable() const { return durable_.get(); }
     int lost() const { return lost_; }
@@ -65,6 +74,7 @@ class RunRecords {
     std::function<void(qint64)> hold_;
     std::function<void(qint64)> shown_;
     bool aside_ = false;
+    bool withStore_ = false;
     std::unique_ptr<records::ExchangeRecorder> recorder_;
     bool told_ = false;
     int lost_ = 0;

@@ -45,7 +45,13 @@ qint64 CommitThread::submit(const ExchangeRecord& record) {
 
 void CommitThread::drain() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return done_.load() == submitted_ || !opened_; });
+    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !opened_; });
+}
+
+void CommitThread::abandon() {
+    std::lock_guard lock(mutex_);
+    failed_ += qint64(queue_.size());
+    queue_.clear();
 }
 
 void CommitThread::Run(Location location, StoreOptions options) {
@@ -73,11 +79,14 @@ void CommitThread::Run(Location location, StoreOptions options) {
                 last = queue_.front().first;
                 rows << std::move(queue_.front().second);
             }
+            busy_ = true;
         }
         const QString why = store->writeAll(rows);
         {
             std::lock_guard lock(mutex_);
+            if (!why.isEmpty()) failed_ += last - first + 1;
             done_ = last;
+            busy_ = false;
         }
         for (qint64 seq = first; seq <= last; ++seq) emit committed(seq, why);
         idle_.notify_all();

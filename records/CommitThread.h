@@ -31,8 +31,17 @@ class CommitThread : public QObject {
     qint64 submit(const ExchangeRecord& record);
     // Waits until every row submitted has been committed or has failed.
     void drain();
+    // The rows not yet taken up are given up (counted as failed; never committed): a run that
+    // is stopped does not wait for a records file another program holds locked.
+    void abandon();
     // The highest sequence number whose row (and every one before) has ended.
     qint64 done() const { return done_.load(); }
+    // Rows handed over so far, and those of them that could not be written.
+    qint64 submitted() {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
+    qint64 failed() const { return failed_.load(); }
 
   signals:
     // Row `seq` is committed ("") or could not be written (why). Emitted on the thread.
@@ -48,7 +57,9 @@ class CommitThread : public QObject {
     std::deque<std::pair<qint64, ExchangeRecord>> queue_;
     qint64 submitted_ = 0;
     std::atomic<qint64> done_{0};
+    std::atomic<qint64> failed_{0};
     bool stopping_ = false;
+    bool busy_ = false;  // a batch is being written
     bool opened_ = false;
     QString openError_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "protocol/Commands.h"
+#include "records/CommitThread.h"
 #include "records/DurableRecords.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
@@ -426,6 +427,7 @@ void Station::BeginMeter(const QString& factory, const QString& meter, bool scan
     plan_ = PlannedSteps(settings_);
     lostBefore_ = durable_ ? durable_->lost() : 0;
     localBefore_ = durable_ ? durable_->keptLocally() : 0;
+    failedBefore_ = commits_ ? commits_->failed() : 0;
     SetPhase(Phase::Running);
     emit meterStarted({factory_, meter_, *placed_, scanned, rework, plan_});
 }
@@ -564,8 +566,11 @@ void Station::EndMeter() {
     else
         known_.reset();
 
-    // A PASS is recorded, or it is not a PASS.
-    if (failedStep_.isEmpty() && durable_ && durable_->lost() > lostBefore_) {
+    // A PASS is recorded, or it is not a PASS: its last rows are waited for here.
+    if (commits_) commits_->drain();
+    const bool lost = (durable_ && durable_->lost() > lostBefore_) ||
+                      (commits_ && commits_->failed() > failedBefore_);
+    if (failedStep_.isEmpty() && lost) {
         failedStep_ = QStringLiteral("records");
         reason_ = QStringLiteral("its exchanges could not be recorded");
     }

@@ -20,6 +20,7 @@
 #include "station/Steps.h"
 
 namespace qm::records {
+class CommitThread;
 class DurableRecords;
 class MeterNumbers;
 class MeterResults;
@@ -133,6 +134,10 @@ class Station : public QObject {
     // same path, and while the records server does not answer the next meter waits for its
     // number (nothing is sent to it) until it does.
     void keepRecords(records::DurableRecords* records);
+    // The exchanges' rows are committed on `commits` (null: as they are made) while the link
+    // goes on: a meter's result waits until all its rows are durable, and it passes only if
+    // none of them failed.
+    void keepCommits(records::CommitThread* commits) { commits_ = commits; }
 
     // Starts asking the line for a meter. "" or why the run cannot start.
     QString start();
@@ -217,6 +222,8 @@ class Station : public QObject {
     records::MeterNumbers& numbers_;
     records::MeterResults* results_ = nullptr;
     records::DurableRecords* durable_ = nullptr;
+    records::CommitThread* commits_ = nullptr;
+    qint64 failedBefore_ = 0;  // the commits' failed rows when the current meter began
     bool waitingForServer_ = false;
     qint64 lostBefore_ = 0;   // the records' lost rows when the current meter began
     qint64 localBefore_ = 0;  // and those kept in the local spool

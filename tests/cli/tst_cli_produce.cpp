@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 #include "../records/PgServer.h"
@@ -290,6 +291,55 @@ class TestCliProduce : public QObject {
         }
         QVERIFY(lock.exec("ROLLBACK"));
         QCOMPARE(State(db_, 2), QStringLiteral("none"));
+    }
+
+    // What is printed is recorded: a run killed at any moment has the rows of every step and
+    // meter it printed (the rows are committed beside the link, the lines wait for them).
+    void printedMeansRecorded_data() {
+        QTest::addColumn<int>("steps");
+        QTest::newRow("after the first step") << 1;
+        QTest::newRow("mid-meter") << 4;
+        QTest::newRow("the meter's last step") << 7;
+    }
+    void printedMeansRecorded() {
+        QFETCH(int, steps);
+        Station station({}, {"--records", db_, "--count", "1", "--json"});
+        QElapsedTimer clock;
+        clock.start();
+        while (station.out().count("\"event\":\"step\"") < steps && clock.elapsed() < 60000)
+            station.Poll();
+        ::kill(pid_t(station.cli().processId()), SIGKILL);
+        station.cli().waitForFinished();
+        station.Poll();
+        QHash<QString, int> printed;  // meter -> steps printed
+        int seen = 0;
+        for (const QJsonObject& e : JsonLines(station.out())) {
+            if (e.value("event") != "step") continue;
+            ++seen;
+            QCOMPARE(e.value("factory").toString(), gFactory);
+            // The read-back of the address asks every meter on the line (no address).
+            if (e.value("step") != "verify read-address") ++printed[e.value("meter").toString()];
+        }
+        QVERIFY2(seen >= steps, station.out().constData());
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(store, qPrintable(error));
+        const auto rows = store->query({}).rows;
+        for (auto it = printed.cbegin(); it != printed.cend(); ++it) {
+            // write-address goes to the placed address and names the new number; the other
+            // steps and the read-backs go to the number.
+            int recorded = 0;
+            for (const qm::records::ExchangeRecord& row : rows)
+                if ((row.command == "write-address" && row.newMeter == it.key() &&
+                     row.newFactory == gFactory) ||
+                    (row.factory == gFactory && row.meter == it.key()))
+                    ++recorded;
+            QVERIFY2(recorded >= it.value(), qPrintable(QStringLiteral("%1: %2 steps printed, %3 "
+                                                                       "rows recorded")
+                                                            .arg(it.key())
+                                                            .arg(it.value())
+                                                            .arg(recorded)));
+        }
     }
 
     void killedMidMeter() {
