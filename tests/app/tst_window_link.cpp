@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "PtyPeer.h"
+#include "RandomAddress.h"
 #include "WindowRig.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
@@ -28,6 +29,7 @@ class TestWindowLink : public QObject {
 
   private slots:
     void initTestCase();
+    void cleanup();
     void openDismissAndClose();
     void openFailures_data();
     void openFailures();
@@ -39,10 +41,27 @@ class TestWindowLink : public QObject {
     void shortcutsSendCommands();
     void reasonsUnderChineseLocales_data();
     void reasonsUnderChineseLocales();
+
+  private:
+    // A meter address drawn at random, typed into the window's address fields.
+    qm::test::MeterAddressText TypeDrawnAddress();
+
+    QRandomGenerator random_{qm::test::TestSeed()};
 };
 
 void TestWindowLink::initTestCase() {
     qm::SetUpApplication();
+}
+
+void TestWindowLink::cleanup() {
+    qm::test::ReportSeedOnFailure();
+}
+
+qm::test::MeterAddressText TestWindowLink::TypeDrawnAddress() {
+    const qm::test::MeterAddressText drawn = qm::test::DrawAddress(random_);
+    rig::Window::Edit(qm::Input::Factory)->setText(drawn.factory);
+    rig::Window::Edit(qm::Input::Meter)->setText(drawn.meter);
+    return drawn;
 }
 
 // The status text follows every open, close and dismissal; the dialog closes after an open
@@ -320,12 +339,15 @@ void TestWindowLink::rechargeCheckCannotConvert() {
     QVERIFY(peer.ok());
     rig::Window w(kNow);
     w.OpenPort(peer.path());
+    const qm::test::MeterAddressText drawn = TypeDrawnAddress();
     rig::Window::Button("WriteRechargeButton")->click();  // answered Yes
     QTRY_VERIFY(!peer.drain().isEmpty());
     QVERIFY(rig::Form()->Link().replyAwaited());
     rig::Window::Edit(qm::Input::PurchaseAmount)->clear();
 
-    const qm::AddressBytes address = qm::PackMeterAddress("78671045342312");
+    // The reply from the meter of the drawn address, its recharge scrambled with its key.
+    const qm::AddressBytes address =
+        qm::PackMeterAddress((drawn.factory + drawn.meter).toStdString());
     const auto frame = [&](std::uint8_t c, std::uint8_t di1, std::span<const std::uint8_t> data) {
         qm::CommandBuffer buffer{};
         const int n = qm::BuildCommandFrame(buffer, false, address, c, 0xA0, di1, data);
@@ -362,6 +384,7 @@ void TestWindowLink::shortcutsSendCommands() {
     rig::Window w(kNow);
     w.OpenPort(peer.path());
     QVERIFY(rig::Form()->Link().isOpen());
+    TypeDrawnAddress();
     rig::Window::Edit(qm::Input::PurchaseCount)->setFocus();
 
     const qm::Command commands[] = {

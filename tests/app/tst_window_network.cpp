@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "MeterProcess.h"
+#include "RandomAddress.h"
 #include "Ser2net.h"
 #include "WindowRig.h"
 
@@ -18,7 +19,14 @@ const QString kProgram = QStringLiteral(QM_METER_PROGRAM);
 const QDateTime kNow(QDate(2024, 3, 5), QTime(9, 7, 30));
 
 using Meter = qm::test::MeterProcess;
+using qm::test::MeterAddressText;
 using qm::test::Ser2net;
+
+// Types the meter's `address` into the window's address fields.
+void TypeAddress(const MeterAddressText& address) {
+    rig::Window::Edit(qm::Input::Factory)->setText(address.factory);
+    rig::Window::Edit(qm::Input::Meter)->setText(address.meter);
+}
 
 // Types `address` into the dialog's port box and opens it, as the operator does.
 void OpenTyped(const QString& address) {
@@ -43,6 +51,7 @@ class TestWindowNetwork : public QObject {
         QVERIFY(settings_.isValid());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
     }
+    void cleanup() { qm::test::ReportSeedOnFailure(); }
 
     void nineCommands_data() {
         QTest::addColumn<QString>("scheme");
@@ -51,7 +60,8 @@ class TestWindowNetwork : public QObject {
     }
     void nineCommands() {
         QFETCH(QString, scheme);
-        Meter meter(kProgram, {});
+        const MeterAddressText drawn = qm::test::DrawAddress(random_);
+        Meter meter(kProgram, drawn.args());
         QVERIFY(!meter.device().isEmpty());
         Ser2net server(meter.device());
         QVERIFY2(server.ready(), server.output().constData());
@@ -62,6 +72,7 @@ class TestWindowNetwork : public QObject {
         QVERIFY(rig::Form()->Link().isOpen());
         QCOMPARE(rig::Window::Status(), rig::Window::OpenStatus(address));
 
+        TypeAddress(drawn);
         rig::Window::Edit(qm::Input::PurchaseCount)->setText(QStringLiteral("1"));
         rig::Window::Edit(qm::Input::PurchaseAmount)->setText(QStringLiteral("500"));
         for (const char* button :
@@ -88,12 +99,14 @@ class TestWindowNetwork : public QObject {
 
     // ser2net ends while a reply is awaited: one notice, the closed state.
     void serverEndedMidReply() {
-        Meter meter(kProgram, {"--delay", "3000"});
+        const MeterAddressText drawn = qm::test::DrawAddress(random_);
+        Meter meter(kProgram, drawn.args() + QStringList{"--delay", "3000"});
         Ser2net server(meter.device());
         QVERIFY2(server.ready(), server.output().constData());
         rig::Window window(kNow);
         OpenTyped(server.rfc2217Address());
         QVERIFY(rig::Form()->Link().isOpen());
+        TypeAddress(drawn);
         rig::Window::Button("ReadingMeterButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             rig::Form()->LogText().contains(QStringLiteral("读取数据命令回显")), 15000);
@@ -110,6 +123,7 @@ class TestWindowNetwork : public QObject {
 
   private:
     QTemporaryDir settings_;
+    QRandomGenerator random_{qm::test::TestSeed()};
 };
 
 QTEST_MAIN(TestWindowNetwork)

@@ -135,8 +135,8 @@ void TestCliSend::replyEvents_data() {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QJsonObject>("reply");  // the reply event; keys only where values vary
     QTest::newRow("read-address") << QStringList{"read-address"}
-                                  << ReplyEvent("read-address",
-                                                {{"factory", "786710"}, {"meter", "45342312"}});
+                                  << ReplyEvent("read-address",  // the drawn address
+                                                {{"factory", ""}, {"meter", ""}});
     QTest::newRow("read-data") << QStringList{"read-data"}
                                << ReplyEvent("read-data", {{"usage", 0},
                                                            {"remaining", 0},
@@ -239,10 +239,15 @@ void TestCliSend::lateReplyDuringTheNextRun() {
 void TestCliSend::replyEvents() {
     QFETCH(QStringList, command);
     QFETCH(QJsonObject, reply);
-    Meter meter;
+    const MeterAddressText address = DrawAddress(random_);
+    if (reply.contains("factory")) {
+        reply.insert("factory", address.factory);
+        reply.insert("meter", address.meter);
+    }
+    Meter meter(address.args());
     QVERIFY(!meter.device().isEmpty());
-    const Result r =
-        Run(QStringList{"send", "--json"} + command + QStringList{"--port", meter.device()});
+    const Result r = Run(QStringList{"send", "--json"} + command +
+                         QStringList{"--port", meter.device()} + address.args());
     QCOMPARE(r.code, 0);
     const QList<QJsonObject> events = JsonLines(r.out);
     QList<QJsonObject> replies;
@@ -263,15 +268,18 @@ void TestCliSend::replyEvents() {
 // A reply that comes after its command gave up stays on a pty's line; the next program's
 // command must not take it for its own.
 void TestCliSend::staleReplyIsNotTheNextCommands() {
-    Meter meter({"--delay", "300"});
+    const MeterAddressText address = DrawAddress(random_);
+    Meter meter(address.args() + QStringList{"--delay", "300"});
     QVERIFY(!meter.device().isEmpty());
     for (int round = 0; round < 3; ++round) {
         const Result late =
-            Run({"send", "read-data", "--timeout-ms", "50", "--port", meter.device()});
+            Run(QStringList{"send", "read-data", "--timeout-ms", "50", "--port", meter.device()} +
+                address.args());
         QCOMPARE(late.code, 3);
         QTest::qWait(600);  // the late reply is written meanwhile, with nobody listening
-        const Result next = Run(
-            {"send", "--json", "read-address", "--timeout-ms", "2000", "--port", meter.device()});
+        const Result next = Run(QStringList{"send", "--json", "read-address", "--timeout-ms",
+                                            "2000", "--port", meter.device()} +
+                                address.args());
         QCOMPARE(next.code, 0);
         const QList<QJsonObject> events = JsonLines(next.out);
         for (const QJsonObject& e : events)
@@ -292,7 +300,7 @@ void TestCliSend::replied_data() {
                                    U("购买次数：0"),
                                    U("仪表状态：[阀门:打开][电压:正常][磁扰:正常]")};
     QTest::newRow("read-address") << QStringList{} << QStringList{"read-address"} << U("读取表号")
-                                  << QStringList{U("表号：786710 45342312")} << QStringList{};
+                                  << QStringList{U("表号：{address}")} << QStringList{};
     QTest::newRow("read-data") << QStringList{} << QStringList{"read-data"} << U("读取数据")
                                << dataLines << QStringList{};
     QTest::newRow("read-data, reply in pieces")
@@ -319,12 +327,21 @@ void TestCliSend::replied_data() {
         << QStringList{U("复位次数：1"), U("通信次数：1")} << QStringList{};
 }
 
+// A row without an address of its own: the meter and the command at one drawn at random,
+// "{address}" in a decoded line standing for it.
 void TestCliSend::replied() {
     QFETCH(QStringList, meterArgs);
     QFETCH(QStringList, command);
     QFETCH(QString, name);
     QFETCH(QStringList, decoded);
     QFETCH(QStringList, absent);
+    if (!meterArgs.contains("--factory")) {
+        const MeterAddressText address = DrawAddress(random_);
+        meterArgs = address.args() + meterArgs;
+        command += address.args();
+        for (QString& line : decoded)
+            line.replace("{address}", address.factory + u' ' + address.meter);
+    }
 
     // The frame options only: "frame" knows no line options.
     QStringList frameArgs;
@@ -416,11 +433,17 @@ void TestCliSend::timeout_data() {
 void TestCliSend::timeout() {
     QFETCH(bool, json);
     QFETCH(int, timeoutMs);
-    // The meter on the line has another address: it echoes the command and stays silent.
-    Meter meter(kOtherAddress);
+    // The meter on the line has another address than the command's (both drawn): it echoes
+    // the command and stays silent.
+    const MeterAddressText commanded = DrawAddress(random_);
+    MeterAddressText other = DrawAddress(random_);
+    while (other.factory + other.meter == commanded.factory + commanded.meter)
+        other = DrawAddress(random_);
+    Meter meter(other.args());
     QVERIFY(!meter.device().isEmpty());
-    const QString frame = FrameHex({"read-data"});
-    QStringList args = {"send", "read-data", "--port", meter.device()};
+    const QString frame = FrameHex(QStringList{"read-data"} + commanded.args());
+    QStringList args =
+        QStringList{"send", "read-data", "--port", meter.device()} + commanded.args();
     if (timeoutMs > 0) args << "--timeout-ms" << QString::number(timeoutMs);
     if (json) args << "--json";
 
@@ -660,11 +683,13 @@ void TestCliSend::strictOptions() {
 void TestCliSend::meterKilledMidReply() {
     // The meter waits two seconds before replying; it dies after the echo, while the
     // reply is awaited with a period far longer than the test waits.
-    Meter meter({"--delay", "2000"});
+    const MeterAddressText address = DrawAddress(random_);
+    Meter meter(address.args() + QStringList{"--delay", "2000"});
     QVERIFY(!meter.device().isEmpty());
     QProcess cli;
     cli.start(QStringLiteral(QM_CLI_PATH),
-              {"send", "read-data", "--port", meter.device(), "--timeout-ms", "60000"});
+              QStringList{"send", "read-data", "--port", meter.device(), "--timeout-ms", "60000"} +
+                  address.args());
     QVERIFY(cli.waitForStarted(30000));
 
     // Each line is on stdout as it happens, while the exchange still runs.

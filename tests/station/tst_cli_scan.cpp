@@ -6,6 +6,7 @@
 
 #include "NumberState.h"
 #include "ProduceRun.h"
+#include "RandomAddress.h"
 
 using namespace qm::test;
 
@@ -13,47 +14,65 @@ class TestCliScan : public QObject {
     Q_OBJECT
 
   private slots:
+    void cleanup() { ReportSeedOnFailure(); }
+
     // Numbers from stdin, one per meter: fresh ones written and verified, a used one refused
     // before anything is sent, one of another factory refused, a bad line skipped; the run
     // ends with the input.
     void scanned() {
+        // Drawn: the address the meters have when placed, the run's factory, two meter numbers
+        // of it, and a number of another factory.
+        const MeterAddressText placed = DrawAddress(random_);
+        const QString factory = DrawAddress(random_).factory;
+        const QString first = DrawAddress(random_).meter;
+        QString second = DrawAddress(random_).meter;
+        while (second == first) second = DrawAddress(random_).meter;
+        MeterAddressText other = DrawAddress(random_);
+        while (other.factory == factory) other = DrawAddress(random_);
+        const QString firstNumber = factory + u' ' + first;
+        const QString secondNumber = factory + u' ' + second;
+        const QString otherNumber = other.factory + u' ' + other.meter;
+
         QTemporaryDir dir;
         const QString db = dir.filePath("records.sqlite3");
-        const ProduceRun r =
-            Produce({"--records", db, "--numbers", "scan"},
-                    "78671000004567\nnot-a-number\n78671000004567\n12345600000001\n"
-                    "78671000004568");
+        const QByteArray input = (factory + first + "\nnot-a-number\n" + factory + first + "\n" +
+                                  other.factory + other.meter + "\n" + factory + second)
+                                     .toLatin1();
+        const ProduceRun r = Produce({"--records", db, "--numbers", "scan", "--factory", factory},
+                                     input, placed.args());
         QCOMPARE(r.code, 4);
         const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QVERIFY2(lines[0].startsWith("786710 00004567 PASS "), qPrintable(lines[0]));
-        QVERIFY2(lines[1].startsWith("786710 00004567 FAIL scan: 786710 00004567 was already "
-                                     "produced "),
+        QVERIFY2(lines[0].startsWith(firstNumber + " PASS "), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith(firstNumber + " FAIL scan: " + firstNumber +
+                                     " was already produced "),
                  qPrintable(lines[1]));
-        QVERIFY2(lines[2].startsWith("123456 00000001 FAIL scan: factory 123456 is not the run's "
-                                     "factory 786710 "),
+        QVERIFY2(lines[2].startsWith(otherNumber + " FAIL scan: factory " + other.factory +
+                                     " is not the run's factory " + factory + " "),
                  qPrintable(lines[2]));
-        QVERIFY2(lines[3].startsWith("786710 00004568 PASS "), qPrintable(lines[3]));
-        QCOMPARE(lines[4],
-                 QStringLiteral("summary: 2 passed, 2 failed, numbers 786710 00004567 to 786710 "
-                                "00004568"));
+        QVERIFY2(lines[3].startsWith(secondNumber + " PASS "), qPrintable(lines[3]));
+        QCOMPARE(lines[4], QStringLiteral("summary: 2 passed, 2 failed, numbers %1 to %2")
+                               .arg(firstNumber, secondNumber));
         QVERIFY(r.err.contains("'not-a-number' is not a meter number of 14 digits"));
         // Two meters written, no frame beyond read-address for the refused ones.
         QCOMPARE(r.meterLog.count("address now"), 2);
-        QCOMPARE(NumberState(db, "786710", "00004567"), QStringLiteral("written"));
-        QCOMPARE(NumberState(db, "123456", "00000001"), QStringLiteral("none"));
+        QCOMPARE(NumberState(db, factory, first), QStringLiteral("written"));
+        QCOMPARE(NumberState(db, factory, second), QStringLiteral("written"));
+        QCOMPARE(NumberState(db, other.factory, other.meter), QStringLiteral("none"));
 
         // A rework writes a used number again, its line saying so.
         const ProduceRun again = Produce(
-            {"--records", db, "--numbers", "scan", "--rework", "--json"}, "78671000004567\n");
+            {"--records", db, "--numbers", "scan", "--rework", "--json", "--factory", factory},
+            (factory + first + "\n").toLatin1(), placed.args());
         QCOMPARE(again.code, 0);
         const QList<QJsonObject> events = JsonLines(again.out);
         QJsonObject meter;
         for (const QJsonObject& e : events)
             if (e.value("event") == "meter") meter = e;
         QCOMPARE(meter.value("result").toString(), QStringLiteral("pass"));
+        QCOMPARE(meter.value("meter").toString(), first);
         QCOMPARE(meter.value("rework").toBool(), true);
-        QCOMPARE(NumberState(db, "786710", "00004567"), QStringLiteral("written"));
+        QCOMPARE(NumberState(db, factory, first), QStringLiteral("written"));
     }
 
     void refusedOptions_data() {
@@ -74,6 +93,9 @@ class TestCliScan : public QObject {
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QVERIFY(!r.meterLog.contains("in  FE"));
     }
+
+  private:
+    QRandomGenerator random_{TestSeed()};
 };
 
 QTEST_GUILESS_MAIN(TestCliScan)

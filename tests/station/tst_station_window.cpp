@@ -25,6 +25,7 @@
 #include "../records/PgServer.h"
 #include "NumberState.h"
 #include "ProduceRun.h"
+#include "RandomAddress.h"
 #include "Ser2net.h"
 #include "app/RecordsModel.h"
 #include "app/RecordsWindow.h"
@@ -37,6 +38,28 @@
 namespace {
 
 using namespace qm::test;
+using qm::records::MeterText;
+
+// Drawn at random for each test: the address the meters have when placed, the factory code
+// the run writes and its first meter number.
+MeterAddressText gPlaced;
+QString gFactory;
+qint64 gFirst = 1;
+
+// The placed meter's options: its drawn address, then `extra`.
+QStringList MeterArgs(const QStringList& extra = {}) {
+    return gPlaced.args() + extra;
+}
+
+// The run's options: the drawn factory and first meter, then `extra`.
+QStringList RunArgs(const QStringList& extra) {
+    return QStringList{"--factory", gFactory, "--first-meter", MeterText(gFirst)} + extra;
+}
+
+// "F M" of the run's n-th meter (from 1); `separator` between factory and meter.
+QString Number(int n, const QString& separator = QStringLiteral(" ")) {
+    return gFactory + separator + MeterText(gFirst + n - 1);
+}
 
 // The window on a fresh virtual meter, with the given options of `quillmere --station`.
 class Rig {
@@ -144,32 +167,39 @@ class TestStationWindow : public QObject {
         // Each test starts from the window's defaults.
         qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
         QSettings().clear();
+        gPlaced = DrawAddress(random_);
+        gFactory = DrawAddress(random_).factory;
+        // Room for the three meters a test produces at most.
+        gFirst = 1 + qint64(random_.bounded(quint32(qm::records::kLastMeter - 2)));
     }
+    void cleanup() { ReportSeedOnFailure(); }
 
     // Three meters with allocated numbers: banners, counters, the list, and the same rows
     // as produce records for the same steps.
     void threeMetersPass() {
-        Rig rig({}, {"--records", db_, "--count", "3"});
+        // The numbers from the records' own next one, which the field shows before and after.
+        gFirst = 1;
+        Rig rig(MeterArgs(), {"--factory", gFactory, "--records", db_, "--count", "3"});
         QCOMPARE(rig.error, QString());
         QCOMPARE(rig.window.windowTitle(), QStringLiteral("生产线 - Quillmere"));
-        QCOMPARE(rig.Text("nextEdit"), QStringLiteral("00000001"));
+        QCOMPARE(rig.Text("nextEdit"), MeterText(gFirst));
         rig.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         QTest::keyClick(&rig.window, Qt::Key_F5);
         QVERIFY(rig.window.running());
         QVERIFY(rig.Ended());
-        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000003"));
+        QCOMPARE(rig.window.bannerText(), "PASS " + Number(3));
         QCOMPARE(rig.Text("runPassed"), QStringLiteral("3"));
         QCOMPARE(rig.Text("runFailed"), QStringLiteral("0"));
         QCOMPARE(rig.Text("todayPassed"), QStringLiteral("3"));
         auto* table = rig.Child<QTableWidget>("lastTable");
         QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("786710 00000003"));
+        QCOMPARE(table->item(0, 1)->text(), Number(3));
         QCOMPARE(table->item(2, 2)->text(), QStringLiteral("PASS"));
         auto* steps = rig.Child<QListWidget>("stepList");
         QCOMPARE(steps->count(), 7);
         QCOMPARE(steps->item(6)->text(), QStringLiteral("完成  verify read-data"));
-        QCOMPARE(rig.Text("nextEdit"), QStringLiteral("00000004"));
+        QCOMPARE(rig.Text("nextEdit"), MeterText(gFirst + 3));
 
         // The banner: named "结果" for a screen reader, its text read with it.
         QWidget* banner = rig.Child<QWidget>("banner");
@@ -194,7 +224,8 @@ class TestStationWindow : public QObject {
 
         // produce on a records file of its own, same steps, three meters.
         const QString cliDb = dir_->filePath("cli.sqlite3");
-        const ProduceRun cli = Produce({"--records", cliDb, "--count", "3"});
+        const ProduceRun cli =
+            Produce({"--factory", gFactory, "--records", cliDb, "--count", "3"}, {}, MeterArgs());
         QVERIFY2(cli.code == 0, cli.out + cli.err);
         const QStringList window = StepRows(db_);
         // Per meter, the rows sent to its own address: base-reading, clock, clear, read-data
@@ -206,12 +237,12 @@ class TestStationWindow : public QObject {
 
     // A meter failing a step: FAIL with the step on the banner, the step marked failed.
     void failingStep() {
-        Rig rig({"--silent-on", "clear"}, {"--records", db_, "--count", "1"});
+        Rig rig(MeterArgs({"--silent-on", "clear"}), RunArgs({"--records", db_, "--count", "1"}));
         QCOMPARE(rig.error, QString());
         QVERIFY(rig.window.Start().isEmpty());
         QVERIFY(rig.Ended());
         QCOMPARE(rig.window.bannerText(),
-                 QStringLiteral("FAIL 786710 00000001 — clear: no reply (timeout)"));
+                 "FAIL " + Number(1) + QStringLiteral(" — clear: no reply (timeout)"));
         QCOMPARE(rig.Text("runFailed"), QStringLiteral("1"));
         auto* steps = rig.Child<QListWidget>("stepList");
         QCOMPARE(steps->item(3)->text(), QStringLiteral("失败  clear：no reply (timeout)"));
@@ -227,7 +258,8 @@ class TestStationWindow : public QObject {
         QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
         qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
         const QString url = server.url("qm", "postgres");
-        Rig rig({"--delay", "300"}, {"--records", url, "--count", "2", "--timeout-ms", "3000"});
+        Rig rig(MeterArgs({"--delay", "300"}),
+                RunArgs({"--records", url, "--count", "2", "--timeout-ms", "3000"}));
         QCOMPARE(rig.error, QString());
         auto* banner = rig.Child<QLabel>("serverBanner");
         QVERIFY(rig.window.Start().isEmpty());
@@ -241,15 +273,15 @@ class TestStationWindow : public QObject {
         QVERIFY(server.restart().isEmpty());
         QVERIFY(rig.Ended());
         QVERIFY(!banner->isVisible());
-        QCOMPARE(ResultRows(url),
-                 (QStringList{"786710 00000001 pass   0", "786710 00000002 pass   0"}));
+        QCOMPARE(ResultRows(url), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}));
     }
 
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
         // At 300 baud a presence poll waits longer than the meter's delay.
-        Rig rig({"--delay", "700"}, {"--records", db_, "--timeout-ms", "3000", "--baud", "300"});
+        Rig rig(MeterArgs({"--delay", "700"}),
+                RunArgs({"--records", db_, "--timeout-ms", "3000", "--baud", "300"}));
         QVERIFY(rig.window.Start().isEmpty());
         // Waited for with the event loop running: the run goes on from it.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -259,9 +291,9 @@ class TestStationWindow : public QObject {
         QTest::keyClick(&rig.window, Qt::Key_Escape);
         QVERIFY(rig.window.running());  // the exchange is still under way
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window.running(), 20000);
-        QCOMPARE(NumberState(db_, "786710", "00000001"), QStringLiteral("written"));
+        QCOMPARE(NumberState(db_, gFactory, MeterText(gFirst)), QStringLiteral("written"));
         QCOMPARE(rig.window.bannerText(),
-                 QStringLiteral("FAIL 786710 00000001 — base-reading: interrupted"));
+                 "FAIL " + Number(1) + QStringLiteral(" — base-reading: interrupted"));
         // The only step that went out: write-address (to the broadcast address), answered.
         QCOMPARE(StepRows(db_), QStringList());
         QString error;
@@ -276,42 +308,52 @@ class TestStationWindow : public QObject {
             rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
                                 q.value(3).toString()}
                         .join(u'|');
-        QCOMPARE(rows, QStringList{"write-address|786710|00000001|ok"});
+        QCOMPARE(rows, QStringList{"write-address|" + Number(1, "|") + "|ok"});
     }
 
     // Scanned numbers through the scan field: a fresh one is written and verified; one
     // already produced is refused with no frame sent to the meter, unless 返修; one of
     // another factory is refused.
+    // The rows' texts: {N} the scanned number "F M", {SF} its factory, {F} the run's.
     void scannedNumbers_data() {
-        QTest::addColumn<QString>("scan");
+        QTest::addColumn<QString>("scan");  // fresh, produced (before) or other (factory)
         QTest::addColumn<bool>("rework");
         QTest::addColumn<QString>("banner");
         QTest::addColumn<QString>("result");
-        QTest::newRow("fresh") << "78671000004567" << false << "PASS 786710 00004567"
-                               << "786710 00004567 pass   0";
+        QTest::newRow("fresh") << "fresh" << false << "PASS {N}"
+                               << "{N} pass   0";
         QTest::newRow("already produced")
-            << "78671000000001" << false
-            << "FAIL 786710 00000001 — scan: 786710 00000001 was already produced"
-            << "786710 00000001 fail scan 786710 00000001 was already produced 0";
-        QTest::newRow("rework") << "78671000000001" << true << "PASS 786710 00000001"
-                                << "786710 00000001 pass   1";
+            << "produced" << false << "FAIL {N} — scan: {N} was already produced"
+            << "{N} fail scan {N} was already produced 0";
+        QTest::newRow("rework") << "produced" << true << "PASS {N}"
+                                << "{N} pass   1";
         QTest::newRow("other factory")
-            << "12345600000009" << false
-            << "FAIL 123456 00000009 — scan: factory 123456 is not the run's factory 786710"
-            << "123456 00000009 fail scan factory 123456 is not the run's factory 786710 0";
+            << "other" << false << "FAIL {N} — scan: factory {SF} is not the run's factory {F}"
+            << "{N} fail scan factory {SF} is not the run's factory {F} 0";
     }
     void scannedNumbers() {
         QFETCH(QString, scan);
         QFETCH(bool, rework);
         QFETCH(QString, banner);
         QFETCH(QString, result);
+        MeterAddressText scanned{gFactory, MeterText(gFirst)};
+        if (scan == u"fresh") {
+            while (scanned.meter == MeterText(gFirst)) scanned.meter = DrawAddress(random_).meter;
+        } else if (scan == u"other") {
+            scanned = DrawAddress(random_);
+            while (scanned.factory == gFactory) scanned.factory = DrawAddress(random_).factory;
+        }
+        const QString number = scanned.factory + u' ' + scanned.meter;
+        for (QString* text : {&banner, &result})
+            text->replace("{N}", number).replace("{SF}", scanned.factory).replace("{F}", gFactory);
         {
-            // 786710 00000001 produced before.
-            Rig first({}, {"--records", db_, "--count", "1"});
+            // The run's first number produced before.
+            Rig first(MeterArgs(), RunArgs({"--records", db_, "--count", "1"}));
             QVERIFY(first.window.Start().isEmpty());
             QVERIFY(first.Ended());
         }
-        Rig rig({}, {"--records", db_, "--count", "1", "--numbers", "scan"});
+        Rig rig(MeterArgs(),
+                {"--factory", gFactory, "--records", db_, "--count", "1", "--numbers", "scan"});
         rig.Child<QCheckBox>("reworkCheck")->setChecked(rework);
         QVERIFY(rig.window.Start().isEmpty());
         QVERIFY(rig.meter.waitForLog("read address"));
@@ -319,7 +361,7 @@ class TestStationWindow : public QObject {
         QTest::qWait(300);  // the meter waits for its number: only presence polls go out
         auto* field = rig.Child<QLineEdit>("scanEdit");
         field->setFocus();
-        QTest::keyClicks(field, scan);
+        QTest::keyClicks(field, scanned.factory + scanned.meter);
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(rig.Ended());
         QCOMPARE(rig.window.bannerText(), banner);
@@ -331,33 +373,36 @@ class TestStationWindow : public QObject {
                      log.constData());
             Q_UNUSED(before);
         } else {
-            QVERIFY(rig.meter.log().contains("address now " + scan.toLatin1()));
-            QCOMPARE(NumberState(db_, scan.left(6), scan.mid(6)), QStringLiteral("written"));
+            QVERIFY(rig.meter.log().contains("address now " +
+                                             (scanned.factory + scanned.meter).toLatin1()));
+            QCOMPARE(NumberState(db_, scanned.factory, scanned.meter), QStringLiteral("written"));
         }
     }
 
     // Labels from the station: every PASS gets one in the folder of the settings, a FAIL
     // none; a folder that cannot be written leaves the meter PASS, says so in red naming the
     // file, and the records note it; "补打" prints the meter chosen in the last-meters list.
+    // The rows' texts: {2} the run's second number "F M", {2f} its file name.
     void labels_data() {
         QTest::addColumn<QStringList>("meterArgs");
         QTest::addColumn<bool>("folderThere");
         QTest::addColumn<QString>("banner");
         QTest::addColumn<QString>("note");
-        QTest::newRow("pass") << QStringList{} << true << "PASS 786710 00000002"
-                              << "saved %1/78671000000002.pdf";
+        QTest::newRow("pass") << QStringList{} << true << "PASS {2}"
+                              << "saved %1/{2f}.pdf";
         QTest::newRow("fail") << QStringList{"--silent-on", "clear"} << true
-                              << "FAIL 786710 00000002 — clear: no reply (timeout)"
+                              << "FAIL {2} — clear: no reply (timeout)"
                               << "";
-        QTest::newRow("folder missing")
-            << QStringList{} << false << "PASS 786710 00000002"
-            << "failed %1/78671000000002.pdf cannot write %1/78671000000002.pdf";
+        QTest::newRow("folder missing") << QStringList{} << false << "PASS {2}"
+                                        << "failed %1/{2f}.pdf cannot write %1/{2f}.pdf";
     }
     void labels() {
         QFETCH(QStringList, meterArgs);
         QFETCH(bool, folderThere);
         QFETCH(QString, banner);
         QFETCH(QString, note);
+        for (QString* text : {&banner, &note})
+            text->replace("{2f}", Number(2, {})).replace("{2}", Number(2));
         const QString folder = dir_->filePath("labels");
         if (folderThere) QVERIFY(QDir().mkpath(folder));
         {
@@ -369,22 +414,22 @@ class TestStationWindow : public QObject {
             s.folder = folder;
             qm::labels::SaveLabelSettings(settings, s);
         }
-        Rig rig(meterArgs, {"--records", db_, "--count", "2"});
+        Rig rig(MeterArgs(meterArgs), RunArgs({"--records", db_, "--count", "2"}));
         QCOMPARE(rig.error, QString());
         QVERIFY(rig.Child<QCheckBox>("printLabelsCheck")->isChecked());
         QVERIFY(rig.window.Start().isEmpty());
         QVERIFY(rig.Ended());
         QCOMPARE(rig.window.bannerText(), banner);
-        const QString first = folder + "/78671000000001.pdf";
-        const QString second = folder + "/78671000000002.pdf";
+        const QString first = folder + u'/' + Number(1, {}) + ".pdf";
+        const QString second = folder + u'/' + Number(2, {}) + ".pdf";
         if (note.isEmpty()) {
             // No label for a failed meter (nothing noted), and none to print again.
-            QCOMPARE(LabelState(db_, "786710", "00000002"), QString());
+            QCOMPARE(LabelState(db_, gFactory, MeterText(gFirst + 1)), QString());
             QVERIFY(QDir(folder).isEmpty());
             QVERIFY(!rig.Child<QPushButton>("reprintButton")->isEnabled());
             return;
         }
-        const QString noted = LabelState(db_, "786710", "00000002");
+        const QString noted = LabelState(db_, gFactory, MeterText(gFirst + 1));
         QVERIFY2(noted.startsWith(note.arg(folder)), qPrintable(noted));
         auto* status = rig.Child<QWidget>("labelPanel")->findChild<QLabel*>("statusLabel");
         if (!folderThere) {
@@ -405,7 +450,7 @@ class TestStationWindow : public QObject {
         QTest::mouseClick(reprint, Qt::LeftButton);
         QVERIFY(QFile::exists(second) && !QFile::exists(first));
         auto* table = rig.Child<QTableWidget>("lastTable");
-        QCOMPARE(table->item(1, 1)->text(), QString("786710 00000001"));
+        QCOMPARE(table->item(1, 1)->text(), Number(1));
         table->selectRow(1);
         QTest::mouseClick(reprint, Qt::LeftButton);
         QVERIFY(QFile::exists(first));
@@ -451,7 +496,7 @@ class TestStationWindow : public QObject {
     }
     void networkPort() {
         QFETCH(bool, rfc2217);
-        Rig rig({}, {"--records", db_, "--count", "1", "--timeout-ms", "3000"});
+        Rig rig(MeterArgs(), RunArgs({"--records", db_, "--count", "1", "--timeout-ms", "3000"}));
         Ser2net server(rig.meter.device());
         if (!server.ready()) QSKIP("ser2net is not installed or did not start");
         const QString address = rfc2217 ? server.rfc2217Address() : server.tcpAddress();
@@ -461,16 +506,16 @@ class TestStationWindow : public QObject {
         QTest::keyClicks(port, address);
         QVERIFY(rig.window.Start().isEmpty());
         QVERIFY(rig.Ended());
-        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
-        QVERIFY(rig.meter.log().contains("address now 78671000000001"));
+        QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
+        QVERIFY(rig.meter.log().contains("address now " + Number(1, {}).toLatin1()));
     }
 
     // The step editor: the steps of --steps in order with their values; moved, added after
     // the chosen one, removed, a value changed; the run takes them in that order and they are
     // remembered. A value that does not read stops 开始 with the reason.
     void stepEditor() {
-        Rig rig({},
-                {"--records", db_, "--count", "1", "--steps", "write-address,valve=open,clear"});
+        Rig rig(MeterArgs(), RunArgs({"--records", db_, "--count", "1", "--steps",
+                                      "write-address,valve=open,clear"}));
         QCOMPARE(rig.error, QString());
         auto* table = rig.Child<QTableWidget>("stepsTable");
         const auto rows = [table] {
@@ -513,7 +558,7 @@ class TestStationWindow : public QObject {
 
         QVERIFY(rig.window.Start().isEmpty());
         QVERIFY(rig.Ended());
-        QCOMPARE(rig.window.bannerText(), QStringLiteral("PASS 786710 00000001"));
+        QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
         auto* steps = rig.Child<QListWidget>("stepList");
         QStringList done;
         for (int i = 0; i < steps->count(); ++i) done << steps->item(i)->text();
@@ -537,6 +582,7 @@ class TestStationWindow : public QObject {
   private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
+    QRandomGenerator random_{TestSeed()};
 };
 
 QTEST_MAIN(TestStationWindow)
