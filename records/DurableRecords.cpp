@@ -217,38 +217,34 @@ QString DurableRecords::Send(int* sent) {
         if (!server.commit()) return ErrorText(server.lastError());
         return {};
     };
-    for (;;) {
-        QString error;
-        const QList<KeyedRecord> rows = spool_->oldest(kBatch, &error);
-        if (!error.isEmpty()) return error;
-        if (rows.isEmpty()) break;
-        error = inTransaction([&] {
-            for (const KeyedRecord& r : rows)
-                if (QString e = store_.write(r.record, r.key); !e.isEmpty()) return e;
-            return QString();
-        });
-        if (error.isEmpty()) error = spool_->removeUpTo(rows.last().id);
-        if (!error.isEmpty()) return error;
-        held_ -= int(rows.size());
-        *sent += int(rows.size());
-    }
+    // Batches from one spool table to the server, oldest first, until the table is empty.
+    const auto drain = [&](auto& from, auto write) -> QString {
+        for (;;) {
+            QString error;
+            const auto rows = from.oldest(kBatch, &error);
+            if (!error.isEmpty()) return error;
+            if (rows.isEmpty()) return {};
+            error = inTransaction([&] {
+                for (const auto& r : rows)
+                    if (QString e = write(r); !e.isEmpty()) return e;
+                return QString();
+            });
+            if (error.isEmpty()) error = from.removeUpTo(rows.last().id);
+            if (!error.isEmpty()) return error;
+            held_ -= int(rows.size());
+            *sent += int(rows.size());
+        }
+    };
+    if (QString error =
+            drain(*spool_, [&](const KeyedRecord& r) { return store_.write(r.record, r.key); });
+        !error.isEmpty())
+        return error;
     MeterResults spooled(*spool_);
     MeterResults results(store_);
-    for (;;) {
-        QString error;
-        const QList<KeyedResult> rows = spooled.oldest(kBatch, &error);
-        if (!error.isEmpty()) return error;
-        if (rows.isEmpty()) break;
-        error = inTransaction([&] {
-            for (const KeyedResult& r : rows)
-                if (QString e = results.write(r.row, r.key); !e.isEmpty()) return e;
-            return QString();
-        });
-        if (error.isEmpty()) error = spooled.removeUpTo(rows.last().id);
-        if (!error.isEmpty()) return error;
-        held_ -= int(rows.size());
-        *sent += int(rows.size());
-    }
+    if (QString error =
+            drain(spooled, [&](const KeyedResult& r) { return results.write(r.row, r.key); });
+        !error.isEmpty())
+        return error;
     QSqlQuery changes(spool_->database());
     if (!changes.exec(QStringLiteral("SELECT id, factory, meter, state FROM spool_numbers ORDER "
                                      "BY id")))
