@@ -185,6 +185,12 @@ void TestRecordsWindow::cleanupTestCase() {
     server_.stop();
 }
 
+// The row's backend; PostgreSQL rows are skipped where no server could be started.
+#define QM_FETCH_BACKEND()                                               \
+    QFETCH(QString, backend);                                            \
+    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty()) \
+    QSKIP(qPrintable(pgMissing_))
+
 void TestRecordsWindow::AddBackends() {
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << QStringLiteral("sqlite");
@@ -228,9 +234,7 @@ void TestRecordsWindow::filterByMeter_data() {
 }
 
 void TestRecordsWindow::filterByMeter() {
-    QFETCH(QString, backend);
-    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
-        QSKIP(qPrintable(pgMissing_));
+    QM_FETCH_BACKEND();
     const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
     QString error;
     const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
@@ -277,9 +281,7 @@ void TestRecordsWindow::pagesAsItScrolls_data() {
 }
 
 void TestRecordsWindow::pagesAsItScrolls() {
-    QFETCH(QString, backend);
-    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
-        QSKIP(qPrintable(pgMissing_));
+    QM_FETCH_BACKEND();
     const QList<ExchangeRecord> rows = MakeRows(seed_, 2 * qm::RecordsModel::kPageRows + 50);
     QString error;
     const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
@@ -305,9 +307,7 @@ void TestRecordsWindow::chartAddsUpToTheRange_data() {
 }
 
 void TestRecordsWindow::chartAddsUpToTheRange() {
-    QFETCH(QString, backend);
-    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
-        QSKIP(qPrintable(pgMissing_));
+    QM_FETCH_BACKEND();
     const QList<ExchangeRecord> rows = MakeRows(seed_ + 1, 400);
     const QList<MeterResultRow> results = MakeResults(seed_ + 2, 300);
     QString error;
@@ -371,9 +371,7 @@ void TestRecordsWindow::framesDecodedOnDemand_data() {
 }
 
 void TestRecordsWindow::framesDecodedOnDemand() {
-    QFETCH(QString, backend);
-    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
-        QSKIP(qPrintable(pgMissing_));
+    QM_FETCH_BACKEND();
     const QList<ExchangeRecord> rows = MakeRows(seed_, 5);
     QString error;
     const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
@@ -401,9 +399,7 @@ void TestRecordsWindow::exportsWhatIsShown_data() {
 }
 
 void TestRecordsWindow::exportsWhatIsShown() {
-    QFETCH(QString, backend);
-    if (backend == QLatin1String("postgresql") && !pgMissing_.isEmpty())
-        QSKIP(qPrintable(pgMissing_));
+    QM_FETCH_BACKEND();
     const QList<ExchangeRecord> rows = MakeRows(seed_, 300);
     QString error;
     const auto window = qm::RecordsWindow::Open(Fill(backend, rows), &error);
