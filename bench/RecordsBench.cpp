@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchRows.h"
 #include "records/RecordStore.h"
 
 using namespace qm::records;
@@ -21,22 +22,7 @@ namespace {
 constexpr int kMeters = 100000;
 constexpr int kRowsPerMeter = 10;
 
-ExchangeRecord Row(qint64 ms, int meter) {
-    ExchangeRecord r = NewRecord(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-    r.port = QStringLiteral("/dev/ttyUSB0");
-    r.line = QStringLiteral("2400 8N1");
-    r.command = QStringLiteral("read-data");
-    r.factory = QStringLiteral("786710");
-    r.meter = QStringLiteral("%1").arg(meter, 8, 10, QLatin1Char('0'));
-    r.reply = QJsonObject{{"usage", 123456},  {"remaining", -5}, {"purchased", 1000},
-                          {"purchases", 1},   {"valve", "open"}, {"low_voltage", false},
-                          {"magnetic", false}};
-    r.sentHex = QStringLiteral("FE FE FE 68 10 12 23 34 45 67 89 00 01 03 90 1F 00 AB 16");
-    r.replyHex = QStringLiteral(
-        "FE FE FE 68 10 12 23 34 45 67 89 00 81 16 90 1F 00 56 34 12 00 00 00 05 00 00 80 E8 03 "
-        "00 00 01 00 00 AB 16");
-    return r;
-}
+using qm::bench::ReadDataRow;
 
 std::unique_ptr<RecordStore> Open(const QString& path) {
     QString error;
@@ -56,7 +42,7 @@ void BM_WriteRow(benchmark::State& state) {
     qint64 ms = 1714521600000;
     int meter = 0;
     for (auto _ : state) {
-        const ExchangeRecord row = Row(ms++, meter++ % kMeters);
+        const ExchangeRecord row = ReadDataRow(ms++, meter++ % kMeters);
         const auto start = std::chrono::steady_clock::now();
         const QString error = store->write(row);
         const auto end = std::chrono::steady_clock::now();
@@ -108,7 +94,7 @@ class MillionRows {
         qint64 ms = 1714521600000;
         for (int round = 0; round < kRowsPerMeter; ++round) {
             for (int meter = 0; meter < kMeters; ++meter) {
-                batch << Row(ms, meter);
+                batch << ReadDataRow(ms, meter);
                 ms += 1000;
             }
             // One transaction per round: a million rows in a few syncs.

@@ -10,6 +10,7 @@
 
 #include "app/RecordsModel.h"
 #include "app/RecordsWindow.h"
+#include "bench/BenchRows.h"
 #include "records/RecordStore.h"
 
 using namespace qm::records;
@@ -20,25 +21,7 @@ constexpr int kMeters = 100000;
 constexpr int kRowsPerMeter = 10;
 constexpr qint64 kStart = 1714521600000;
 
-ExchangeRecord Row(qint64 ms, int meter) {
-    ExchangeRecord r = NewRecord(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-    r.station = QStringLiteral("station-1");
-    r.port = QStringLiteral("/dev/ttyUSB0");
-    r.line = QStringLiteral("2400 8N1");
-    r.command = QStringLiteral("read-data");
-    r.factory = QStringLiteral("786710");
-    r.meter = QStringLiteral("%1").arg(meter, 8, 10, QLatin1Char('0'));
-    r.reply = QJsonObject{{"usage", 123456},
-                          {"remaining", -5},
-                          {"purchased", 1000},
-                          {"purchases", 1},
-                          {"valve", "open"}};
-    r.sentHex = QStringLiteral("FE FE FE 68 10 12 23 34 45 67 89 00 01 03 90 1F 00 AB 16");
-    r.replyHex = QStringLiteral(
-        "FE FE FE 68 10 12 23 34 45 67 89 00 81 16 90 1F 00 56 34 12 00 00 00 05 00 00 80 E8 03 "
-        "00 00 01 00 00 AB 16");
-    return r;
-}
+using qm::bench::ReadDataRow;
 
 // Built once for all the benchmarks.
 class MillionRows {
@@ -53,7 +36,7 @@ class MillionRows {
         for (int round = 0; round < kRowsPerMeter; ++round) {
             db.transaction();  // one commit per round: a million rows in a few syncs
             for (int meter = 0; meter < kMeters; ++meter)
-                if (const QString e = store->write(Row(ms += 1000, meter)); !e.isEmpty())
+                if (const QString e = store->write(ReadDataRow(ms += 1000, meter)); !e.isEmpty())
                     qFatal("%s", qPrintable(e));
             db.commit();
         }
