@@ -44,6 +44,8 @@ QString RunRecords::Open(const records::Location& location) {
     }
     store_ = records::RecordStore::open(location, &error);
     if (!store_) return records::RedactedUrl(error);
+    // Rows an earlier run kept locally go first: the way to the store sends them as it starts.
+    const int earlier = records::CountSpool(records::SpoolPath(location)).total();
     durable_ = std::make_unique<records::DurableRecords>(*store_);
     records::DurableRecords* durable = durable_.get();
     QObject::connect(
@@ -57,9 +59,9 @@ QString RunRecords::Open(const records::Location& location) {
         Say("records server answers again; " + std::to_string(sent) +
             " rows kept locally were sent to it");
     });
-    // Rows an earlier run kept locally go first.
-    if (const int held = durable_->held(); held > 0 && durable_->flush())
-        Say(std::to_string(held) +
+    if (durable_->held() > 0) durable_->flush();
+    if (earlier > 0 && durable_->held() == 0)
+        Say(std::to_string(earlier) +
             " rows kept locally by an earlier run were sent to the "
             "records server");
     return {};
