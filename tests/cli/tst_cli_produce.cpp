@@ -675,8 +675,13 @@ void TestCliProduce::earlierSpoolSentFirst() {
     QVERIFY(spool.startsWith(dir_->path()));
 
     Station first({"--delay", "300"}, {"--records", url, "--count", "1", "--timeout-ms", "3000"});
-    QVERIFY2(first.meter().waitForLog("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15", 1, 30000),
-             first.meter().log().constData());
+    QElapsedTimer clock;
+    clock.start();
+    while (!first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15") &&
+           !first.finished() && clock.elapsed() < 30000)
+        first.Poll();
+    QVERIFY2(first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15"),
+             first.err().constData());
     server.stop();
     QCOMPARE(first.Operate(), 0);
     QVERIFY2(first.MeterLines().size() == 1 && first.MeterLines()[0].endsWith("recorded locally"),
