@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShortcut>
+#include <algorithm>
 
 #include "app/RecordsWindow.h"
 #include "app/ui_StationWindow.h"
@@ -13,6 +14,7 @@
 #include "forms/PortBox.h"
 #include "labels/MeterLabels.h"
 #include "protocol/Commands.h"
+#include "records/CommitThread.h"
 #include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
@@ -35,6 +37,9 @@ namespace {
 
 constexpr int kBannerPixels = 48;  // readable from two metres
 constexpr int kLastMeters = 20;
+// How long the writer's row waits while another program holds the records file locked: a
+// stop is not held up by the lock for longer (as produce's writer).
+constexpr int kWriterBusyMs = 1000;
 const QColor kPassColor(0x1b, 0x8a, 0x2f);
 const QColor kFailColor(0xc6, 0x28, 0x28);
 const QColor kIdleColor(0x60, 0x60, 0x60);
@@ -141,7 +146,9 @@ StationWindow::StationWindow(QWidget* parent)
 
 StationWindow::~StationWindow() {
     station_.reset();
+    recorder_.reset();
     if (link_) link_->close();
+    EndCommits(true);
     if (labels_) labels_->setNumbers(nullptr);
 }
 
@@ -268,8 +275,7 @@ void StationWindow::SaveSettings() const {
 
 QString StationWindow::OpenRecords() {
     if (store_) return {};
-    const qm::records::Location location = qm::records::ResolveLocation(
-        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    const qm::records::Location location = RecordsLocation();
     if (location.kind == qm::records::Location::Kind::Off)
         return tr("生产需要记录（表号在记录中分配），记录不能关闭");
     if (location.kind == qm::records::Location::Kind::Invalid)
@@ -289,9 +295,84 @@ QString StationWindow::OpenRecords() {
     return {};
 }
 
+qm::records::Location StationWindow::RecordsLocation() const {
+    return qm::records::ResolveLocation(recordsOption_, false,
+                                        qEnvironmentVariable(qm::records::kRecordsVariable));
+}
+
+QString StationWindow::OpenCommits() {
+    handedOver_ = durableUpTo_ = givenUp_ = 0;
+    held_.clear();
+    stopping_ = false;
+    const qm::records::Location location = RecordsLocation();
+    // A server's rows go through the durable records (and their local spool) instead.
+    if (location.kind != qm::records::Location::Kind::Sqlite) return {};
+    auto commits = std::make_unique<qm::records::CommitThread>();
+    connect(commits.get(), &qm::records::CommitThread::committed, commits.get(),
+            [this](qint64 seq, const QString& error) { OnCommitted(seq, error); });
+    qm::records::StoreOptions options;
+    options.busyTimeoutMs = kWriterBusyMs;
+    if (const QString why = commits->open(location, options); !why.isEmpty())
+        return tr("记录不可用：%1").arg(qm::records::RedactedUrl(why));
+    commits_ = std::move(commits);
+    return {};
+}
+
+void StationWindow::ShowDurable(std::function<void(bool recorded)> show) {
+    if (handedOver_ > durableUpTo_)
+        held_.emplace_back(handedOver_, std::move(show));
+    else
+        show(true);
+}
+
+void StationWindow::OnCommitted(qint64 seq, const QString& error) {
+    if (!error.isEmpty())
+        ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(error)), true);
+    durableUpTo_ = std::max(durableUpTo_, seq);
+    // The writer tells of every row in order; one it passed over without a word was given up.
+    while (!held_.empty() && held_.front().first <= seq) {
+        const auto [waited, show] = std::move(held_.front());
+        held_.pop_front();
+        show(waited == seq && error.isEmpty());
+    }
+}
+
+void StationWindow::ShowSettled() {
+    if (!commits_) return;
+    // The writer's word on each row reaches this thread as a queued call: taken now, so that
+    // what waited for the rows is shown before the result that follows from them.
+    QCoreApplication::sendPostedEvents(commits_.get(), QEvent::MetaCall);
+    // Every row has ended: what still waits, waited for a row given up (not recorded).
+    while (!held_.empty()) {
+        const std::function<void(bool)> show = std::move(held_.front().second);
+        held_.pop_front();
+        show(false);
+    }
+}
+
+void StationWindow::Abandon() {
+    if (!commits_) return;
+    const qint64 before = commits_->failed();
+    commits_->abandon();
+    givenUp_ += commits_->failed() - before;
+}
+
+bool StationWindow::WriterFailing() const {
+    return commits_ && commits_->failed() > givenUp_;
+}
+
+void StationWindow::EndCommits(bool abandon) {
+    if (!commits_) return;
+    if (abandon) Abandon();
+    // The batch under way ends (a locked file holds it up at most for the writer's busy
+    // timeout); then the writer's connection closes on its own thread.
+    commits_->drain();
+    ShowSettled();
+    commits_.reset();
+}
+
 QWidget* StationWindow::OpenRecordsWindow() {
-    const qm::records::Location location = qm::records::ResolveLocation(
-        recordsOption_, false, qEnvironmentVariable(qm::records::kRecordsVariable));
+    const qm::records::Location location = RecordsLocation();
     QString error;
     if (location.kind == qm::records::Location::Kind::Off)
         error = tr("生产需要记录（表号在记录中分配），记录不能关闭");
@@ -343,11 +424,20 @@ QString StationWindow::Start() {
     run.rework = run.numbers == NumberSource::Scan && ui->reworkCheck->isChecked();
     if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
 
+    if (const QString e = OpenCommits(); !e.isEmpty()) return fail(e);
+
     link_ = std::make_unique<qm::MeterLink>();
     qm::records::DurableRecords* durable = durable_.get();
-    // The records listen first: a row is written before the run goes on.
+    // The records listen first: a row is handed on before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
         *link_, [this, durable](const qm::records::ExchangeRecord& row) {
+            if (commits_) {
+                handedOver_ = commits_->submit(row);
+                // Once stopped, a row behind a writer that cannot write is given up: the
+                // run's end does not wait for a locked file.
+                if (stopping_ && WriterFailing()) Abandon();
+                return;
+            }
             const qm::records::KeptRow kept = durable->write(row);
             if (kept.kept == qm::records::Kept::Lost)
                 ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(kept.error)), true);
@@ -357,6 +447,7 @@ QString StationWindow::Start() {
         const QString why = link_->errorText();
         recorder_.reset();
         link_.reset();
+        EndCommits(false);
         return fail(tr("串口打开失败! %1 %2").arg(run.line.portPath, why));
     }
     // A server's address opened once is offered again in the port box.
@@ -373,6 +464,7 @@ QString StationWindow::Start() {
             recorder_.reset();
             link_->close();
             link_.reset();
+            EndCommits(false);
             return fail(e);
         }
         reservedRun_ = station_->runId();
@@ -381,6 +473,7 @@ QString StationWindow::Start() {
 
     station_->keepResults(results_.get());
     station_->keepRecords(durable_.get());
+    station_->keepCommits(commits_.get());
     using qm::station::Station;
     connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
     connect(station_.get(), &Station::stepStarted, this, &StationWindow::OnStepStarted);
@@ -404,7 +497,10 @@ QString StationWindow::Start() {
     RefreshRecords();
     if (const QString e = station_->start(); !e.isEmpty()) {
         station_.reset();
+        recorder_.reset();
         link_->close();
+        link_.reset();
+        EndCommits(false);
         SetRunning(false);
         return fail(e);
     }
@@ -415,6 +511,9 @@ QString StationWindow::Start() {
 void StationWindow::Stop() {
     if (!station_) return;
     ShowStatus(tr("正在停止…"));
+    // The batch being written ends; the rows queued behind it do not hold the stop up.
+    stopping_ = true;
+    Abandon();
     station_->stop();
 }
 
@@ -539,14 +638,22 @@ void StationWindow::OnStepStarted(const StepStart& step) {
 }
 
 void StationWindow::OnStepEnded(const StepEnd& step) {
-    QListWidgetItem* item = ui->stepList->item(step.index);
-    if (!item) return;
-    item->setText(step.failure.isEmpty() ? tr("完成  %1").arg(step.name)
-                                         : tr("失败  %1：%2").arg(step.name, step.failure));
-    item->setForeground(step.failure.isEmpty() ? kPassColor : kFailColor);
+    // A step is shown ended once its exchange's row is durable; a step whose row could not
+    // be written is not shown done.
+    ShowDurable([this, step](bool recorded) {
+        QListWidgetItem* item = ui->stepList->item(step.index);
+        if (!item) return;
+        const QString failure =
+            step.failure.isEmpty() && !recorded ? tr("记录未写入") : step.failure;
+        item->setText(failure.isEmpty() ? tr("完成  %1").arg(step.name)
+                                        : tr("失败  %1：%2").arg(step.name, failure));
+        item->setForeground(failure.isEmpty() ? kPassColor : kFailColor);
+    });
 }
 
 void StationWindow::OnMeterEnded(const MeterResult& r) {
+    // The station has waited for the meter's rows before its verdict: its steps first.
+    ShowSettled();
     const QString number = r.factory + u' ' + r.meter;
     if (r.pass) {
         SetBanner(QStringLiteral("PASS ") + number, kPassColor);
@@ -648,6 +755,9 @@ void StationWindow::OnFinished(const RunEnd& end) {
     recorder_.reset();
     if (link_) link_->close();
     link_.reset();
+    // A stopped run does not wait for rows a locked file holds up; a run that ended of itself
+    // commits all its rows.
+    EndCommits(stopping_ || end.reason == EndReason::Stopped);
     // What the run did not use of its range is free again.
     if (!reservedRun_.isEmpty()) numbers_->endReservation(std::exchange(reservedRun_, {}));
     SetRunning(false);

@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QWidget>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +27,10 @@ class MeterLabels;
 struct LabelOutcome;
 }  // namespace labels
 namespace records {
+class CommitThread;
 class DurableRecords;
 class ExchangeRecorder;
+struct Location;
 class MeterNumbers;
 class RecordStore;
 }  // namespace records
@@ -89,6 +93,25 @@ class StationWindow : public QWidget {
     void OnLabelDone(const qm::labels::LabelOutcome& outcome);
     void ChooseReprint();
     QString OpenRecords();
+    // --records, else QUILLMERE_RECORDS, else the default file.
+    qm::records::Location RecordsLocation() const;
+    // For an SQLite file: the run's writer of exchange rows, on a connection of its own.
+    // "" or why the records cannot be written.
+    QString OpenCommits();
+    // Shows `show` once the exchange row handed to the writer last has ended (at once when
+    // none waits); `recorded`: that row is durable.
+    void ShowDurable(std::function<void(bool recorded)> show);
+    // Row `seq` has ended ("" or why it was not written): what waited for it is shown.
+    void OnCommitted(qint64 seq, const QString& error);
+    // Every row handed over has ended (the station has waited for them): what waited is shown
+    // now, that for a row given up as not recorded.
+    void ShowSettled();
+    // The rows not yet taken up by the writer are given up.
+    void Abandon();
+    // Some row of this run could not be written (not counting those given up).
+    bool WriterFailing() const;
+    // The writer ends with the run: rows not yet taken up are given up when `abandon`.
+    void EndCommits(bool abandon);
 
     std::unique_ptr<Ui::StationWindow> ui;
     QString recordsOption_;  // --records, else QUILLMERE_RECORDS, else the default file
@@ -110,6 +133,14 @@ class StationWindow : public QWidget {
     std::unique_ptr<qm::records::MeterResults> results_;
     // Rows to the store, or kept locally while its server does not answer.
     std::unique_ptr<qm::records::DurableRecords> durable_;
+    // An SQLite file's exchange rows are committed on a thread of their own (a connection of
+    // its own) while the link goes on; a run has its own writer.
+    std::unique_ptr<qm::records::CommitThread> commits_;
+    qint64 handedOver_ = 0;   // the last row handed to the writer
+    qint64 durableUpTo_ = 0;  // every row up to it has ended
+    std::deque<std::pair<qint64, std::function<void(bool)>>> held_;  // waiting for their rows
+    qint64 givenUp_ = 0;     // rows of the writer's failed count that were given up
+    bool stopping_ = false;  // 停止 was asked: rows behind a writer that fails are given up
     std::unique_ptr<qm::MeterLink> link_;
     std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
     std::unique_ptr<qm::station::Station> station_;

@@ -29,11 +29,23 @@ extern "C" void OnSignal(int signal) {
     errno = saved;
 }
 
+// quillmere-cli blocks the signals while it starts the program that prints labels in its
+// place: one that came meanwhile arrives now, once its handler is in place.
+void Unblock() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal : kSignals) sigaddset(&mask, signal);
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+}
+
 }  // namespace
 
 bool Interrupts::Install() {
     if (gPipe[0] >= 0) return true;
-    if (::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    if (::pipe2(gPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        Unblock();
+        return false;
+    }
     for (const int signal : kSignals) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
@@ -44,6 +56,7 @@ bool Interrupts::Install() {
         sa.sa_flags = SA_RESTART;
         ::sigaction(signal, &sa, nullptr);
     }
+    Unblock();
     return true;
 }
 

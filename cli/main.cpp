@@ -3,11 +3,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#ifndef QM_LABELS_PROGRAM
+#include <QGuiApplication>
+#endif
 
 #include "cli/Cli.h"
 #include "cli/Interrupts.h"
@@ -17,10 +24,19 @@ namespace qm::cli {
 
 namespace {
 
+#ifdef QM_LABELS_PROGRAM
+// Run by QM_LABELS_PROGRAM, the program linked with the libraries of drawing and printing.
+constexpr int (*ProduceRun)(const Args&) = nullptr;
+constexpr int (*LabelRun)(const Args&) = nullptr;
+#else
+constexpr int (*ProduceRun)(const Args&) = ProduceCommand;
+constexpr int (*LabelRun)(const Args&) = LabelCommand;
+#endif
+
 struct Subcommand {
     std::string_view name;
     std::string_view usage;
-    int (*run)(const Args&);
+    int (*run)(const Args&);  // null: run by the labels program
     // Labels need fonts and painting: a GUI application without a display.
     enum class Draws { Never, Always, WithLabelOptions } draws = Draws::Never;
 };
@@ -66,7 +82,7 @@ constexpr Subcommand kSubcommands[] = {
      "    be printed leaves the meter PASS and says why on its own line.\n"
      "    Exit: 0 every meter passed, 4 some failed, 1 port failure or records\n"
      "    unavailable, 2 bad options (nothing sent), 130 interrupted.",
-     ProduceCommand, Subcommand::Draws::WithLabelOptions},
+     ProduceRun, Subcommand::Draws::WithLabelOptions},
     {"records",
      "records [--meter N] [--factory N] [--command C] [--since DATE] [--until DATE]\n"
      "        [--outcome ok|timeout|lost|failed|unsolicited] [--limit N] [--records PATH|URL]\n"
@@ -86,7 +102,7 @@ constexpr Subcommand kSubcommands[] = {
      "    Code 128 and a QR code holding its 14 digits, and an optional second line.\n"
      "    Size in millimetres, 40x25 unless given, margin 2 mm. Exit: 0 printed or saved,\n"
      "    1 not printed (no such printer, printer stopped, file not writable), 2 bad options.",
-     LabelCommand, Subcommand::Draws::Always},
+     LabelRun, Subcommand::Draws::Always},
 };
 
 void PrintUsage(std::ostream& out) {
@@ -97,6 +113,40 @@ void PrintUsage(std::ostream& out) {
     out << "  " << kProgram << " -h | --help | help\n    Prints this text.\n\n";
     out << "  " << kProgram << " --version\n    Prints the program's name and version.\n";
 }
+
+#ifdef QM_LABELS_PROGRAM
+// The folder this program was started from.
+std::string OwnFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string self(path, std::size_t(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+// Runs the labels program in this process's place with the same arguments: from beside this
+// program (a build tree), else from where it is installed. Signals that come meanwhile wait
+// (the signal mask outlives exec) until the labels program has caught them, so that one still
+// ends the run with exit 130. Returns only when it could not be started.
+int RunLabelsProgram(char** argv) {
+    const std::string folder = OwnFolder();
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, signal);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+    std::string tried;
+    int error = ENOENT;
+    for (const char* place : {QM_LABELS_PROGRAM, QM_LABELS_PROGRAM_FROM_BIN}) {
+        tried = folder + place;
+        ::execv(tried.c_str(), argv);
+        error = errno;
+        if (error != ENOENT) break;
+    }
+    ::sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+    std::cerr << kProgram << ": cannot start " << tried << ": " << std::strerror(error) << '\n';
+    return kExitFailure;
+}
+#endif
 
 }  // namespace
 
@@ -132,6 +182,9 @@ int main(int argc, char** argv) {
         if (s.name == subcommand) chosen = &s;
     if (!chosen)
         return UsageError("unknown subcommand '" + std::string(subcommand) + "' (try --help)");
+#ifdef QM_LABELS_PROGRAM
+    if (!chosen->run) return RunLabelsProgram(argv);
+#endif
 
     // The program's own name in help texts, whatever path it was started by; Qt sees none of
     // the arguments. A subcommand that draws gets fonts and painting without any display.
@@ -153,10 +206,10 @@ int main(int argc, char** argv) {
         if (runtime->isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
     std::unique_ptr<QCoreApplication> app;
-    if (draws)
-        app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
-    else
-        app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+#ifndef QM_LABELS_PROGRAM
+    if (draws) app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+#endif
+    if (!app) app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 
     Args args;
     for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

@@ -7,6 +7,12 @@ set(QM_INSTALL_TRANSLATIONSDIR ${CMAKE_INSTALL_DATADIR}/quillmere/translations)
 file(RELATIVE_PATH QM_TRANSLATIONS_FROM_BIN
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
     ${CMAKE_INSTALL_PREFIX}/${QM_INSTALL_TRANSLATIONSDIR})
+# The program that runs quillmere-cli's subcommands that may print labels (see
+# cli/CMakeLists.txt), and where it lies relative to the folder of the installed programs.
+set(QM_INSTALL_CLI_LABELSDIR ${CMAKE_INSTALL_LIBEXECDIR}/quillmere)
+file(RELATIVE_PATH QM_CLI_LABELS_FROM_BIN
+    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+    ${CMAKE_INSTALL_PREFIX}/${QM_INSTALL_CLI_LABELSDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qm_version.h.in
     ${PROJECT_BINARY_DIR}/generated/qm_version.h @ONLY)
 add_library(qm_version INTERFACE)

@@ -538,6 +538,10 @@
         <translation>Not recorded: %1</translation>
     </message>
     <message>
+        <source>记录未写入</source>
+        <translation>not recorded</translation>
+    </message>
+    <message>
         <source>串口打开失败! %1 %2</source>
         <translation>Could not open the port! %1 %2</translation>
     </message>

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "CliRun.h"
 #include "CupsServer.h"
@@ -30,6 +32,8 @@ class TestCliLabel : public QObject {
     void refused();
     void unwritableFile();
     void printer();
+    void signalWhileStarting_data();
+    void signalWhileStarting();
 
   private:
     QTemporaryDir dir_;
@@ -181,6 +185,35 @@ void TestCliLabel::printer() {
     const QSet<QString> symbols = Symbols(printed);
     QFile::remove(printed);
     QCOMPARE(symbols, LabelSymbols(QStringLiteral("00000100000007")));
+}
+
+void TestCliLabel::signalWhileStarting_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("quillmere-cli") << QStringLiteral(QM_CLI_PATH);
+    // What quillmere-cli runs in its place for label, with the signals blocked meanwhile.
+    QTest::newRow("quillmere-cli-labels") << QStringLiteral(QM_CLI_PATH "-labels");
+}
+
+// A SIGINT that came while the signals were blocked (as quillmere-cli blocks them while it
+// hands label and produce over) ends the program with 130 as soon as it starts, nothing saved.
+void TestCliLabel::signalWhileStarting() {
+    QFETCH(QString, program);
+    const QString file =
+        dir_.filePath(QStringLiteral("never-%1.png").arg(QLatin1String(QTest::currentDataTag())));
+    QProcess cli;
+    cli.setChildProcessModifier([] {
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+        ::raise(SIGINT);  // pending, and kept across exec
+    });
+    cli.start(program, {QStringLiteral("label"), QStringLiteral("786710"), QStringLiteral("42"),
+                        QStringLiteral("--png"), file});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 QTEST_GUILESS_MAIN(TestCliLabel)

@@ -36,6 +36,7 @@ deb=$work/out/quillmere_${package_version}_$(dpkg --print-architecture).deb
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's#^\./#/#' >"$work/files"
 expected=(
     /usr/bin/quillmere /usr/bin/quillmere-cli /usr/bin/quillmere-meter
+    /usr/libexec/quillmere/quillmere-cli-labels
     /usr/share/applications/quillmere.desktop
     /usr/share/icons/hicolor/scalable/apps/quillmere.svg
     /usr/share/metainfo/io.github.quillmere.Quillmere.metainfo.xml
@@ -111,6 +112,9 @@ bin=$root/usr/bin
 expect "quillmere-cli --version" "quillmere-cli $version" "$bin/quillmere-cli" --version
 expect "quillmere-cli frame read-data" \
     "FE FE FE 68 10 12 23 34 45 10 67 78 01 03 90 1F 00 C8 16" "$bin/quillmere-cli" frame read-data
+# produce and label run from the program beside it in the libexec folder.
+expect "quillmere-cli label" "786710 00000042 label: $work/label.png" \
+    "$bin/quillmere-cli" label 786710 00000042 --png "$work/label.png"
 expect "quillmere-meter --version" "quillmere-meter $version" "$bin/quillmere-meter" --version
 expect "quillmere --version" "quillmere $version" env QT_QPA_PLATFORM=offscreen "$bin/quillmere" --version
 

@@ -16,11 +16,18 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "../records/PgServer.h"
 #include "NumberState.h"
@@ -152,6 +159,115 @@ QString LabelState(const QString& db, const QString& factory, const QString& met
     return QStringLiteral("%1 %2 %3")
         .arg(found->label.state, found->label.target, found->label.reason)
         .trimmed();
+}
+
+// Another program's hold on a records file: a connection of its own, on a thread of its own,
+// takes the file's write lock (BEGIN EXCLUSIVE) for `holdMs` at a time with `pauseMs` between;
+// a negative `pauseMs` holds it until the hold ends. The lock is given back when it ends.
+class FileLock {
+  public:
+    FileLock(const QString& path, int holdMs, int pauseMs)
+        : thread_([this, path, holdMs, pauseMs] { Run(path, holdMs, pauseMs); }) {}
+    ~FileLock() { end(); }
+
+    // Waits until the lock has been taken `times` times; false after `ms`.
+    bool waitTaken(int times = 1, int ms = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (taken_ < times) {
+            if (clock.elapsed() > ms) return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+    int taken() const { return taken_; }
+    QString error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void Run(const QString& path, int holdMs, int pauseMs) {
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            if (db.open())
+                Hold(db, holdMs, pauseMs);
+            else
+                Fail(db.lastError().text());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    void Hold(QSqlDatabase& db, int holdMs, int pauseMs) {
+        QSqlQuery q(db);
+        for (;;) {
+            if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE"))) return Fail(q.lastError().text());
+            ++taken_;
+            const bool ending = Sleep(pauseMs < 0 ? -1 : holdMs);
+            q.exec(QStringLiteral("ROLLBACK"));
+            if (ending || Sleep(pauseMs)) return;
+        }
+    }
+    // Sleeps `ms` (-1: until the end); true once the hold ends.
+    bool Sleep(int ms) {
+        std::unique_lock lock(mutex_);
+        if (ms < 0) {
+            wake_.wait(lock, [this] { return ending_; });
+            return true;
+        }
+        return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ending_; });
+    }
+    void Fail(const QString& why) {
+        std::lock_guard lock(mutex_);
+        error_ = why;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ending_ = false;
+    QString error_;
+    std::atomic<int> taken_{0};
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// The exchange rows of a records file: how many there are, and how many lack an outcome or
+// an end (a row half-written).
+QPair<int, int> ExchangeCount(const QString& db) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return {-1, -1};
+    QSqlQuery q(store->database());
+    q.exec("SELECT COUNT(*), COALESCE(SUM(outcome IS NULL OR outcome = ''), 0) FROM exchanges");
+    return q.next() ? qMakePair(q.value(0).toInt(), q.value(1).toInt()) : qMakePair(-1, -1);
+}
+
+QString IntegrityCheck(const QString& db) {
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db), &error);
+    if (!store) return "error: " + error;
+    QSqlQuery q(store->database());
+    q.exec("PRAGMA integrity_check");
+    return q.next() ? q.value(0).toString() : q.lastError().text();
+}
+
+// The meters the last-meters table shows as PASS.
+QStringList ShownPass(QTableWidget* table) {
+    QStringList pass;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 2)->text().startsWith(QLatin1String("PASS")))
+            pass << table->item(row, 1)->text();
+    return pass;
 }
 
 }  // namespace
@@ -309,6 +425,102 @@ class TestStationWindow : public QObject {
                                 q.value(3).toString()}
                         .join(u'|');
         QCOMPARE(rows, QStringList{"write-address|" + Number(1, "|") + "|ok"});
+    }
+
+    // Another program holds the records file's write lock now and then, each time shorter
+    // than the window's writer waits: the rows wait for it, and every meter shown PASS has
+    // all its exchange rows and its result in the file.
+    void recordsHeldBriefly() {
+        Rig rig(MeterArgs(), RunArgs({"--records", db_, "--count", "3"}));
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.window.Start().isEmpty());
+        FileLock lock(db_, 300, 150);
+        QVERIFY2(lock.waitTaken(), qPrintable(lock.error()));
+        QVERIFY(rig.Ended());
+        lock.end();
+        QVERIFY2(lock.taken() > 2, "the lock was not held while the meters ran");
+        QCOMPARE(rig.window.bannerText(), "PASS " + Number(3));
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        QCOMPARE(ShownPass(table), (QStringList{Number(3), Number(2), Number(1)}));
+        QCOMPARE(ResultRows(db_), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0",
+                                               Number(3) + " pass   0"}));
+        // Per meter: base-reading, clock, clear, read-data and the read-data that verifies.
+        const QStringList rows = StepRows(db_);
+        QCOMPARE(rows.size(), 3 * 5);
+        for (int n = 1; n <= 3; ++n) QCOMPARE(rows.filter("|" + Number(n, "|") + "|").size(), 5);
+        QCOMPARE(ExchangeCount(db_).second, 0);
+    }
+
+    // Another program takes the records file's write lock mid-meter and keeps it: the meter's
+    // rows cannot be written, so it ends FAIL (step records), nothing is shown as PASS, and
+    // 停止 ends the run without waiting on the lock for longer than the writer's one batch.
+    void recordsLocked() {
+        // The records' own next number: no range reserved, whose end would wait for the lock.
+        gFirst = 1;
+        Rig rig(MeterArgs({"--delay", "100"}),
+                {"--factory", gFactory, "--records", db_, "--timeout-ms", "3000"});
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.window.Start().isEmpty());
+        // Once write-address has been answered and its number marked, the file is taken.
+        QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
+        QTRY_COMPARE_WITH_TIMEOUT(NumberState(db_, gFactory, MeterText(gFirst)),
+                                  QStringLiteral("written"), 10000);
+        FileLock lock(db_, 0, -1);
+        QVERIFY2(lock.waitTaken(), qPrintable(lock.error()));
+        QVERIFY(rig.Operate([&] { return rig.window.bannerText().startsWith("FAIL"); }));
+        QVERIFY2(rig.window.bannerText().startsWith("FAIL " + Number(1) + " — records: "),
+                 qPrintable(rig.window.bannerText()));
+        // Each row that cannot be written is said (the rows of the polls that follow, too).
+        auto* status = rig.Child<QLabel>("statusLabel");
+        QVERIFY2(rig.Operate([&] { return status->text().startsWith("记录未写入："); }, 20000),
+                 qPrintable(status->text()));
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        QCOMPARE(ShownPass(table), QStringList());
+        QCOMPARE(rig.Text("runPassed"), QStringLiteral("0"));
+        // A step whose row is not in the file is not shown done.
+        auto* steps = rig.Child<QListWidget>("stepList");
+        QCOMPARE(steps->item(steps->count() - 1)->text(),
+                 QStringLiteral("失败  verify read-data：记录未写入"));
+
+        // 停止 while the lock is still held: the run ends within a few of the writer's waits.
+        QElapsedTimer clock;
+        clock.start();
+        rig.window.Stop();
+        QVERIFY(rig.Operate([&] { return !rig.window.running(); }, 20000));
+        const qint64 stopMs = clock.elapsed();
+        QVERIFY2(stopMs < 6000, qPrintable(QString::number(stopMs)));
+        lock.end();
+        // Nothing recorded as PASS either; what was written is whole.
+        QCOMPARE(ResultRows(db_).filter(" pass "), QStringList());
+        QCOMPARE(ExchangeCount(db_).second, 0);
+        QCOMPARE(IntegrityCheck(db_), QStringLiteral("ok"));
+        qInfo("停止 with the records file locked took %lld ms", stopMs);
+    }
+
+    // The window closed mid-run: the exchange under way ends and the run with it, the window
+    // closes (no hang), every frame the meter got has its whole row, and every meter shown
+    // PASS has its rows and result in the file.
+    void closeMidRun() {
+        Rig rig(MeterArgs({"--delay", "150"}),
+                RunArgs({"--records", db_, "--count", "3", "--timeout-ms", "3000"}));
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.window.Start().isEmpty());
+        auto* table = rig.Child<QTableWidget>("lastTable");
+        // Mid-way through the second meter.
+        QVERIFY(rig.Operate([&] { return rig.meter.log().count("address now") == 2; }));
+        QVERIFY(rig.Operate([&] { return rig.meter.log().count("base reading") == 2; }));
+        QVERIFY(rig.window.close() == false);  // it waits for the exchange under way
+        QVERIFY(rig.Operate([&] { return !rig.window.isVisible(); }, 20000));
+        QVERIFY(!rig.window.running());
+        const QByteArray log = rig.meter.log();
+        const QPair<int, int> rows = ExchangeCount(db_);
+        QCOMPARE(rows.second, 0);
+        QCOMPARE(rows.first, int(log.count("in  FE") + log.count("ignored FE")));
+        QCOMPARE(IntegrityCheck(db_), QStringLiteral("ok"));
+        const QStringList shown = ShownPass(table);
+        QCOMPARE(shown, QStringList{Number(1)});
+        QCOMPARE(ResultRows(db_).first(), Number(1) + " pass   0");
+        QCOMPARE(StepRows(db_).filter("|" + Number(1, "|") + "|").size(), 5);
     }
 
     // Scanned numbers through the scan field: a fresh one is written and verified; one
