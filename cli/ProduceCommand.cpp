@@ -449,6 +449,9 @@ int ProduceCommand(const Args& args) {
                      });
     QObject::connect(&station, &Station::notice, &loop,
                      [](const QString& text) { Message("produce: " + Utf8(text)); });
+    // Why the run ended, told once every line it shows is out (lines may still wait for
+    // their rows to become durable): the message is the last thing the operator reads.
+    std::string endMessage;
     QObject::connect(&station, &Station::ending, &loop, [&](const RunEnd& end) {
         // Closed before the message: the message tells what already happened.
         const bool open = link.isOpen();
@@ -459,23 +462,28 @@ int ProduceCommand(const Args& args) {
                 return;
             case EndReason::Stopped:
                 code = kExitInterrupted;
-                return Message(std::string("interrupted by ") + Interrupts::Name(signal) +
-                               (open ? "; the port was closed" : ""));
+                endMessage = std::string("interrupted by ") + Interrupts::Name(signal) +
+                             (open ? "; the port was closed" : "");
+                return;
             case EndReason::PortLost:
                 code = kExitPort;
-                return Message("port lost: " + Utf8(path) + ": " + Utf8(end.detail));
+                endMessage = "port lost: " + Utf8(path) + ": " + Utf8(end.detail);
+                return;
             case EndReason::PortClosed:
                 code = kExitPort;
-                return Message("串口不可用！");
+                endMessage = "串口不可用！";
+                return;
             case EndReason::WriteFailed:
                 code = kExitPort;
-                return Message("发送数据出错 " + Utf8(path) + ": " + Utf8(end.detail));
+                endMessage = "发送数据出错 " + Utf8(path) + ": " + Utf8(end.detail);
+                return;
             case EndReason::NumbersUnavailable:
                 code = kExitPort;
-                return Message(o.run.numbers == NumberSource::Allocate
-                                   ? "produce: no meter number could be allocated: " +
-                                         Utf8(end.detail)
-                                   : "produce: " + Utf8(end.detail));
+                endMessage =
+                    o.run.numbers == NumberSource::Allocate
+                        ? "produce: no meter number could be allocated: " + Utf8(end.detail)
+                        : "produce: " + Utf8(end.detail);
+                return;
         }
     });
     QObject::connect(&station, &Station::finished, &loop, &QEventLoop::quit);
@@ -491,6 +499,7 @@ int ProduceCommand(const Args& args) {
     if (code == kExitInterrupted || interrupts.caught() != 0) records.Abandon();
     records.Settle();
     report.Summary(o.run.factory, station.counters());
+    if (!endMessage.empty()) Message(endMessage);
     if (code == kExitOk && station.counters().failed > 0) code = kExitFailed;
     // A signal at the very end still counts.
     if (const int s = interrupts.caught(); s != 0 && code != kExitInterrupted) {

@@ -1,6 +1,7 @@
 // quillmere-cli records [filters] [--json | --csv | --xlsx FILE] [--lang zh|en]
-// [--records PATH|URL]: the recorded exchanges, newest first; records --backup FILE: a copy of
-// an SQLite records file.
+// [--records PATH|URL]: the recorded exchanges, newest first; --results, --numbers and
+// --reservations: the production runs' meters, numbers and reserved ranges; records --backup
+// FILE: a copy of an SQLite records file.
 #include <QCommandLineParser>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include "records/Backup.h"
 #include "records/DurableRecords.h"
 #include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 #include "records/RecordStore.h"
 #include "records/RecordText.h"
 #include "records/Xlsx.h"
@@ -101,10 +103,9 @@ int Reservations(records::RecordStore& store, const QString& factory, bool json)
     return kExitOk;
 }
 
-// The rows a station keeps locally while the records server at `location` does not answer,
-// that `filter` matches; told on stderr with what else the spool holds.
-QList<records::ExchangeRecord> Spooled(const Location& location,
-                                       const records::RecordFilter& filter) {
+// The spool of the records server at `location` when it holds rows, told on stderr with what
+// it holds; null when there is none. Opened read-only: a listing never writes to it.
+std::unique_ptr<records::RecordStore> HeldLocally(const Location& location) {
     const QString path = records::SpoolPath(location);
     const records::SpoolCount count = records::CountSpool(path);
     if (count.total() == 0) return {};
@@ -116,30 +117,171 @@ QList<records::ExchangeRecord> Spooled(const Location& location,
     options.create = false;
     options.readOnly = true;
     QString error;
-    const auto spool = records::RecordStore::open(records::LocationFromText(path), &error, options);
-    if (!spool) return {};
-    return spool->query(filter).rows;
+    return records::RecordStore::open(records::LocationFromText(path), &error, options);
 }
 
-// The rows as JSON lines or a table; those held locally after the others, marked.
+// What the listing `kind` finds in the local spool of the server at `location`, that `filter`
+// matches.
+struct Spooled {
+    QList<records::ExchangeRecord> exchanges;
+    QList<records::MeterResultRow> results;
+    QList<records::SpooledNumber> numbers;
+};
+
+enum class Listing { Exchanges, Results, Numbers, Reservations };
+
+Spooled ReadSpool(const Location& location, const records::RecordFilter& filter, Listing kind) {
+    Spooled found;
+    const auto spool = HeldLocally(location);
+    if (!spool) return found;
+    switch (kind) {
+        case Listing::Exchanges:
+            found.exchanges = spool->query(filter).rows;
+            break;
+        case Listing::Results:
+            found.results = records::MeterResults(*spool).list(filter);
+            break;
+        case Listing::Numbers:
+            // Only a number's state is kept there: the filter's factory and meter apply.
+            for (const records::SpooledNumber& n :
+                 records::SpooledNumbers(records::SpoolPath(location))) {
+                if (!filter.factory.isEmpty() && n.factory != filter.factory) continue;
+                if (!filter.meter.isEmpty() && n.meter != filter.meter) continue;
+                found.numbers << n;
+            }
+            break;
+        case Listing::Reservations:
+            break;  // a reservation is made on the server or not at all
+    }
+    return found;
+}
+
+void PrintJson(QJsonObject o, bool spooled) {
+    if (spooled) o.insert(QStringLiteral("spooled"), true);
+    std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << '\n';
+}
+
+// The heading of the rows held locally, after the server's.
+void PrintHeldHeading(records::Language language) {
+    std::cout << (language == records::Language::Chinese
+                      ? "本地暂存，尚未写入服务器：\n"
+                      : "Held locally, not yet on the server:\n");
+}
+
+// The exchanges as JSON lines or a table; those held locally after the others, marked.
 void PrintRows(const QList<records::ExchangeRecord>& rows,
                const QList<records::ExchangeRecord>& spooled, bool json,
                records::Language language) {
     if (json) {
-        const auto print = [](const records::ExchangeRecord& row, bool local) {
-            QJsonObject o = records::RecordToJson(row);
-            if (local) o.insert(QStringLiteral("spooled"), true);
-            std::cout << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() << '\n';
-        };
-        for (const records::ExchangeRecord& row : rows) print(row, false);
-        for (const records::ExchangeRecord& row : spooled) print(row, true);
+        for (const records::ExchangeRecord& row : rows)
+            PrintJson(records::RecordToJson(row), false);
+        for (const records::ExchangeRecord& row : spooled)
+            PrintJson(records::RecordToJson(row), true);
         return;
     }
     if (!rows.isEmpty()) std::cout << records::RecordsTable(rows, language).toStdString();
     if (spooled.isEmpty()) return;
-    std::cout << (language == records::Language::Chinese ? "本地暂存，尚未写入服务器：\n"
-                                                         : "Held locally, not yet on the server:\n")
-              << records::RecordsTable(spooled, language).toStdString();
+    PrintHeldHeading(language);
+    std::cout << records::RecordsTable(spooled, language).toStdString();
+}
+
+QString LocalTime(const QDateTime& time) {
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString Header(records::Language language, const char* chinese, const char* english) {
+    return QString::fromUtf8(language == records::Language::Chinese ? chinese : english);
+}
+
+QJsonObject ResultToJson(const records::MeterResultRow& r) {
+    QJsonObject o{{"time", LocalTime(r.time)},
+                  {"time_utc", r.time.toUTC().toString(Qt::ISODateWithMs)},
+                  {"station", r.station},
+                  {"run", r.runId},
+                  {"factory", r.factory},
+                  {"meter", r.meter},
+                  {"result", r.pass ? "pass" : "fail"},
+                  {"ms", r.ms},
+                  {"rework", r.rework},
+                  {"scanned", r.scanned}};
+    if (!r.pass) {
+        o.insert(QStringLiteral("step"), r.failedStep);
+        o.insert(QStringLiteral("reason"), r.reason);
+    }
+    return o;
+}
+
+QString ResultsTable(const QList<records::MeterResultRow>& rows, records::Language language) {
+    QList<QStringList> table{
+        {Header(language, "时间", "Time"), Header(language, "工位", "Station"),
+         Header(language, "厂商号", "Factory"), Header(language, "表号", "Meter"),
+         Header(language, "结果", "Result"), Header(language, "用时", "Time taken"),
+         Header(language, "返工", "Rework"), Header(language, "失败步骤", "Failed step"),
+         Header(language, "原因", "Reason")}};
+    for (const records::MeterResultRow& r : rows)
+        table << QStringList{LocalTime(r.time),
+                             r.station,
+                             r.factory,
+                             r.meter,
+                             QLatin1String(r.pass ? "PASS" : "FAIL"),
+                             QString::number(double(r.ms) / 1000.0, 'f', 1) + QLatin1String(" s"),
+                             r.rework ? Header(language, "是", "yes") : QString(),
+                             r.failedStep,
+                             r.reason};
+    return records::AlignedTable(table);
+}
+
+// --results: the meters of production runs, newest first; those held locally after, marked.
+void PrintResults(const QList<records::MeterResultRow>& rows,
+                  const QList<records::MeterResultRow>& spooled, bool json,
+                  records::Language language) {
+    if (json) {
+        for (const records::MeterResultRow& r : rows) PrintJson(ResultToJson(r), false);
+        for (const records::MeterResultRow& r : spooled) PrintJson(ResultToJson(r), true);
+        return;
+    }
+    if (!rows.isEmpty()) std::cout << ResultsTable(rows, language).toStdString();
+    if (spooled.isEmpty()) return;
+    PrintHeldHeading(language);
+    std::cout << ResultsTable(spooled, language).toStdString();
+}
+
+// --numbers: the meter numbers handed out, the latest change first; the states held locally
+// after, marked.
+void PrintNumbers(const QList<records::MeterNumber>& numbers,
+                  const QList<records::SpooledNumber>& spooled, bool json,
+                  records::Language language) {
+    if (json) {
+        for (const records::MeterNumber& n : numbers)
+            PrintJson({{"factory", n.factory},
+                       {"meter", n.meter},
+                       {"state", n.state},
+                       {"station", n.station},
+                       {"run", n.runId},
+                       {"since", LocalTime(n.time)}},
+                      false);
+        for (const records::SpooledNumber& n : spooled)
+            PrintJson({{"factory", n.factory}, {"meter", n.meter}, {"state", n.state}}, true);
+        return;
+    }
+    const QString factory = Header(language, "厂商号", "Factory");
+    const QString meter = Header(language, "表号", "Meter");
+    const QString state = Header(language, "状态", "State");
+    if (!numbers.isEmpty()) {
+        QList<QStringList> table{{factory, meter, state, Header(language, "工位", "Station"),
+                                  Header(language, "时间", "Since"),
+                                  Header(language, "运行", "Run")}};
+        for (const records::MeterNumber& n : numbers)
+            table << QStringList{n.factory, n.meter,           n.state,
+                                 n.station, LocalTime(n.time), n.runId};
+        std::cout << records::AlignedTable(table).toStdString();
+    }
+    if (spooled.isEmpty()) return;
+    PrintHeldHeading(language);
+    QList<QStringList> table{{factory, meter, state}};
+    for (const records::SpooledNumber& n : spooled)
+        table << QStringList{n.factory, n.meter, n.state};
+    std::cout << records::AlignedTable(table).toStdString();
 }
 
 }  // namespace
@@ -150,8 +292,12 @@ int RecordsCommand(const Args& args) {
         QStringLiteral(
             "Prints the recorded exchanges, newest first: an aligned table, JSON lines, or CSV\n"
             "(UTF-8 with BOM) for programs; --xlsx writes them as a spreadsheet that keeps every\n"
-            "digit. --backup copies an SQLite records file while others keep writing to it. DATE: "
-            "YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
+            "digit. --results, --numbers and --reservations list production runs' meters,\n"
+            "numbers and reserved ranges instead. Rows a station keeps locally while a records\n"
+            "server is away follow the server's, under \"本地暂存，尚未写入服务器：\" (--json:\n"
+            "\"spooled\":true), also while it does not answer.\n"
+            "--backup copies an SQLite records file while others keep writing to it.\n"
+            "DATE: YYYY-MM-DD or \"YYYY-MM-DD hh:mm[:ss]\", local time; --until\n"
             "includes the day, minute or second it names. The records are the file or database\n"
             "named by --records, else by QUILLMERE_RECORDS, else ~/.local/share/quillmere/\n"
             "records.sqlite3.\n"
@@ -190,6 +336,18 @@ int RecordsCommand(const Args& args) {
          QStringLiteral("Write the rows to FILE as an .xlsx workbook: numbers with their leading "
                         "zeros and frames as text, times as dates, the header in --lang."),
          QStringLiteral("FILE")},
+        {QStringLiteral("results"),
+         QStringLiteral("List the meters of production runs instead, newest first: time, "
+                        "station, factory, meter, PASS or FAIL, the time taken, rework, the "
+                        "failing step and why; --meter, --factory, --since, --until and --limit "
+                        "narrow it."),
+         {}},
+        {QStringLiteral("numbers"),
+         QStringLiteral("List the meter numbers handed out to production runs instead, the "
+                        "latest change first: factory, number, state (allocated, written or "
+                        "released), station, since when, run; --meter, --factory, --since, "
+                        "--until and --limit narrow it."),
+         {}},
         {QStringLiteral("reservations"),
          QStringLiteral("List the meter numbers reserved by production runs (--first-meter): "
                         "factory, range, the station and run that hold it, since when; "
@@ -223,6 +381,8 @@ int RecordsCommand(const Args& args) {
     const QCommandLineOption xlsxOpt(QStringLiteral("xlsx"));
     const QCommandLineOption backupOpt(QStringLiteral("backup"));
     const QCommandLineOption reservationsOpt(QStringLiteral("reservations"));
+    const QCommandLineOption resultsOpt(QStringLiteral("results"));
+    const QCommandLineOption numbersOpt(QStringLiteral("numbers"));
 
     if (qt.isSet(backupOpt)) {
         for (const Option& o : kOptions)
@@ -296,6 +456,26 @@ int RecordsCommand(const Args& args) {
     if (int(json) + int(csv) + int(xlsx) > 1)
         return Usage(QStringLiteral("--json, --csv and --xlsx exclude each other"));
 
+    // What is listed: the exchanges, or another table of the records.
+    Listing kind = Listing::Exchanges;
+    QString listingName;
+    for (const auto& [option, listing] :
+         {std::pair{&resultsOpt, Listing::Results}, std::pair{&numbersOpt, Listing::Numbers},
+          std::pair{&reservationsOpt, Listing::Reservations}}) {
+        if (!qt.isSet(*option)) continue;
+        if (kind != Listing::Exchanges)
+            return Usage(QStringLiteral("--%1 and --%2 exclude each other")
+                             .arg(listingName, option->names()[0]));
+        kind = listing;
+        listingName = option->names()[0];
+    }
+    if (kind == Listing::Results || kind == Listing::Numbers) {
+        for (const QCommandLineOption* other : {&commandOpt, &outcomeOpt, &csvOpt, &xlsxOpt})
+            if (qt.isSet(*other))
+                return Usage(QStringLiteral("--%1 does not go with --%2")
+                                 .arg(other->names()[0], listingName));
+    }
+
     const QString fromOption = qt.value(recordsOpt);
     const Location location = records::ResolveLocation(
         fromOption, false, qEnvironmentVariable(records::kRecordsVariable));
@@ -314,12 +494,15 @@ int RecordsCommand(const Args& args) {
     if (!store) {
         // The server does not answer: what a station keeps locally can still be shown.
         const int code = Fail(error);
-        if (xlsx || csv || qt.isSet(reservationsOpt)) return code;
-        PrintRows({}, Spooled(location, filter), json, language);
+        if (xlsx || csv || kind == Listing::Reservations) return code;
+        const Spooled spooled = ReadSpool(location, filter, kind);
+        if (kind == Listing::Results) PrintResults({}, spooled.results, json, language);
+        if (kind == Listing::Numbers) PrintNumbers({}, spooled.numbers, json, language);
+        if (kind == Listing::Exchanges) PrintRows({}, spooled.exchanges, json, language);
         return code;
     }
-    const auto noneMatch = [&] {
-        std::cerr << kProgram << ": records: no records match in "
+    const auto noneMatch = [&](const char* what = "records") {
+        std::cerr << kProgram << ": records: no " << what << " match in "
                   << location.display().toStdString() << '\n';
     };
     if (xlsx) {
@@ -333,12 +516,30 @@ int RecordsCommand(const Args& args) {
         std::cout << written << " rows written to " << path.toStdString() << '\n';
         return kExitOk;
     }
-    if (qt.isSet(reservationsOpt)) return Reservations(*store, filter.factory, json);
+    if (kind == Listing::Reservations) return Reservations(*store, filter.factory, json);
+    // Rows kept locally by a station while the server was away: JSON and the tables show them
+    // after the server's, marked; CSV (for programs) holds the server's only.
+    if (kind == Listing::Results) {
+        const QList<records::MeterResultRow> rows =
+            records::MeterResults(*store).list(filter, &error);
+        if (!error.isEmpty()) return Fail(error);
+        const Spooled spooled = ReadSpool(location, filter, kind);
+        if (rows.isEmpty() && spooled.results.isEmpty()) noneMatch("meter results");
+        PrintResults(rows, spooled.results, json, language);
+        return kExitOk;
+    }
+    if (kind == Listing::Numbers) {
+        const QList<records::MeterNumber> numbers =
+            records::MeterNumbers(*store).list(filter, &error);
+        if (!error.isEmpty()) return Fail(error);
+        const Spooled spooled = ReadSpool(location, filter, kind);
+        if (numbers.isEmpty() && spooled.numbers.isEmpty()) noneMatch("meter numbers");
+        PrintNumbers(numbers, spooled.numbers, json, language);
+        return kExitOk;
+    }
     const records::QueryResult result = store->query(filter);
     if (!result.error.isEmpty()) return Fail(result.error);
-    // Rows kept locally by a station while the server was away: JSON and the table show them
-    // after the server's, marked; CSV (for programs) holds the server's only.
-    const QList<records::ExchangeRecord> spooled = Spooled(location, filter);
+    const QList<records::ExchangeRecord> spooled = ReadSpool(location, filter, kind).exchanges;
     if (result.rows.isEmpty() && spooled.isEmpty()) {
         noneMatch();
         return kExitOk;

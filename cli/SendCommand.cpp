@@ -283,6 +283,8 @@ int SendCommand(const Args& args) {
     Interrupts interrupts;
     Session session(output, std::cerr, &interrupts,
                     [&records](MeterLink& link) { records.Attach(link); });
+    // A message (an interrupt, a lost port) comes after the lines waiting for their rows.
+    session.SetBeforeMessage([&records] { records.Settle(); });
     records.SetLine(o.line);
     if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
     const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);

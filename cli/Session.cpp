@@ -166,6 +166,7 @@ bool Session::CheckOutput() {
 }
 
 void Session::Message(const std::string& message) {
+    if (beforeMessage_) beforeMessage_();
     output_.Flush();  // what was shown so far comes before the message on a shared terminal
     err_ << kProgram << ": " << message << '\n';
     err_.flush();

@@ -90,6 +90,9 @@ class Session : public QObject {
     // A signal during an exchange lets that exchange come to its end first (a production
     // run must not leave a meter half told); the session ends right after it.
     void SetFinishExchangeOnInterrupt(bool on) { finishExchange_ = on; }
+    // Called before each message: lines still waiting for their rows are shown first, so
+    // that a message (an interrupt, a lost port) comes after every line the run shows.
+    void SetBeforeMessage(std::function<void()> settle) { beforeMessage_ = std::move(settle); }
     // The reply timeout of the commands run from now on.
     void SetReplyTimeoutMs(int ms) { link_.setReplyTimeoutMs(ms); }
 
@@ -112,6 +115,7 @@ class Session : public QObject {
     int endCode_ = 0;
     bool finishExchange_ = false;
     int pendingSignal_ = 0;  // caught during an exchange that is let finish
+    std::function<void()> beforeMessage_;
 
     // The command being run.
     QEventLoop* loop_ = nullptr;

@@ -72,6 +72,30 @@ SpoolCount CountSpool(const QString& path, QString* error) {
     return count;
 }
 
+QList<SpooledNumber> SpooledNumbers(const QString& path, QString* error) {
+    QList<SpooledNumber> numbers;
+    if (path.isEmpty() || !QFileInfo::exists(path)) return numbers;
+    StoreOptions options;
+    options.create = false;
+    options.readOnly = true;
+    QString why;
+    const auto spool = RecordStore::open(LocationFromText(path), &why, options);
+    // A spool that never held a number has no table for them.
+    if (!spool || !spool->database().tables().contains(QStringLiteral("spool_numbers"))) {
+        if (error) *error = why;
+        return numbers;
+    }
+    QSqlQuery q(spool->database());
+    if (!q.exec(QStringLiteral("SELECT factory, meter, state FROM spool_numbers ORDER BY id"))) {
+        if (error) *error = ErrorText(q.lastError());
+        return numbers;
+    }
+    while (q.next())
+        numbers << SpooledNumber{q.value(0).toString(), q.value(1).toString(),
+                                 q.value(2).toString()};
+    return numbers;
+}
+
 DurableRecords::DurableRecords(RecordStore& store, QObject* parent, Retries retries)
     : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())), retries_(retries) {
     retry_.setSingleShot(true);

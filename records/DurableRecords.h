@@ -54,6 +54,16 @@ struct SpoolCount {
 };
 SpoolCount CountSpool(const QString& path, QString* error = nullptr);
 
+// A number's state waiting in a spool for the server ("written" or "released").
+struct SpooledNumber {
+    QString factory;
+    QString meter;
+    QString state;
+};
+// The number states a spool holds, in the order they changed, read without opening it for
+// writing; none when there is no spool.
+QList<SpooledNumber> SpooledNumbers(const QString& path, QString* error = nullptr);
+
 class DurableRecords : public QObject {
     Q_OBJECT
 

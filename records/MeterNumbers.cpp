@@ -648,4 +648,34 @@ std::optional<MeterNumber> MeterNumbers::find(const QString& factory, const QStr
     return NumberFrom(s.query);
 }
 
+QList<MeterNumber> MeterNumbers::list(const RecordFilter& filter, QString* error) {
+    QStringList where;
+    QList<QVariant> values;
+    const auto add = [&](const char* condition, const QVariant& value) {
+        where << QLatin1String(condition);
+        values << value;
+    };
+    if (!filter.factory.isEmpty()) add("factory = ?", filter.factory);
+    if (!filter.meter.isEmpty()) add("meter = ?", filter.meter.toLongLong());
+    if (filter.since.isValid()) add("time_ms >= ?", filter.since.toMSecsSinceEpoch());
+    if (filter.until.isValid()) add("time_ms < ?", filter.until.toMSecsSinceEpoch());
+    QString sql =
+        QStringLiteral(
+            "SELECT %1 FROM meter_numbers%2 ORDER BY time_ms DESC, factory, "
+            "meter DESC")
+            .arg(QLatin1String(kNumberColumns),
+                 where.isEmpty() ? QString()
+                                 : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+    if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    QSqlDatabase db = store_.database();
+    Statement s = Run(db, sql, values);
+    QList<MeterNumber> all;
+    if (!s.ok) {
+        if (error) *error = s.error();
+        return all;
+    }
+    while (s.query.next()) all << NumberFrom(s.query);
+    return all;
+}
+
 }  // namespace qm::records

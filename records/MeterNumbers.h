@@ -123,6 +123,9 @@ class MeterNumbers {
     QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
     std::optional<MeterNumber> find(const QString& factory, const QString& meter);
+    // The numbers handed out, of `filter`'s factory and meter where given, last changed
+    // within its range, the latest change first, at most `filter.limit` (0: all).
+    QList<MeterNumber> list(const RecordFilter& filter, QString* error = nullptr);
 
   private:
     Allocation allocate(const QString& factory, const QString& station, const QString& runId);

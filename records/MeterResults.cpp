@@ -93,11 +93,10 @@ MeterResultRow RowFrom(const QSqlQuery& q) {
     return r;
 }
 
-}  // namespace
-
-QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* error) {
+// The filter's range, station, factory and meter as a WHERE clause ("" for none) and its
+// values; the exchanges' other fields are not kept with a result.
+QString Where(const RecordFilter& filter, QList<QVariant>& values) {
     QStringList where;
-    QList<QVariant> values;
     const auto add = [&](const char* condition, const QVariant& value) {
         where << QLatin1String(condition);
         values << value;
@@ -107,12 +106,36 @@ QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* erro
     if (!filter.station.isEmpty()) add("station = ?", filter.station);
     if (!filter.factory.isEmpty()) add("factory = ?", filter.factory);
     if (!filter.meter.isEmpty()) add("meter = ?", filter.meter);
-    const QString sql =
-        QStringLiteral(
-            "SELECT time_ms / 3600000, result, COUNT(*) FROM meter_results%1"
-            " GROUP BY time_ms / 3600000, result ORDER BY time_ms / 3600000")
-            .arg(where.isEmpty() ? QString()
-                                 : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+    return where.isEmpty() ? QString()
+                           : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+}
+
+}  // namespace
+
+QList<MeterResultRow> MeterResults::list(const RecordFilter& filter, QString* error) {
+    QList<QVariant> values;
+    QString sql = QStringLiteral("SELECT %1 FROM meter_results%2 ORDER BY time_ms DESC, id DESC")
+                      .arg(QLatin1String(kResultColumns), Where(filter, values));
+    if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    QList<MeterResultRow> rows;
+    QSqlQuery q(store_.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        if (error) *error = ErrorText(q.lastError());
+        return rows;
+    }
+    if (!Exec(q, values, error)) return rows;
+    while (q.next()) rows << RowFrom(q);
+    if (q.lastError().isValid() && error) *error = ErrorText(q.lastError());
+    return rows;
+}
+
+QList<ResultHour> MeterResults::hourly(const RecordFilter& filter, QString* error) {
+    QList<QVariant> values;
+    const QString sql = QStringLiteral(
+                            "SELECT time_ms / 3600000, result, COUNT(*) FROM meter_results%1"
+                            " GROUP BY time_ms / 3600000, result ORDER BY time_ms / 3600000")
+                            .arg(Where(filter, values));
     QList<ResultHour> hours;
     QSqlQuery q(store_.database());
     q.setForwardOnly(true);

@@ -58,6 +58,9 @@ class MeterResults {
     // The results within `filter`'s range, of its station, factory and meter where given (the
     // exchanges' other fields are not kept with a result), counted per hour, oldest first.
     QList<ResultHour> hourly(const RecordFilter& filter, QString* error = nullptr);
+    // The results within `filter`'s range, of its station, factory and meter where given,
+    // newest first, at most `filter.limit` of them (0: all).
+    QList<MeterResultRow> list(const RecordFilter& filter, QString* error = nullptr);
     // The newest `limit` results of a run, newest first.
     QList<MeterResultRow> last(const QString& runId, int limit, QString* error = nullptr);
     // The oldest `limit` results with their keys, in the order written (a spool's rows).

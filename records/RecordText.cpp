@@ -137,7 +137,11 @@ QString RecordsTable(const QList<ExchangeRecord>& records, Language language) {
             row << (column ? TableText(*column, r, language) : SentText(r, language));
         rows << row;
     }
+    return AlignedTable(rows);
+}
 
+QString AlignedTable(QList<QStringList> rows) {
+    if (rows.isEmpty()) return {};
     QList<int> widths(rows.first().size(), 0);
     for (QStringList& row : rows)
         for (int i = 0; i < row.size(); ++i) {

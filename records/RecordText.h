@@ -25,6 +25,10 @@ QByteArray RecordsCsv(const QList<ExchangeRecord>& records, Language language);
 // A header and one line per record, columns aligned by display width, LF line ends.
 QString RecordsTable(const QList<ExchangeRecord>& records, Language language);
 
+// Rows (the header first) as lines of columns aligned by display width, each field on one
+// line, no trailing spaces, LF line ends.
+QString AlignedTable(QList<QStringList> rows);
+
 // The columns of the exports (CSV, spreadsheet, JSON), in order: their keys, their headers in
 // `language`, and a record's texts.
 QStringList ExportKeys();

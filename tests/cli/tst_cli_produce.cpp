@@ -3,8 +3,10 @@
 // SQLite file, and two stations sharing a PostgreSQL server of the test's own.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -504,6 +506,8 @@ class TestCliProduce : public QObject {
     }
 
     void serverStoppedMidMeter();
+    void earlierSpoolSentFirst_data();
+    void earlierSpoolSentFirst();
     void reservedRangesBesideContinue();
 
   private:
@@ -646,6 +650,140 @@ void TestCliProduce::serverStoppedMidMeter() {
     store.reset();
     QCOMPARE(State(url, 1), QStringLiteral("written"));
     QCOMPARE(State(url, 2), QStringLiteral("written"));
+}
+
+void TestCliProduce::earlierSpoolSentFirst_data() {
+    QTest::addColumn<QString>("next");
+    QTest::newRow("send") << "send";
+    QTest::newRow("produce") << "produce";
+}
+
+// A run whose server stopped before it ended leaves its rows in the local spool and says so;
+// the server back, the next run with it (send or produce) sends them before its own rows:
+// each once, in the order they were made, and the spool ends empty.
+void TestCliProduce::earlierSpoolSentFirst() {
+    QFETCH(QString, next);
+    if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+    PgServer server;
+    QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+    const QString url = server.url("qm", "postgres");
+    // The runs' local spool, in this test's folder.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+    const auto restoreHome = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
+    QVERIFY(spool.startsWith(dir_->path()));
+
+    Station first({"--delay", "300"}, {"--records", url, "--count", "1", "--timeout-ms", "3000"});
+    QElapsedTimer clock;
+    clock.start();
+    while (!first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15") &&
+           !first.finished() && clock.elapsed() < 30000)
+        first.Poll();
+    QVERIFY2(first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15"),
+             first.err().constData());
+    server.stop();
+    QCOMPARE(first.Operate(), 0);
+    QVERIFY2(first.MeterLines().size() == 1 && first.MeterLines()[0].endsWith("recorded locally"),
+             first.out().constData());
+    const qm::records::SpoolCount held = qm::records::CountSpool(spool);
+    // The rest of the meter's exchanges, its number's state and its result.
+    QVERIFY(held.exchanges > 0);
+    QCOMPARE(held.results, 1);
+    QCOMPARE(held.numbers, 1);
+    QVERIFY2(first.err().contains(QString::number(held.total()).toUtf8() +
+                                  " rows are held locally in " + spool.toUtf8() +
+                                  " until the records server answers; the next run sends them"),
+             first.err().constData());
+
+    // records lists what the spool holds after the server's rows, marked, without writing to
+    // it: while the server is away (exit 1), and once it answers again.
+    const auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray spoolBefore = bytes(spool);
+    const QList<std::pair<QString, int>> listings{
+        {"", held.exchanges}, {"--results", held.results}, {"--numbers", held.numbers}};
+    for (const bool up : {false, true}) {
+        if (up) QVERIFY(server.restart().isEmpty());
+        for (const auto& [option, count] : listings) {
+            const QStringList args = QStringList{"records", "--records", url} +
+                                     (option.isEmpty() ? QStringList{} : QStringList{option});
+            const Result json = Run(QM_CLI_PATH, args + QStringList{"--json"});
+            QCOMPARE(json.code, up ? 0 : 1);
+            int spooled = 0;
+            int server = 0;
+            for (const QJsonObject& row : JsonLines(json.out)) {
+                if (!row.value("spooled").toBool()) {
+                    QVERIFY2(spooled == 0, json.out.constData());  // the server's rows first
+                    ++server;
+                    continue;
+                }
+                ++spooled;
+                if (option == "--results") QCOMPARE(row.value("result"), "pass");
+                if (option == "--numbers") QCOMPARE(row.value("state"), "written");
+                if (!option.isEmpty())
+                    QCOMPARE(row.value("meter").toString(), qm::records::MeterText(1));
+            }
+            QCOMPARE(spooled, count);
+            // On the server: the exchanges before the stop, the number allocated.
+            if (up && option != "--results") QVERIFY2(server > 0, json.out.constData());
+            const Result zh = Run(QM_CLI_PATH, args);
+            QCOMPARE(zh.code, up ? 0 : 1);
+            QVERIFY2(zh.out.contains("本地暂存，尚未写入服务器：\n"), zh.out.constData());
+            const Result en = Run(QM_CLI_PATH, args + QStringList{"--lang", "en"});
+            QVERIFY2(en.out.contains("Held locally, not yet on the server:\n"), en.out.constData());
+        }
+    }
+    QCOMPARE(bytes(spool), spoolBefore);
+    QByteArray err;
+    if (next == "send") {
+        Meter fresh(gPlaced.args());
+        const Result sent =
+            Run(QM_CLI_PATH, {"send", "--port", fresh.device(), "--records", url, "read-address"});
+        QCOMPARE(sent.code, 0);
+        err = sent.err;
+    } else {
+        // A second meter, numbered after the first.
+        Station second({}, {"--records", url, "--count", "1"});
+        QCOMPARE(second.Operate(), 0);
+        QCOMPARE(second.Numbers(), QStringList{"00000002"});
+        err = second.err();
+    }
+    QVERIFY2(err.startsWith("quillmere-cli: " + QByteArray::number(held.total()) +
+                            " rows kept locally by an earlier run were sent to the records "
+                            "server\n"),
+             err.constData());
+    QCOMPARE(qm::records::CountSpool(spool).total(), 0);
+
+    // On the server: every exchange once, in the order made (the first run's before the
+    // next run's), the first meter's result once and its number written.
+    QString error;
+    auto store = qm::records::RecordStore::open(qm::records::LocationFromText(url), &error);
+    QVERIFY2(store, qPrintable(error));
+    QSqlQuery q(store->database());
+    QVERIFY(q.exec("SELECT COUNT(*), COUNT(DISTINCT row_key) FROM exchanges"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), q.value(1).toInt());
+    QVERIFY(q.exec("SELECT time_ms, command, meter FROM exchanges ORDER BY id"));
+    qint64 last = 0;
+    QStringList commands;
+    while (q.next()) {
+        QVERIFY2(q.value(0).toLongLong() >= last, qPrintable(commands.join(u' ')));
+        last = q.value(0).toLongLong();
+        commands << q.value(1).toString();
+    }
+    // The first meter: found, numbered, five steps and the read-back, all once.
+    qm::records::RecordFilter firstMeter;
+    firstMeter.meter = qm::records::MeterText(1);
+    QCOMPARE(store->query(firstMeter).rows.size(), 6);
+    if (next == "send") QCOMPARE(commands.last(), QStringLiteral("read-address"));
+    QVERIFY(q.exec("SELECT COUNT(*) FROM meter_results WHERE meter = '00000001'"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    store.reset();
+    QCOMPARE(State(url, 1), QStringLiteral("written"));
 }
 
 // A run with its own range beside a run that goes on after the highest number: neither takes

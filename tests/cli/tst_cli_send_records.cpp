@@ -1,11 +1,17 @@
 // quillmere-cli send keeps a record of every exchange: real SQLite files, the virtual meter on
-// a pty, and records that cannot be kept.
+// a pty, and records that cannot be kept. A run stopped while its lines wait for their rows
+// (send and produce alike) tells of the stop after the last of them.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -250,6 +256,71 @@ class TestCliSendRecords : public QObject {
         QVERIFY2(recorded.size() >= printed.size(),
                  qPrintable(printed.join(' ') + " / " + recorded.join(' ')));
         QCOMPARE(recorded.mid(0, printed.size()), printed);
+    }
+
+    // Ctrl+C while lines wait for their rows (another program holds the records' write lock):
+    // every line the run shows comes before "interrupted by SIGINT", on one terminal.
+    void interruptAfterEveryLine_data() {
+        QTest::addColumn<QString>("command");
+        // Shown once its row is durable; the lock is taken after it.
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("send") << "send" << QByteArray(R"("event":"reply")");
+        QTest::newRow("produce") << "produce" << QByteArray(R"("step":"write-address")");
+    }
+    void interruptAfterEveryLine() {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, shown);
+        AddressedMeter meter({"--delay", "100"});
+        const QString db = dir_.filePath(command + ".sqlite3");
+        QStringList args{command, "--port", meter.device(), "--records",
+                         db,      "--json", "--timeout-ms", "3000"};
+        if (command == "send") {
+            args += gAddress.args();
+            for (int i = 0; i < 10; ++i) args << "read-data";
+        } else {
+            args += QStringList{"--factory", gAddress.factory, "--count", "1"};
+        }
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(QStringLiteral(QM_CLI_PATH), args);
+        QByteArray out;
+        const auto readUntil = [&](const auto& done, int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!done() && clock.elapsed() < ms) {
+                cli.waitForReadyRead(10);
+                out += cli.readAll();
+            }
+            return done();
+        };
+        QVERIFY2(readUntil([&] { return out.contains(shown); }, 30000), out.constData());
+
+        {
+            // The records' write lock, held here: the rows from now on wait for it.
+            QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", "lock");
+            lock.setDatabaseName(db);
+            lock.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+            QVERIFY(lock.open());
+            QSqlQuery take(lock);
+            QVERIFY2(take.exec("BEGIN IMMEDIATE"), qPrintable(take.lastError().text()));
+            const qsizetype sent = meter.log().count("in  FE");
+            QVERIFY(meter.waitForLog("in  FE", int(sent) + 2, 30000));
+            ::kill(pid_t(cli.processId()), SIGINT);
+            // While the lock holds, the lines wait, and so must the message.
+            readUntil([&] { return out.contains("interrupted"); }, 700);
+            QVERIFY(take.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("lock");
+        QVERIFY(readUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000));
+        out += cli.readAll();
+        QCOMPARE(cli.exitCode(), 130);
+
+        const QList<QByteArray> lines = out.split('\n');
+        const qsizetype at =
+            lines.indexOf("quillmere-cli: interrupted by SIGINT; the port was closed");
+        QVERIFY2(at >= 0, out.constData());
+        for (qsizetype i = at + 1; i < lines.size(); ++i)
+            QVERIFY2(!lines[i].startsWith('{'), out.constData());
     }
 
   private:

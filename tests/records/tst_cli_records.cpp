@@ -1,5 +1,6 @@
 // quillmere-cli records through the real executable: the three outputs' bytes, the filters in
-// local time, bad options, no rows, and records that cannot be read.
+// local time, the production runs' meters and numbers, bad options, no rows, and records that
+// cannot be read.
 #include <sys/stat.h>
 
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 
 #include "RecordsSupport.h"
 #include "UrlShapes.h"
+#include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 #include "records/RecordStore.h"
 
 using namespace qm::records;
@@ -113,6 +116,8 @@ class TestCliRecords : public QObject {
     void readOnlyFolderAsOrdinaryUser();
     void urlSecretsInNoOutput_data();
     void urlSecretsInNoOutput();
+    void resultsAndNumbers_data();
+    void resultsAndNumbers();
 };
 
 void TestCliRecords::csvBytes_data() {
@@ -226,8 +231,9 @@ void TestCliRecords::tableBytes() {
     }
     const Finished f = qm::test::Run(QM_CLI_PATH, {"records", "--lang", "en", "--records", path});
     QCOMPARE(f.code, 0);
-    const QString sent = "New factory=786711 New meter=45342313 Base reading=000012345 "
-                         "Purchase count=2 Purchase amount=1000 Valve=close";
+    const QString sent =
+        "New factory=786711 New meter=45342313 Base reading=000012345 "
+        "Purchase count=2 Purchase amount=1000 Valve=close";
     const QString clock = " Clock=2024-05-01 10:00:00";
     const QString expected =
         "Time                 Station  Operator  Port          Command   Factory  Meter     Sent" +
@@ -293,6 +299,10 @@ void TestCliRecords::badOptions_data() {
     QTest::newRow("argument") << QStringList{"extra"} << "extra";
     QTest::newRow("twice") << QStringList{"--meter", "1", "--meter", "2"} << "twice";
     QTest::newRow("missing value") << QStringList{"--meter"} << "meter";
+    QTest::newRow("two listings") << QStringList{"--results", "--numbers"} << "exclude";
+    QTest::newRow("listing as CSV") << QStringList{"--numbers", "--csv"} << "--csv does not go";
+    QTest::newRow("results by command")
+        << QStringList{"--results", "--command", "valve"} << "--command does not go";
 }
 
 void TestCliRecords::badOptions() {
@@ -443,6 +453,95 @@ void TestCliRecords::urlSecretsInNoOutput() {
                 QVERIFY2(!f.err.contains(secret.toUtf8()), f.err.constData());
             }
         }
+    }
+}
+
+void TestCliRecords::resultsAndNumbers_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("meters");  // in the order listed
+    QTest::newRow("results, newest first")
+        << QStringList{"--results"} << QStringList{"00000003", "00000002", "00000001"};
+    QTest::newRow("results of a meter")
+        << QStringList{"--results", "--meter", "2"} << QStringList{"00000002"};
+    QTest::newRow("results of a factory")
+        << QStringList{"--results", "--factory", "123456"} << QStringList{"00000003"};
+    QTest::newRow("results of a day")
+        << QStringList{"--results", "--until", "2024-05-01"} << QStringList{"00000002", "00000001"};
+    QTest::newRow("results, limit")
+        << QStringList{"--results", "--limit", "1"} << QStringList{"00000003"};
+    QTest::newRow("numbers") << QStringList{"--numbers", "--factory", "786710"}
+                             << QStringList{"00000002", "00000001"};
+    QTest::newRow("numbers of a meter")
+        << QStringList{"--numbers", "--meter", "00000001"} << QStringList{"00000001"};
+    QTest::newRow("no number of another factory")
+        << QStringList{"--numbers", "--factory", "123456"} << QStringList{};
+}
+
+// --results and --numbers: the production runs' meters and numbers, with the filters that
+// apply to them, as JSON and as a table in either language.
+void TestCliRecords::resultsAndNumbers() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, meters);
+    Cli cli;
+    QVERIFY(cli.ok());
+    {
+        QString error;
+        auto store = RecordStore::open(LocationFromText(cli.path()), &error);
+        QVERIFY2(store, qPrintable(error));
+        MeterResults results(*store);
+        const auto result = [&](qint64 ms, const char* factory, const char* meter, bool pass) {
+            MeterResultRow r;
+            r.time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+            r.station = QStringLiteral("工位-3");
+            r.runId = QStringLiteral("run-1");
+            r.factory = factory;
+            r.meter = meter;
+            r.pass = pass;
+            if (!pass) {
+                r.failedStep = QStringLiteral("clear");
+                r.reason = QStringLiteral("timeout");
+            }
+            return results.write(r);
+        };
+        QCOMPARE(result(kMay1, "786710", "00000001", true), QString());
+        QCOMPARE(result(kMay1 + 930 * kMinute, "786710", "00000002", false), QString());
+        QCOMPARE(result(kMay1 + 970 * kMinute, "123456", "00000003", true), QString());
+        MeterNumbers numbers(*store);
+        QCOMPARE(numbers.allocateNext("786710", "A", "run-1").meter, QString("00000001"));
+        QCOMPARE(numbers.markWritten("786710", "00000001"), QString());
+        QTest::qWait(2);  // the second number changes later
+        QCOMPARE(numbers.allocateNext("786710", "A", "run-1").meter, QString("00000002"));
+    }
+    const Finished json = cli.run(args + QStringList{"--json"});
+    QVERIFY2(json.code == 0, json.err);
+    QStringList listed;
+    for (const QByteArray& line : json.out.split('\n')) {
+        if (line.isEmpty()) continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        listed << o.value("meter").toString();
+        if (o.value("meter") == "00000002" && args.first() == "--results") {
+            QCOMPARE(o.value("result"), "fail");
+            QCOMPARE(o.value("step"), "clear");
+            QCOMPARE(o.value("reason"), "timeout");
+        }
+        if (o.value("meter") == "00000001" && args.first() == "--numbers")
+            QCOMPARE(o.value("state"), "written");
+    }
+    QCOMPARE(listed, meters);
+    if (meters.isEmpty()) {
+        QVERIFY2(json.err.contains("no meter numbers match"), json.err);
+        return;
+    }
+    for (const char* lang : {"zh", "en"}) {
+        const Finished table = cli.run(args + QStringList{"--lang", lang});
+        QCOMPARE(table.code, 0);
+        const QStringList lines = QString::fromUtf8(table.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), meters.size() + 1);  // the header and a line each
+        const bool zh = QByteArray(lang) == "zh";
+        QVERIFY2(lines[0].startsWith(args.first() == "--results" ? (zh ? "时间" : "Time")
+                                                                 : (zh ? "厂商号" : "Factory")),
+                 qPrintable(lines[0]));
+        for (int i = 0; i < meters.size(); ++i) QVERIFY(lines[i + 1].contains(meters[i]));
     }
 }
 
