@@ -5,7 +5,7 @@
 // which is set against the wire time the exchange takes on a real 2400 8N1 line.
 //
 // Ten commands per run are measured with records kept (an SQLite file of the benchmark's own)
-// and with --no-records.
+// and with --no-records; and the program's start alone (--version), which every run pays.
 //
 // quillmere-send-bench [RUNS]   (RUNS runs per batch; 20 unless given)
 #include <QCoreApplication>
@@ -86,6 +86,21 @@ double Cli(const QString& device, int commands, int runs, int batches, const QSt
     return qm::bench::Median(perExchange);
 }
 
+// quillmere-cli --version: what every run pays before it does anything (the programs and
+// libraries loaded, the Qt application made and ended), ms per run as Cli() takes it.
+double StartAlone(int runs, int batches) {
+    const std::vector<std::string> args = {QM_CLI_PATH, "--version"};
+    for (int i = 0; i < 3; ++i) RunCli(args);
+    std::vector<double> perRun;
+    for (int b = 0; b < batches; ++b) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < runs; ++i) RunCli(args);
+        perRun.push_back(double(clock.nsecsElapsed()) / 1e6 / runs);
+    }
+    return qm::bench::Median(perRun);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +130,7 @@ int main(int argc, char** argv) {
     const double ten = Cli(meter.device, kCommandsPerRun, runs, kBatches, records);
     const double tenOff = Cli(meter.device, kCommandsPerRun, runs, kBatches, {});
     const double single = Cli(meter.device, 1, runs, kBatches, records);
+    const double start = StartAlone(runs, kBatches);
 
     const double wireMs = qm::bench::WireMs(sent, reply);
     const double tenOverhead = ten - linkMs;
@@ -137,5 +153,8 @@ int main(int argc, char** argv) {
                 kCommandsPerRun, tenOff - linkMs, 100 * (tenOff - linkMs) / wireMs);
     std::printf("  1 command per run            %8.3f ms = %.2f %% of the wire time\n",
                 singleOverhead, 100 * singleOverhead / wireMs);
+    std::printf("of which the program's start alone (--version, %.3f ms per run):\n", start);
+    std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time\n",
+                kCommandsPerRun, start / kCommandsPerRun, 100 * start / kCommandsPerRun / wireMs);
     return 0;
 }
