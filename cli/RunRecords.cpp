@@ -20,51 +20,70 @@ QString RunRecords::Open(const records::Location& location) {
     if (location.kind == Kind::Off) return {};
     keep_ = true;
     if (location.kind == Kind::Invalid) return records::RedactedUrl(location.error);
-    QString error;
-    if (aside_ && location.kind == Kind::Sqlite) {
-        commit_ = std::make_unique<records::CommitThread>();
-        QObject::connect(commit_.get(), &records::CommitThread::committed, commit_.get(),
-                         [this](qint64 seq, const QString& why) {
-                             if (!why.isEmpty()) {
-                                 ++lost_;
-                                 Unavailable(why);
-                             }
-                             if (shown_) shown_(seq);
-                         });
-        // A run's records may be locked by another program: a row waits for them only
-        // briefly (as the window's writer does), so that a stop is not held up by the lock.
-        records::StoreOptions options;
-        if (withStore_) options.busyTimeoutMs = 1000;
-        if (QString why = commit_->open(location, options); !why.isEmpty()) {
-            commit_.reset();
-            return records::RedactedUrl(why);
-        }
-        // The rest (numbers, results) is written here, on a connection of its own.
+    if (aside_) {
+        if (QString why = OpenAside(location); !why.isEmpty()) return why;
+        // The rest (numbers) is asked here, on a connection of its own.
         if (!withStore_) return {};
+        QString error;
+        store_ = records::RecordStore::open(location, &error);
+        return store_ ? QString() : records::RedactedUrl(error);
     }
+    QString error;
     store_ = records::RecordStore::open(location, &error);
     if (!store_) return records::RedactedUrl(error);
-    // Rows an earlier run kept locally go first: the way to the store sends them as it starts.
-    const int earlier = records::CountSpool(records::SpoolPath(location)).total();
     durable_ = std::make_unique<records::DurableRecords>(*store_);
     records::DurableRecords* durable = durable_.get();
     QObject::connect(
         durable, &records::DurableRecords::serverAway, durable,
-        [this, durable](const QString& reason) {
-            Say("records server unavailable: " + records::RedactedUrl(reason).toStdString() +
-                "; rows are kept locally in " + durable->spoolPath().toStdString() +
-                " and sent when it answers");
-        });
-    QObject::connect(durable, &records::DurableRecords::serverBack, durable, [this](int sent) {
-        Say("records server answers again; " + std::to_string(sent) +
-            " rows kept locally were sent to it");
-    });
-    if (durable_->held() > 0) durable_->flush();
-    if (earlier > 0 && durable_->held() == 0)
-        Say(std::to_string(earlier) +
-            " rows kept locally by an earlier run were sent to the "
-            "records server");
+        [this, durable](const QString& reason) { SayAway(reason, durable->spoolPath()); });
+    QObject::connect(durable, &records::DurableRecords::serverBack, durable,
+                     [this](int sent) { SayBack(sent); });
+    SaySentAtStart(durable_->sentAtStart());
     return {};
+}
+
+QString RunRecords::OpenAside(const records::Location& location) {
+    commit_ = std::make_unique<records::CommitThread>();
+    records::CommitThread* commit = commit_.get();
+    // Told on this thread, in the order the writer's thread made them.
+    QObject::connect(commit, &records::CommitThread::committed, commit,
+                     [this](qint64 seq, const QString& why) {
+                         if (!why.isEmpty()) Unavailable(why);
+                         if (shown_) shown_(seq);
+                     });
+    QObject::connect(
+        commit, &records::CommitThread::serverAway, commit,
+        [this, commit](const QString& reason) { SayAway(reason, commit->spoolPath()); });
+    QObject::connect(commit, &records::CommitThread::serverBack, commit,
+                     [this](int sent) { SayBack(sent); });
+    // A run's records may be locked by another program: a row waits for them only
+    // briefly (as the window's writer does), so that a stop is not held up by the lock.
+    records::StoreOptions options;
+    if (withStore_) options.busyTimeoutMs = 1000;
+    if (QString why = commit_->open(location, options); !why.isEmpty()) {
+        commit_.reset();
+        return records::RedactedUrl(why);
+    }
+    QCoreApplication::sendPostedEvents(commit, QEvent::MetaCall);
+    SaySentAtStart(commit_->sentAtStart());
+    return {};
+}
+
+void RunRecords::SayAway(const QString& reason, const QString& spoolPath) {
+    Say("records server unavailable: " + records::RedactedUrl(reason).toStdString() +
+        "; rows are kept locally in " + spoolPath.toStdString() + " and sent when it answers");
+}
+
+void RunRecords::SayBack(int sent) {
+    Say("records server answers again; " + std::to_string(sent) +
+        " rows kept locally were sent to it");
+}
+
+void RunRecords::SaySentAtStart(int sent) {
+    // Rows an earlier run kept locally went first.
+    if (sent > 0)
+        Say(std::to_string(sent) +
+            " rows kept locally by an earlier run were sent to the records server");
 }
 
 void RunRecords::CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
@@ -129,13 +148,22 @@ void RunRecords::Settle() {
 void RunRecords::Finish() {
     Settle();
     // The spool is sent before the run ends, when the server answers.
+    if (commit_ && commit_->held() > 0) {
+        const bool sent = commit_->flush();
+        QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
+        if (!sent) SayHeld(commit_->held(), commit_->spoolPath());
+    }
     if (durable_ && durable_->held() > 0 && !durable_->flush())
-        Say(std::to_string(durable_->held()) + " rows are held locally in " +
-            durable_->spoolPath().toStdString() +
-            " until the records server answers; the next run sends them");
-    if (lost_ == 0) return;
-    err_ << kProgram << ": " << lost_ << " exchange records were not written\n";
+        SayHeld(durable_->held(), durable_->spoolPath());
+    const qint64 lost = this->lost();
+    if (lost == 0) return;
+    err_ << kProgram << ": " << lost << " exchange records were not written\n";
     err_.flush();
+}
+
+void RunRecords::SayHeld(int held, const QString& spoolPath) {
+    Say(std::to_string(held) + " rows are held locally in " + spoolPath.toStdString() +
+        " until the records server answers; the next run sends them");
 }
 
 records::Location RecordsLocation(const QString& option, bool noRecords) {

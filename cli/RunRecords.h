@@ -31,11 +31,11 @@ class RunRecords {
     // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
     // the caller decides whether the run goes on without records.
     QString Open(const records::Location& location);
-    // For an SQLite file: rows are committed on a thread of their own while the link goes
-    // on; `hold(seq)` is called as row `seq` is handed over (what is shown from then on
-    // waits for it) and `durable(seq)` once rows up to it have ended. With `withStore` the
-    // store is opened as well, on this thread, for what else the run writes (numbers,
-    // results). Call before Open().
+    // Rows (an SQLite file's, or a PostgreSQL server's with its local spool) are committed on
+    // a thread of their own while the link goes on; `hold(seq)` is called as an exchange's
+    // row `seq` is handed over (what is shown from then on waits for it) and `durable(seq)`
+    // once rows up to it have ended. With `withStore` the store is opened as well, on this
+    // thread, for the meter numbers' allocation. Call before Open().
     void CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
                      bool withStore = false);
     // Waits for every row handed over and shows what waited for them.
@@ -58,13 +58,19 @@ class RunRecords {
     records::RecordStore* store() const { return store_.get(); }
     // The thread the exchanges' rows are committed on; null when they are written here.
     records::CommitThread* commits() const { return commit_.get(); }
-    // The rows' way to the store or the local spool; null when the records are off.
+    // The rows' way to the store or the local spool when they are written here; null when
+    // the records are off or written on the thread.
     records::DurableRecords* durable() const { return durable_.get(); }
-    int lost() const { return lost_; }
+    qint64 lost() const { return lost_ + (commit_ ? commit_->failedExchanges() : 0); }
 
   private:
     void Write(const records::ExchangeRecord& row);
+    QString OpenAside(const records::Location& location);
     void Say(const std::string& text);
+    void SayAway(const QString& reason, const QString& spoolPath);
+    void SayBack(int sent);
+    void SaySentAtStart(int sent);
+    void SayHeld(int held, const QString& spoolPath);
 
     std::ostream& err_;
     bool keep_ = false;

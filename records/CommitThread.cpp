@@ -1,6 +1,8 @@
 #include "records/CommitThread.h"
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace qm::records {
 
@@ -32,15 +34,28 @@ QString CommitThread::open(const Location& location, const StoreOptions& options
     return openError_;
 }
 
-qint64 CommitThread::submit(const ExchangeRecord& record) {
+qint64 CommitThread::Queue(RunRow row) {
     qint64 seq = 0;
     {
         std::lock_guard lock(mutex_);
         seq = ++submitted_;
-        queue_.emplace_back(seq, record);
+        queue_.emplace_back(seq, std::move(row));
     }
     wake_.notify_one();
     return seq;
+}
+
+qint64 CommitThread::submit(const ExchangeRecord& record) {
+    return Queue(record);
+}
+
+qint64 CommitThread::submitResult(const MeterResultRow& row) {
+    return Queue(row);
+}
+
+qint64 CommitThread::submitNumber(const QString& factory, const QString& meter,
+                                  const QString& state) {
+    return Queue(NumberChange{factory, meter, state});
 }
 
 void CommitThread::drain() {
@@ -54,43 +69,129 @@ void CommitThread::abandon() {
     queue_.clear();
 }
 
+QString CommitThread::lostReason(qint64 seq) {
+    std::lock_guard lock(mutex_);
+    return lost_.value(seq);
+}
+
+void CommitThread::serverLost(const QString& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        lostReason_ = reason;
+        lostPending_ = true;
+    }
+    wake_.notify_one();
+}
+
+bool CommitThread::flush() {
+    drain();
+    std::unique_lock lock(mutex_);
+    if (!opened_) return false;
+    const quint64 id = ++flushWanted_;
+    wake_.notify_one();
+    idle_.wait(lock, [this, id] { return flushDone_ >= id || !opened_; });
+    return flushed_;
+}
+
 void CommitThread::Run(Location location, StoreOptions options) {
-    // The store is opened, used and closed on this thread.
+    // The store, its spool and the server's connection are opened, used and closed on this
+    // thread.
     QString error;
     std::unique_ptr<RecordStore> store = RecordStore::open(location, &error, options);
+    std::unique_ptr<DurableRecords> durable;
+    if (store) {
+        durable =
+            std::make_unique<DurableRecords>(*store, nullptr, DurableRecords::Retries::Caller);
+        connect(durable.get(), &DurableRecords::serverAway, this, &CommitThread::serverAway,
+                Qt::DirectConnection);
+        connect(durable.get(), &DurableRecords::serverBack, this, &CommitThread::serverBack,
+                Qt::DirectConnection);
+    }
     {
         std::lock_guard lock(mutex_);
         opened_ = store != nullptr;
         openError_ = store ? QString() : (error.isEmpty() ? QStringLiteral("cannot open") : error);
+        if (durable) {
+            spoolPath_ = durable->spoolPath();
+            sentAtStart_ = durable->sentAtStart();
+            held_ = durable->held();
+        }
     }
     idle_.notify_all();
     if (!store) return;
+    // The earlier run's spool found the server away as this one began.
+    if (durable->away()) emit serverAway(durable->reason());
     for (;;) {
         // The rows queued meanwhile are committed together: one sync for all of them.
-        QList<ExchangeRecord> rows;
-        qint64 first = 0;
-        qint64 last = 0;
+        std::vector<std::pair<qint64, RunRow>> batch;
+        QString lostReason;
+        bool lost = false;
+        quint64 flushTo = 0;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;
-            first = queue_.front().first;
-            for (; !queue_.empty() && rows.size() < kBatch; queue_.pop_front()) {
-                last = queue_.front().first;
-                rows << std::move(queue_.front().second);
-            }
-            busy_ = true;
+            const auto ready = [this] {
+                return stopping_ || !queue_.empty() || lostPending_ || flushWanted_ != flushDone_;
+            };
+            // While the server is away, it is tried again when its time comes.
+            const qint64 wait = durable->retryInMs();
+            if (wait < 0)
+                wake_.wait(lock, ready);
+            else if (wait > 0)
+                wake_.wait_for(lock, std::chrono::milliseconds(wait), ready);
+            if (stopping_ && queue_.empty()) break;
+            lost = std::exchange(lostPending_, false);
+            lostReason = lostReason_;
+            flushTo = flushWanted_;
+            for (; !queue_.empty() && batch.size() < std::size_t(kBatch); queue_.pop_front())
+                batch.push_back(std::move(queue_.front()));
+            busy_ = !batch.empty();
         }
-        const QString why = store->writeAll(rows);
+        if (lost) durable->serverLost(lostReason);
+        if (durable->away() && durable->retryInMs() == 0) durable->retry();
+        if (!batch.empty()) {
+            QList<RunRow> rows;
+            rows.reserve(qsizetype(batch.size()));
+            for (const auto& item : batch) rows << item.second;
+            const QList<KeptRow> outcomes = durable->writeAll(rows);
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    if (outcomes[qsizetype(i)].kept != Kept::Lost) continue;
+                    ++failed_;
+                    if (std::holds_alternative<ExchangeRecord>(batch[i].second)) ++failedExchanges_;
+                    lost_.insert(batch[i].first, outcomes[qsizetype(i)].error);
+                }
+                done_ = batch.back().first;
+                held_ = durable->held();
+                keptLocally_ = durable->keptLocally();
+            }
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const KeptRow& k = outcomes[qsizetype(i)];
+                const QString why = k.kept == Kept::Lost ? k.error : QString();
+                emit kept(batch[i].first, int(k.kept), why);
+                emit committed(batch[i].first, why);
+            }
+        }
+        bool flushed = false;
+        bool flushing = false;
         {
             std::lock_guard lock(mutex_);
-            if (!why.isEmpty()) failed_ += last - first + 1;
-            done_ = last;
-            busy_ = false;
+            // A flush is taken up once the rows asked before it have ended.
+            flushing = flushTo != flushDone_ && queue_.empty();
         }
-        for (qint64 seq = first; seq <= last; ++seq) emit committed(seq, why);
+        if (flushing) flushed = durable->flush() && durable->held() == 0;
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            held_ = durable->held();
+            if (flushing) {
+                flushDone_ = flushTo;
+                flushed_ = flushed;
+            }
+        }
         idle_.notify_all();
     }
+    durable.reset();
     store.reset();
 }
 

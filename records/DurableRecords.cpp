@@ -96,13 +96,15 @@ QList<SpooledNumber> SpooledNumbers(const QString& path, QString* error) {
     return numbers;
 }
 
-DurableRecords::DurableRecords(RecordStore& store, QObject* parent)
-    : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())) {
+DurableRecords::DurableRecords(RecordStore& store, QObject* parent, Retries retries)
+    : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())), retries_(retries) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &DurableRecords::Retry);
     if (!spooling() || !QFileInfo::exists(spoolPath_)) return;
     // Rows an earlier run left: sent now if the server answers, else on the first retry.
-    if (OpenSpool().isEmpty() && held_ > 0) flush();
+    if (!OpenSpool().isEmpty() || held_ == 0) return;
+    const int held = held_;
+    if (flush()) sentAtStart_ = held;
 }
 
 DurableRecords::~DurableRecords() = default;
@@ -151,36 +153,99 @@ KeptRow DurableRecords::Keep(ToServer toServer, ToSpool toSpool) {
     return {Kept::Local, reason_};
 }
 
+QString DurableRecords::ServerWrite(const RunRow& row, const QString& key) {
+    if (const auto* record = std::get_if<ExchangeRecord>(&row)) return store_.write(*record, key);
+    if (const auto* result = std::get_if<MeterResultRow>(&row))
+        return MeterResults(store_).write(*result, key);
+    const auto& change = std::get<NumberChange>(row);
+    MeterNumbers numbers(store_);
+    return change.state == QLatin1String("written")
+               ? numbers.markWritten(change.factory, change.meter)
+               : numbers.release(change.factory, change.meter);
+}
+
+QString DurableRecords::SpoolWrite(const RunRow& row, const QString& key) {
+    if (const auto* record = std::get_if<ExchangeRecord>(&row)) return spool_->write(*record, key);
+    if (const auto* result = std::get_if<MeterResultRow>(&row))
+        return MeterResults(*spool_).write(*result, key);
+    const auto& change = std::get<NumberChange>(row);
+    QSqlQuery q(spool_->database());
+    q.prepare(QStringLiteral("INSERT INTO spool_numbers (factory, meter, state) VALUES (?, ?, ?)"));
+    q.addBindValue(change.factory);
+    q.addBindValue(change.meter);
+    q.addBindValue(change.state);
+    return q.exec() ? QString() : ErrorText(q.lastError());
+}
+
+KeptRow DurableRecords::Put(const RunRow& row, const QString& key) {
+    return Keep([&] { return ServerWrite(row, key); }, [&] { return SpoolWrite(row, key); });
+}
+
 KeptRow DurableRecords::write(const ExchangeRecord& record) {
-    const QString key = NewKey();
-    return Keep([&] { return store_.write(record, key); },
-                [&] { return spool_->write(record, key); });
+    return Put(record, NewKey());
 }
 
 KeptRow DurableRecords::writeResult(const MeterResultRow& row) {
-    const QString key = NewKey();
-    return Keep([&] { return MeterResults(store_).write(row, key); },
-                [&] { return MeterResults(*spool_).write(row, key); });
+    return Put(row, NewKey());
 }
 
 KeptRow DurableRecords::changeNumber(const QString& factory, const QString& meter,
                                      const QString& state) {
-    const QByteArray to = state.toLatin1();
-    return Keep(
-        [&] {
-            MeterNumbers numbers(store_);
-            return state == QLatin1String("written") ? numbers.markWritten(factory, meter)
-                                                     : numbers.release(factory, meter);
-        },
-        [&] {
-            QSqlQuery q(spool_->database());
-            q.prepare(QStringLiteral(
-                "INSERT INTO spool_numbers (factory, meter, state) VALUES (?, ?, ?)"));
-            q.addBindValue(factory);
-            q.addBindValue(meter);
-            q.addBindValue(state);
-            return q.exec() ? QString() : ErrorText(q.lastError());
-        });
+    return Put(NumberChange{factory, meter, state}, NewKey());
+}
+
+QList<KeptRow> DurableRecords::writeAll(const QList<RunRow>& rows) {
+    // Each row's key is made once: a batch that failed at its commit may yet be on the
+    // server, and the same rows sent again are stored once.
+    QStringList keys;
+    keys.reserve(rows.size());
+    // A file is written once: its rows need no key.
+    for (qsizetype i = 0; i < rows.size(); ++i) keys << (spooling() ? NewKey() : QString());
+    QList<KeptRow> kept;
+    kept.reserve(rows.size());
+    if (rows.size() > 1) {
+        // In order: rows waiting in the spool go first.
+        if (!away_ && held_ > 0) flush();
+        const bool server = !away_ && held_ == 0;
+        if (server || OpenSpool().isEmpty()) {
+            QSqlDatabase db = server ? store_.database() : spool_->database();
+            QString error;
+            if (!db.transaction()) error = ErrorText(db.lastError());
+            for (qsizetype i = 0; error.isEmpty() && i < rows.size(); ++i) {
+                const QString why =
+                    server ? ServerWrite(rows[i], keys[i]) : SpoolWrite(rows[i], keys[i]);
+                // A number another user changed meanwhile is refused alone (the statement ran).
+                if (!why.isEmpty() && std::holds_alternative<NumberChange>(rows[i]))
+                    kept << KeptRow{Kept::Lost, why};
+                else if (why.isEmpty())
+                    kept << KeptRow{server ? Kept::Server : Kept::Local,
+                                    server ? QString() : reason_};
+                else
+                    error = why;
+            }
+            if (error.isEmpty() && !db.commit()) error = ErrorText(db.lastError());
+            if (error.isEmpty()) {
+                for (const KeptRow& k : kept) {
+                    if (k.kept == Kept::Lost) ++lost_;
+                    if (k.kept != Kept::Local) continue;
+                    ++held_;
+                    ++keptLocally_;
+                }
+                return kept;
+            }
+            if (db.isOpen()) db.rollback();
+            kept.clear();
+            // A file that refuses the batch refuses its rows one by one as well; a server
+            // that went away meanwhile is found so by the first row below.
+            if (server && !spooling()) {
+                lost_ += rows.size();
+                for (qsizetype i = 0; i < rows.size(); ++i) kept << KeptRow{Kept::Lost, error};
+                return kept;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) kept << Put(rows[i], keys[i]);
+    return kept;
 }
 
 void DurableRecords::serverLost(const QString& reason) {
@@ -192,15 +257,20 @@ void DurableRecords::GoAway(const QString& reason) {
     if (away_) return;
     away_ = true;
     retryMs_ = kFirstRetryMs;
-    retry_.start(retryMs_);
+    StartRetry();
     emit serverAway(reason);
+}
+
+void DurableRecords::StartRetry() {
+    nextTry_.setRemainingTime(retryMs_);
+    if (retries_ == Retries::Timer) retry_.start(retryMs_);
 }
 
 void DurableRecords::Retry() {
     if (flush()) return;
     if (!away_) return;
     retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
-    retry_.start(retryMs_);
+    StartRetry();
 }
 
 bool DurableRecords::flush() {

@@ -6,10 +6,13 @@
 // The spool is an SQLite records file of its own beside the operator's records
 // (~/.local/share/quillmere/spool-<server>.sqlite3), one per server; every row carries a key
 // made with it, which the server stores once however often the row is sent.
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <variant>
 
 #include "records/ExchangeRecord.h"
 #include "records/MeterResults.h"
@@ -28,6 +31,16 @@ struct KeptRow {
     Kept kept = Kept::Server;
     QString error;
 };
+
+// A number becoming "written" or "released" (from "allocated").
+struct NumberChange {
+    QString factory;
+    QString meter;
+    QString state;
+};
+
+// One row of a run, whichever table it goes to.
+using RunRow = std::variant<ExchangeRecord, MeterResultRow, NumberChange>;
 
 // The spool file for the server at `location` (PostgreSQL); "" for any other place.
 QString SpoolPath(const Location& location);
@@ -55,15 +68,23 @@ class DurableRecords : public QObject {
     Q_OBJECT
 
   public:
+    // Who tries an absent server again: a timer of this object (its thread runs an event
+    // loop), or the caller, through retryInMs() and retry().
+    enum class Retries { Timer, Caller };
+
     // Writes through `store` (open; it must outlive this object). A spool left by an earlier
     // run for the same server is sent first when the server answers.
-    explicit DurableRecords(RecordStore& store, QObject* parent = nullptr);
+    explicit DurableRecords(RecordStore& store, QObject* parent = nullptr,
+                            Retries retries = Retries::Timer);
     ~DurableRecords() override;
 
     KeptRow write(const ExchangeRecord& record);
     KeptRow writeResult(const MeterResultRow& row);
     // A number becomes "written" or "released" (from "allocated").
     KeptRow changeNumber(const QString& factory, const QString& meter, const QString& state);
+    // The rows in order, in one transaction (one sync) where they can all go to one place;
+    // else each where it can. One outcome per row.
+    QList<KeptRow> writeAll(const QList<RunRow>& rows);
 
     // The server went away for another user of the store (an allocation that found no
     // server): rows go to the spool and the server is tried again with a growing interval.
@@ -73,6 +94,11 @@ class DurableRecords : public QObject {
     // True when the server answers and nothing is held locally.
     bool flush();
 
+    // Retries::Caller: how long until the server should be tried again (-1: it is not away),
+    // and the try itself.
+    qint64 retryInMs() const { return away_ ? nextTry_.remainingTime() : -1; }
+    void retry() { Retry(); }
+
     bool away() const { return away_; }
     QString reason() const { return reason_; }
     // Rows held in the spool now.
@@ -81,6 +107,8 @@ class DurableRecords : public QObject {
     // Counts since this object was made: rows kept in the spool, and rows lost.
     qint64 keptLocally() const { return keptLocally_; }
     qint64 lost() const { return lost_; }
+    // Rows an earlier run kept locally that were sent when this object was made.
+    int sentAtStart() const { return sentAtStart_; }
 
     // The longest wait between two tries of an absent server.
     static constexpr int kFirstRetryMs = 500;
@@ -98,6 +126,11 @@ class DurableRecords : public QObject {
     // server stopped answering, `toSpool`.
     template <typename ToServer, typename ToSpool>
     KeptRow Keep(ToServer toServer, ToSpool toSpool);
+    // One row with its key (exchanges and results are stored once by it).
+    KeptRow Put(const RunRow& row, const QString& key);
+    QString ServerWrite(const RunRow& row, const QString& key);
+    QString SpoolWrite(const RunRow& row, const QString& key);
+    void StartRetry();
     QString OpenSpool();
     void GoAway(const QString& reason);
     void Retry();
@@ -112,8 +145,11 @@ class DurableRecords : public QObject {
     int held_ = 0;
     qint64 keptLocally_ = 0;
     qint64 lost_ = 0;
+    Retries retries_ = Retries::Timer;
     QTimer retry_;
+    QDeadlineTimer nextTry_;
     int retryMs_ = kFirstRetryMs;
+    int sentAtStart_ = 0;
 };
 
 }  // namespace qm::records

@@ -277,11 +277,19 @@ bool Inside(qint64 meter, const QList<std::pair<qint64, qint64>>& ranges) {
 }  // namespace
 
 bool MeterNumbers::unreachable() {
-    return store_.isPostgres() && !store_.answers();
+    dropped_ = store_.isPostgres() && !store_.answers();
+    return dropped_;
+}
+
+void MeterNumbers::Reconnect() {
+    // The records' writer may be the one that learns the server is back: this connection is
+    // then made again here.
+    if (dropped_ && (store_.answers() || store_.reconnect().isEmpty())) dropped_ = false;
 }
 
 Allocation MeterNumbers::allocateNext(const QString& factory, const QString& station,
                                       const QString& runId) {
+    Reconnect();
     // Asked once the transaction is over: an aborted one would refuse any statement.
     Allocation a = allocate(factory, station, runId);
     a.unreachable = !a.error.isEmpty() && !a.busy && !a.interrupted && unreachable();
@@ -525,6 +533,7 @@ qint64 MeterNumbers::peekNext(const QString& factory) {
 
 Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,
                           const QString& runId, bool rework) {
+    Reconnect();
     Claim c = take(factory, meter, station, runId, rework);
     c.unreachable = !c.error.isEmpty() && unreachable();
     return c;

@@ -133,10 +133,13 @@ class MeterNumbers {
                const QString& runId, bool rework);
     // After a failure: whether it was the records server going away.
     bool unreachable();
+    // Before an allocation or a claim: a connection the server dropped is made again.
+    void Reconnect();
     QString change(const QString& factory, const QString& meter, const char* to);
     RecordStore& store_;
     int waitMs_ = kDefaultWaitMs;
     std::function<bool()> cancelled_;
+    bool dropped_ = false;  // the server was found away on this connection
 };
 
 // Checks a factory code (6 digits) and a meter number (8 digits); returns an error or "".

@@ -103,6 +103,17 @@ void Station::keepRecords(records::DurableRecords* records) {
         connect(durable_, &records::DurableRecords::serverBack, this, &Station::OnServerBack);
 }
 
+void Station::keepCommits(records::CommitThread* commits) {
+    if (commits_) disconnect(commits_, nullptr, this, nullptr);
+    commits_ = commits;
+    if (commits_)
+        connect(commits_, &records::CommitThread::serverBack, this, &Station::OnServerBack);
+}
+
+bool Station::ServerWaited() const {
+    return durable_ || (commits_ && !commits_->spoolPath().isEmpty());
+}
+
 QString Station::start() {
     if (phase_ != Phase::Idle) return QStringLiteral("the run has already started");
     if (!link_.isOpen()) return QStringLiteral("the port is not open");
@@ -333,7 +344,7 @@ void Station::MeterFound(const MeterAddress& placed) {
         EndRun(EndReason::Stopped);
         return Finish();
     }
-    if (allocation.unreachable && durable_) return WaitForServer(allocation.error);
+    if (allocation.unreachable && ServerWaited()) return WaitForServer(allocation.error);
     if (!allocation.error.isEmpty()) {
         EndRun(EndReason::NumbersUnavailable, records::RedactedUrl(allocation.error));
         return Finish();
@@ -347,7 +358,8 @@ void Station::MeterFound(const MeterAddress& placed) {
 void Station::WaitForServer(const QString& reason) {
     waitingForServer_ = true;
     SetPhase(Phase::WaitingForMeter);
-    durable_->serverLost(records::RedactedUrl(reason));
+    if (durable_) durable_->serverLost(records::RedactedUrl(reason));
+    if (commits_) commits_->serverLost(records::RedactedUrl(reason));
     emit notice(
         QStringLiteral("the meter on the line waits for its number until the records "
                        "server answers"));
@@ -360,9 +372,14 @@ void Station::OnServerBack() {
     Poll();
 }
 
-// The current meter's number becomes "written" or "released": through the durable records
-// when the run has them. "" or why not.
-QString Station::ChangeNumber(const QString& state) {
+// The current meter's number becomes "written" or "released": on the commits' thread, or
+// through the durable records, when the run has them. "" or why not (the commits tell a loss
+// once the meter's rows have ended).
+QString Station::ChangeNumber(const QString& state, const QString& lossText) {
+    if (commits_) {
+        numberRows_.emplace_back(commits_->submitNumber(factory_, meter_, state), lossText);
+        return {};
+    }
     if (!durable_)
         return state == QLatin1String("written") ? numbers_.markWritten(factory_, meter_)
                                                  : numbers_.release(factory_, meter_);
@@ -383,7 +400,7 @@ void Station::TakeScanned() {
     }
     const records::Claim claim =
         numbers_.claim(factory, meter, stationName_, runId_, settings_.rework);
-    if (claim.unreachable && durable_) {
+    if (claim.unreachable && ServerWaited()) {
         scanned_ = number;  // taken once the server answers
         return WaitForServer(claim.error);
     }
@@ -421,6 +438,8 @@ void Station::BeginMeter(const QString& factory, const QString& meter, bool scan
     lostBefore_ = durable_ ? durable_->lost() : 0;
     localBefore_ = durable_ ? durable_->keptLocally() : 0;
     failedBefore_ = commits_ ? commits_->failed() : 0;
+    spooledBefore_ = commits_ ? commits_->keptLocally() : 0;
+    numberRows_.clear();
     SetPhase(Phase::Running);
     emit meterStarted({factory_, meter_, *placed_, scanned, rework, plan_});
 }
@@ -460,9 +479,9 @@ void Station::OnStep(const ExchangeEnd& end) {
     // What the meter should hold once the steps have run.
     if (step.command == Command::WriteAddress) {
         written_ = true;
-        if (const QString e = ChangeNumber(QStringLiteral("written")); !e.isEmpty())
-            emit notice(QStringLiteral("meter %1 could not be marked written: %2")
-                            .arg(meter_, records::RedactedUrl(e)));
+        const QString lossText = QStringLiteral("meter %1 could not be marked written: %2");
+        if (const QString e = ChangeNumber(QStringLiteral("written"), lossText); !e.isEmpty())
+            emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
     }
     if (step.command == Command::BaseReading) usage_ = step.baseReading;
     if (step.command == Command::Clear) usage_ = 0;
@@ -543,11 +562,10 @@ void Station::EndMeter() {
     if (!written_ && !sent_ && !refused && !meter_.isEmpty()) {
         // Never told to the meter: the number is free again. A scanned number is the
         // nameplate's: it goes back to what it was.
+        const QString lossText = QStringLiteral("meter number %1 could not be released: %2");
         const QString e = scanned_meter_ ? numbers_.unclaim(factory_, meter_, previousState_)
-                                         : ChangeNumber(QStringLiteral("released"));
-        if (!e.isEmpty())
-            emit notice(QStringLiteral("meter number %1 could not be released: %2")
-                            .arg(meter_, records::RedactedUrl(e)));
+                                         : ChangeNumber(QStringLiteral("released"), lossText);
+        if (!e.isEmpty()) emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
     }
     // What the meter answers with from now on, where that is sure.
     if (readBack_)
@@ -563,6 +581,10 @@ void Station::EndMeter() {
     if (commits_) commits_->drain();
     const bool lost = (durable_ && durable_->lost() > lostBefore_) ||
                       (commits_ && commits_->failed() > failedBefore_);
+    for (const auto& [seq, lossText] : numberRows_)
+        if (const QString e = commits_->lostReason(seq); !e.isEmpty())
+            emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
+    numberRows_.clear();
     if (failedStep_.isEmpty() && lost) {
         failedStep_ = QStringLiteral("records");
         reason_ = QStringLiteral("its exchanges could not be recorded");
@@ -584,7 +606,12 @@ void Station::EndMeter() {
                                       meter_,      result.pass,    failedStep_, reason_,
                                       rework_,     scanned_meter_, result.ms};
     QString unrecorded;
-    if (durable_) {
+    if (commits_) {
+        // Its result after its rows; shown once it is durable too.
+        const qint64 seq = commits_->submitResult(row);
+        commits_->drain();
+        unrecorded = commits_->lostReason(seq);
+    } else if (durable_) {
         const records::KeptRow kept = durable_->writeResult(row);
         if (kept.kept == records::Kept::Lost) unrecorded = kept.error;
     } else if (results_) {
@@ -593,7 +620,8 @@ void Station::EndMeter() {
     if (!unrecorded.isEmpty())
         emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
                         .arg(meter_, records::RedactedUrl(unrecorded)));
-    result.local = durable_ && durable_->keptLocally() > localBefore_;
+    result.local = (durable_ && durable_->keptLocally() > localBefore_) ||
+                   (commits_ && commits_->keptLocally() > spooledBefore_);
     SetPhase(Phase::WaitingForRemoval);
     emit meterEnded(result);
     emit countersChanged(counters_);

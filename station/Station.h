@@ -137,7 +137,9 @@ class Station : public QObject {
     // The exchanges' rows are committed on `commits` (null: as they are made) while the link
     // goes on: a meter's result waits until all its rows are durable, and it passes only if
     // none of them failed.
-    void keepCommits(records::CommitThread* commits) { commits_ = commits; }
+    // Number states and results go the same way (after the meter's exchanges), and while a
+    // records server is away the writer keeps rows locally and says when it answers again.
+    void keepCommits(records::CommitThread* commits);
 
     // Starts asking the line for a meter. "" or why the run cannot start.
     QString start();
@@ -204,7 +206,9 @@ class Station : public QObject {
     void MeterFound(const MeterAddress& placed);
     void WaitForServer(const QString& reason);
     void OnServerBack();
-    QString ChangeNumber(const QString& state);
+    QString ChangeNumber(const QString& state, const QString& lossText);
+    // Whether a records server that stops answering is waited for (its rows kept locally).
+    bool ServerWaited() const;
     void TakeScanned();
     void BeginMeter(const QString& factory, const QString& meter, bool scanned, bool rework);
     void RunStep();
@@ -223,7 +227,10 @@ class Station : public QObject {
     records::MeterResults* results_ = nullptr;
     records::DurableRecords* durable_ = nullptr;
     records::CommitThread* commits_ = nullptr;
-    qint64 failedBefore_ = 0;  // the commits' failed rows when the current meter began
+    qint64 failedBefore_ = 0;   // the commits' failed rows when the current meter began
+    qint64 spooledBefore_ = 0;  // and those kept in the local spool
+    // The current meter's number changes handed to the commits, and what a loss would say.
+    std::vector<std::pair<qint64, QString>> numberRows_;
     bool waitingForServer_ = false;
     qint64 lostBefore_ = 0;   // the records' lost rows when the current meter began
     qint64 localBefore_ = 0;  // and those kept in the local spool

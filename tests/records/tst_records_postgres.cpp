@@ -7,7 +7,10 @@
 
 #include "PgServer.h"
 #include "RecordsSupport.h"
+#include "records/CommitThread.h"
+#include "records/DurableRecords.h"
 #include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 #include "records/RecordStore.h"
 #include "records/Schema.h"
 
@@ -57,6 +60,7 @@ class TestRecordsPostgres : public QObject {
     void password();
     void wrongPasswordNotShown();
     void unreachableServer();
+    void writerAcrossRestart();
 
   private:
     qm::test::PgServer server_;
@@ -252,6 +256,114 @@ void TestRecordsPostgres::unreachableServer() {
              qPrintable(error));
     QVERIFY(!error.contains(kPassword));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+// The writer's thread carries a run's rows to the server while it is stopped (pg_ctl stop -m
+// fast, as a batch may be on its way) and started again: every row lands once, in the order
+// handed over, the spool ends empty, and a meter's result or number state is never on the
+// server before the exchanges handed over ahead of it.
+void TestRecordsPostgres::writerAcrossRestart() {
+    QTemporaryDir data;  // the local spool's folder
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const auto restoreHome = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    QCOMPARE(Admin(server_, "postgres", {"CREATE DATABASE writer"}), QString());
+    const QString url = server_.url("qm", "writer");
+    const QString factory = "515151";
+    QStringList meters;
+    {
+        QString error;
+        auto store = RecordStore::open(LocationFromText(url), &error);
+        QVERIFY2(store, qPrintable(error));
+        MeterNumbers numbers(*store);
+        for (int i = 0; i < 3; ++i) meters << numbers.allocateNext(factory, "st", "run").meter;
+        QVERIFY(!meters.contains(QString()));
+    }
+
+    CommitThread writer;
+    QSignalSpy away(&writer, &CommitThread::serverAway);
+    QSignalSpy back(&writer, &CommitThread::serverBack);
+    QCOMPARE(writer.open(LocationFromText(url)), QString());
+    QVERIFY(writer.spoolPath().startsWith(data.path()));
+    // A meter: its exchanges (time_ms counts them), then its number and its result.
+    qint64 time = 1714528800000;
+    const auto meter = [&](const QString& number, int exchanges) {
+        for (int i = 0; i < exchanges; ++i) {
+            ExchangeRecord r = FullRecord(++time);
+            r.meter = number;
+            writer.submit(r);
+        }
+        writer.submitNumber(factory, number, "written");
+        writer.submitResult({QDateTime::fromMSecsSinceEpoch(++time, Qt::UTC),
+                             "st",
+                             "run",
+                             factory,
+                             number,
+                             true,
+                             {},
+                             {},
+                             false,
+                             false,
+                             100});
+    };
+    meter(meters[0], 150);
+    server_.stop();  // as the first meter's rows are on their way
+    meter(meters[1], 150);
+    writer.drain();
+    QCOMPARE(writer.failed(), 0);
+    QVERIFY(writer.keptLocally() > 0);
+    QCOMPARE(away.size(), 1);
+    QVERIFY(writer.held() > 0);
+    QCOMPARE(CountSpool(writer.spoolPath()).total(), writer.held());
+
+    QCOMPARE(server_.restart(), QString());
+    // Tried again within the longest interval, and the spool sent first.
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 60000);
+    QCOMPARE(writer.held(), 0);
+    meter(meters[2], 20);
+    QVERIFY(writer.flush());
+    QCOMPARE(writer.failed(), 0);
+    QCOMPARE(CountSpool(writer.spoolPath()).total(), 0);
+
+    QString error;
+    auto store = RecordStore::open(LocationFromText(url), &error);
+    QVERIFY2(store, qPrintable(error));
+    QSqlQuery q(store->database());
+    // Each row once, and in the order handed over.
+    QVERIFY(q.exec("SELECT time_ms FROM exchanges ORDER BY id"));
+    qint64 previous = 0;
+    int rows = 0;
+    while (q.next()) {
+        QVERIFY2(q.value(0).toLongLong() > previous, qPrintable(QString::number(rows)));
+        previous = q.value(0).toLongLong();
+        ++rows;
+    }
+    QCOMPARE(rows, 320);
+    // A result's transaction is never before that of an exchange handed over ahead of it.
+    QVERIFY(
+        q.exec("SELECT r.meter, r.xmin::text::bigint, (SELECT MAX(e.xmin::text::bigint) "
+               "FROM exchanges e WHERE e.time_ms < r.time_ms) FROM meter_results r"));
+    int results = 0;
+    while (q.next()) {
+        QVERIFY2(q.value(1).toLongLong() >= q.value(2).toLongLong(),
+                 qPrintable(q.value(0).toString()));
+        ++results;
+    }
+    QCOMPARE(results, 3);
+    // Nor is a number's state (its row's version is the change's).
+    QVERIFY(
+        q.exec("SELECT n.meter, n.xmin::text::bigint, (SELECT MAX(e.xmin::text::bigint) "
+               "FROM exchanges e WHERE e.meter = lpad(n.meter::text, 8, '0')) FROM "
+               "meter_numbers n WHERE n.factory = '515151'"));
+    int changed = 0;
+    while (q.next()) {
+        QVERIFY2(q.value(1).toLongLong() >= q.value(2).toLongLong(),
+                 qPrintable(q.value(0).toString()));
+        ++changed;
+    }
+    QCOMPARE(changed, 3);
+    MeterNumbers numbers(*store);
+    for (const QString& m : meters) QCOMPARE(numbers.find(factory, m)->state, QString("written"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordsPostgres)
