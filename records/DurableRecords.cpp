@@ -199,7 +199,8 @@ QList<KeptRow> DurableRecords::writeAll(const QList<RunRow>& rows) {
     // server, and the same rows sent again are stored once.
     QStringList keys;
     keys.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) keys << NewKey();
+    // A file is written once: its rows need no key.
+    for (qsizetype i = 0; i < rows.size(); ++i) keys << (spooling() ? NewKey() : QString());
     QList<KeptRow> kept;
     kept.reserve(rows.size());
     if (rows.size() > 1) {
