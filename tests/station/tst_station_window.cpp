@@ -392,6 +392,40 @@ class TestStationWindow : public QObject {
         QCOMPARE(ResultRows(url), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}));
     }
 
+    // The run ends while the records server is away: the meter's rows stay in the local
+    // spool, the status line says how many, and the next run sends them to the server first.
+    void serverAwayAtEnd() {
+        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+        PgServer server;
+        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
+        const QString url = server.url("qm", "postgres");
+        {
+            Rig rig(MeterArgs({"--delay", "300"}),
+                    RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+            QCOMPARE(rig.error, QString());
+            QVERIFY(rig.window.Start().isEmpty());
+            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
+            server.stop();
+            QVERIFY(rig.Ended());
+            QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
+            QVERIFY(rig.Child<QLabel>("serverBanner")->isVisible());
+            const QString status = rig.Child<QLabel>("statusLabel")->text();
+            QVERIFY2(status.startsWith("已完成；") && status.contains("条记录暂存在本地") &&
+                         status.contains(dir_->filePath("data")),
+                     qPrintable(status));
+        }
+        QVERIFY(server.restart().isEmpty());
+        QVERIFY(ResultRows(url).isEmpty());
+        gFirst += 1;
+        Rig rig(MeterArgs(), RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(ResultRows(url), (QStringList{Number(0) + " pass   0", Number(1) + " pass   0"}));
+        // Per meter: base-reading, clock, clear, read-data and the read-data that verifies.
+        QCOMPARE(StepRows(url).size(), 2 * 5);
+    }
+
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
