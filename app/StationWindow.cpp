@@ -439,10 +439,11 @@ QString StationWindow::Start() {
     // The records listen first: a row is handed on before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
         *link_, [this](const qm::records::ExchangeRecord& row) {
+            const qint64 before = handedOver_;
             handedOver_ = commits_->submit(row);
-            // Once stopped, a row behind a writer that cannot write is given up: the run's
-            // end does not wait for a locked file.
-            if (stopping_ && WriterFailing()) Abandon();
+            // Once stopped, a row behind a writer that cannot write, or has not yet written
+            // the rows before it, is given up: the run's end does not wait for a locked file.
+            if (stopping_ && (WriterFailing() || commits_->done() < before)) Abandon();
         });
     recorder_->SetLine(run.line.portPath, qm::LineSettingsText(run.line));
     if (link_->open(run.line) != qm::MeterLink::OpenResult::Opened) {
