@@ -15,7 +15,6 @@
 #include "labels/MeterLabels.h"
 #include "protocol/Commands.h"
 #include "records/CommitThread.h"
-#include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -40,6 +39,8 @@ constexpr int kLastMeters = 20;
 // How long the writer's row waits while another program holds the records file locked: a
 // stop is not held up by the lock for longer (as produce's writer).
 constexpr int kWriterBusyMs = 1000;
+// How long the writer waits for a records server to take the connection.
+constexpr int kWriterConnectS = 3;
 const QColor kPassColor(0x1b, 0x8a, 0x2f);
 const QColor kFailColor(0xc6, 0x28, 0x28);
 const QColor kIdleColor(0x60, 0x60, 0x60);
@@ -285,12 +286,6 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
-    durable_ = std::make_unique<qm::records::DurableRecords>(*store_);
-    // While the records server does not answer, the banner says so; rows wait locally.
-    connect(durable_.get(), &qm::records::DurableRecords::serverAway, ui->serverBanner,
-            &QWidget::show);
-    connect(durable_.get(), &qm::records::DurableRecords::serverBack, ui->serverBanner,
-            &QWidget::hide);
     labels_->setNumbers(numbers_.get());
     return {};
 }
@@ -304,14 +299,21 @@ QString StationWindow::OpenCommits() {
     handedOver_ = durableUpTo_ = givenUp_ = 0;
     held_.clear();
     stopping_ = false;
-    const qm::records::Location location = RecordsLocation();
-    // A server's rows go through the durable records (and their local spool) instead.
-    if (location.kind != qm::records::Location::Kind::Sqlite) return {};
     auto commits = std::make_unique<qm::records::CommitThread>();
     connect(commits.get(), &qm::records::CommitThread::committed, commits.get(),
             [this](qint64 seq, const QString& error) { OnCommitted(seq, error); });
+    // While the records server does not answer, the banner says so; rows wait locally.
+    connect(commits.get(), &qm::records::CommitThread::serverAway, ui->serverBanner,
+            &QWidget::show);
+    connect(commits.get(), &qm::records::CommitThread::serverBack, this, [this] {
+        ui->serverBanner->hide();
+        // The results kept locally are on the server now: the counters and the list show them.
+        RefreshRecords();
+    });
     qm::records::StoreOptions options;
     options.busyTimeoutMs = kWriterBusyMs;
+    options.connectTimeoutS = kWriterConnectS;
+    const qm::records::Location location = RecordsLocation();
     if (const QString why = commits->open(location, options); !why.isEmpty())
         return tr("记录不可用：%1").arg(qm::records::RedactedUrl(why));
     commits_ = std::move(commits);
@@ -361,14 +363,22 @@ bool StationWindow::WriterFailing() const {
     return commits_ && commits_->failed() > givenUp_;
 }
 
-void StationWindow::EndCommits(bool abandon) {
-    if (!commits_) return;
+QString StationWindow::EndCommits(bool abandon) {
+    if (!commits_) return {};
     if (abandon) Abandon();
     // The batch under way ends (a locked file holds it up at most for the writer's busy
     // timeout); then the writer's connection closes on its own thread.
     commits_->drain();
     ShowSettled();
+    // Rows a records server could not take yet are sent now if it answers, else by the next
+    // run.
+    QString held;
+    if (commits_->held() > 0 && !commits_->flush())
+        held = tr("%1 条记录暂存在本地 %2，服务器恢复后由下一次运行发送")
+                   .arg(commits_->held())
+                   .arg(commits_->spoolPath());
     commits_.reset();
+    return held;
 }
 
 QWidget* StationWindow::OpenRecordsWindow() {
@@ -423,24 +433,17 @@ QString StationWindow::Start() {
         ui->numbersCombo->currentIndex() == 1 ? NumberSource::Scan : NumberSource::Allocate;
     run.rework = run.numbers == NumberSource::Scan && ui->reworkCheck->isChecked();
     if (const QString e = OpenRecords(); !e.isEmpty()) return fail(e);
-
     if (const QString e = OpenCommits(); !e.isEmpty()) return fail(e);
 
     link_ = std::make_unique<qm::MeterLink>();
-    qm::records::DurableRecords* durable = durable_.get();
     // The records listen first: a row is handed on before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
-        *link_, [this, durable](const qm::records::ExchangeRecord& row) {
-            if (commits_) {
-                handedOver_ = commits_->submit(row);
-                // Once stopped, a row behind a writer that cannot write is given up: the
-                // run's end does not wait for a locked file.
-                if (stopping_ && WriterFailing()) Abandon();
-                return;
-            }
-            const qm::records::KeptRow kept = durable->write(row);
-            if (kept.kept == qm::records::Kept::Lost)
-                ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(kept.error)), true);
+        *link_, [this](const qm::records::ExchangeRecord& row) {
+            const qint64 before = handedOver_;
+            handedOver_ = commits_->submit(row);
+            // Once stopped, a row behind a writer that cannot write, or has not yet written
+            // the rows before it, is given up: the run's end does not wait for a locked file.
+            if (stopping_ && (WriterFailing() || commits_->done() < before)) Abandon();
         });
     recorder_->SetLine(run.line.portPath, qm::LineSettingsText(run.line));
     if (link_->open(run.line) != qm::MeterLink::OpenResult::Opened) {
@@ -472,7 +475,7 @@ QString StationWindow::Start() {
     SaveSettings();
 
     station_->keepResults(results_.get());
-    station_->keepRecords(durable_.get());
+    // Numbers' states and results go the same way, after the meter's exchanges.
     station_->keepCommits(commits_.get());
     using qm::station::Station;
     connect(station_.get(), &Station::meterStarted, this, &StationWindow::OnMeterStarted);
@@ -692,6 +695,10 @@ void StationWindow::ChooseReprint() {
 
 void StationWindow::RefreshRecords() {
     if (!results_ || !station_) return;
+    // A records server that went away dropped this connection too (the writer has its own):
+    // once it answers the writer again, this one is made again.
+    if (store_->isPostgres() && ui->serverBanner->isHidden() && !store_->answers())
+        store_->reconnect();
     const auto rate = [](int n, const QDateTime& since) {
         const double hours = double(since.msecsTo(QDateTime::currentDateTimeUtc())) / 3'600'000.0;
         return hours > 0 && n > 0 ? QString::number(n / std::max(hours, 1.0 / 60), 'f', 0)
@@ -757,11 +764,12 @@ void StationWindow::OnFinished(const RunEnd& end) {
     link_.reset();
     // A stopped run does not wait for rows a locked file holds up; a run that ended of itself
     // commits all its rows.
-    EndCommits(stopping_ || end.reason == EndReason::Stopped);
+    const QString held = EndCommits(stopping_ || end.reason == EndReason::Stopped);
     // What the run did not use of its range is free again.
     if (!reservedRun_.isEmpty()) numbers_->endReservation(std::exchange(reservedRun_, {}));
     SetRunning(false);
-    ShowStatus(text, end.reason != EndReason::CountReached && end.reason != EndReason::Stopped);
+    const bool fine = end.reason == EndReason::CountReached || end.reason == EndReason::Stopped;
+    ShowStatus(held.isEmpty() ? text : text + tr("；") + held, !fine || !held.isEmpty());
     RefreshNext();
     emit runEnded();
 }

@@ -28,7 +28,6 @@ struct LabelOutcome;
 }  // namespace labels
 namespace records {
 class CommitThread;
-class DurableRecords;
 class ExchangeRecorder;
 struct Location;
 class MeterNumbers;
@@ -95,7 +94,7 @@ class StationWindow : public QWidget {
     QString OpenRecords();
     // --records, else QUILLMERE_RECORDS, else the default file.
     qm::records::Location RecordsLocation() const;
-    // For an SQLite file: the run's writer of exchange rows, on a connection of its own.
+    // The run's writer of rows, on a connection of its own.
     // "" or why the records cannot be written.
     QString OpenCommits();
     // Shows `show` once the exchange row handed to the writer last has ended (at once when
@@ -110,8 +109,9 @@ class StationWindow : public QWidget {
     void Abandon();
     // Some row of this run could not be written (not counting those given up).
     bool WriterFailing() const;
-    // The writer ends with the run: rows not yet taken up are given up when `abandon`.
-    void EndCommits(bool abandon);
+    // The writer ends with the run: rows not yet taken up are given up when `abandon`; rows
+    // held in a server's local spool are sent if it answers. "" or how many are still held.
+    QString EndCommits(bool abandon);
 
     std::unique_ptr<Ui::StationWindow> ui;
     QString recordsOption_;  // --records, else QUILLMERE_RECORDS, else the default file
@@ -131,10 +131,9 @@ class StationWindow : public QWidget {
     std::unique_ptr<qm::records::RecordStore> store_;
     std::unique_ptr<qm::records::MeterNumbers> numbers_;
     std::unique_ptr<qm::records::MeterResults> results_;
-    // Rows to the store, or kept locally while its server does not answer.
-    std::unique_ptr<qm::records::DurableRecords> durable_;
-    // An SQLite file's exchange rows are committed on a thread of their own (a connection of
-    // its own) while the link goes on; a run has its own writer.
+    // The run's rows (exchanges, numbers' states, results) are committed on a thread of their
+    // own (a connection of its own; a server's rows kept in its local spool while it does not
+    // answer) while the link goes on; a run has its own writer.
     std::unique_ptr<qm::records::CommitThread> commits_;
     qint64 handedOver_ = 0;   // the last row handed to the writer
     qint64 durableUpTo_ = 0;  // every row up to it has ended

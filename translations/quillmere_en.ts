@@ -542,6 +542,14 @@
         <translation>not recorded</translation>
     </message>
     <message>
+        <source>%1 条记录暂存在本地 %2，服务器恢复后由下一次运行发送</source>
+        <translation>%1 rows are held locally in %2 until the records server answers; the next run sends them</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
         <source>串口打开失败! %1 %2</source>
         <translation>Could not open the port! %1 %2</translation>
     </message>

@@ -4,7 +4,9 @@
 #include <QtTest>
 
 #include "RecordsSupport.h"
+#include "records/CommitThread.h"
 #include "records/MeterNumbers.h"
+#include "records/MeterResults.h"
 
 using namespace qm::records;
 
@@ -62,6 +64,7 @@ class TestMeterNumbers : public QObject {
     void lockWaitBounded();
     void lockWaitCancelled();
     void labelNotes();
+    void statesOnTheWritersThread();
 };
 
 void TestMeterNumbers::consecutivePerFactory() {
@@ -299,6 +302,46 @@ void TestMeterNumbers::labelNotes() {
     // A number the records never handed out gets no note.
     QVERIFY(f.numbers->noteLabel(kFactory, "00000099", failed).contains("no such number"));
     QVERIFY(!f.numbers->find(kFactory, "00000099"));
+}
+
+// A run's rows on the writer's thread, in one batch: exchanges, numbers' states and a result
+// reach the file in order; a state the number cannot take is refused alone, with its reason,
+// and the rows around it are kept.
+void TestMeterNumbers::statesOnTheWritersThread() {
+    Fixture f;
+    QVERIFY2(f.store, qPrintable(f.error));
+    const QStringList meters = f.next(2);
+    CommitThread writer;
+    QCOMPARE(writer.open(LocationFromText(f.dir.filePath("r.sqlite3"))), QString());
+    QSignalSpy committed(&writer, &CommitThread::committed);
+    QList<qint64> seqs;
+    for (int i = 0; i < 5; ++i) seqs << writer.submit(qm::test::FullRecord(1714528800000 + i));
+    seqs << writer.submitNumber(kFactory, meters[0], "written");
+    seqs << writer.submitNumber(kFactory, "00009999", "written");  // never handed out
+    seqs << writer.submitResult({QDateTime::currentDateTimeUtc(),
+                                 "st1",
+                                 "run1",
+                                 kFactory,
+                                 meters[0],
+                                 true,
+                                 {},
+                                 {},
+                                 false,
+                                 false,
+                                 10});
+    seqs << writer.submitNumber(kFactory, meters[1], "released");
+    writer.drain();
+    QCOMPARE(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(writer.done(), 9);
+    QCOMPARE(writer.failed(), 1);
+    QCOMPARE(writer.failedExchanges(), 0);
+    QVERIFY2(writer.lostReason(7).contains("00009999"), qPrintable(writer.lostReason(7)));
+    for (qint64 seq : {1, 6, 8, 9}) QCOMPARE(writer.lostReason(seq), QString());
+    QCOMPARE(committed.size(), 9);
+    for (int i = 0; i < committed.size(); ++i) QCOMPARE(committed[i][0].toLongLong(), i + 1);
+    QCOMPARE(f.states(meters), (QStringList{"written", "released"}));
+    QCOMPARE(f.store->query({}).rows.size(), 5);
+    QCOMPARE(MeterResults(*f.store).count("st1", QDateTime::fromMSecsSinceEpoch(0)).passed, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMeterNumbers)

@@ -392,6 +392,40 @@ class TestStationWindow : public QObject {
         QCOMPARE(ResultRows(url), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}));
     }
 
+    // The run ends while the records server is away: the meter's rows stay in the local
+    // spool, the status line says how many, and the next run sends them to the server first.
+    void serverAwayAtEnd() {
+        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+        PgServer server;
+        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
+        const QString url = server.url("qm", "postgres");
+        {
+            Rig rig(MeterArgs({"--delay", "300"}),
+                    RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+            QCOMPARE(rig.error, QString());
+            QVERIFY(rig.window.Start().isEmpty());
+            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
+            server.stop();
+            QVERIFY(rig.Ended());
+            QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
+            QVERIFY(rig.Child<QLabel>("serverBanner")->isVisible());
+            const QString status = rig.Child<QLabel>("statusLabel")->text();
+            QVERIFY2(status.startsWith("已完成；") && status.contains("条记录暂存在本地") &&
+                         status.contains(dir_->filePath("data")),
+                     qPrintable(status));
+        }
+        QVERIFY(server.restart().isEmpty());
+        QVERIFY(ResultRows(url).isEmpty());
+        gFirst += 1;
+        Rig rig(MeterArgs(), RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Ended());
+        QCOMPARE(ResultRows(url), (QStringList{Number(0) + " pass   0", Number(1) + " pass   0"}));
+        // Per meter: base-reading, clock, clear, read-data and the read-data that verifies.
+        QCOMPARE(StepRows(url).size(), 2 * 5);
+    }
+
     // 停止 (Esc) while write-address waits for its reply: the exchange comes to its end and is
     // recorded, the number is written, the next step fails as interrupted.
     void stopFinishesTheStep() {
@@ -452,9 +486,16 @@ class TestStationWindow : public QObject {
     }
 
     // Another program takes the records file's write lock mid-meter and keeps it: the meter's
-    // rows cannot be written, so it ends FAIL (step records), nothing is shown as PASS, and
-    // 停止 ends the run without waiting on the lock for longer than the writer's one batch.
+    // rows cannot be written, so it ends FAIL, nothing is shown as PASS, and 停止 (after the
+    // meter's result, or while its steps run and their rows queue up) ends the run without
+    // waiting on the lock for longer than a batch or two of the writer's.
+    void recordsLocked_data() {
+        QTest::addColumn<bool>("midSteps");
+        QTest::newRow("stop after its result") << false;
+        QTest::newRow("stop mid-steps") << true;
+    }
     void recordsLocked() {
+        QFETCH(bool, midSteps);
         // The records' own next number: no range reserved, whose end would wait for the lock.
         gFirst = 1;
         Rig rig(MeterArgs({"--delay", "100"}),
@@ -467,34 +508,44 @@ class TestStationWindow : public QObject {
                                   QStringLiteral("written"), 10000);
         FileLock lock(db_, 0, -1);
         QVERIFY2(lock.waitTaken(), qPrintable(lock.error()));
-        QVERIFY(rig.Operate([&] { return rig.window.bannerText().startsWith("FAIL"); }));
-        QVERIFY2(rig.window.bannerText().startsWith("FAIL " + Number(1) + " — records: "),
-                 qPrintable(rig.window.bannerText()));
-        // Each row that cannot be written is said (the rows of the polls that follow, too).
-        auto* status = rig.Child<QLabel>("statusLabel");
-        QVERIFY2(rig.Operate([&] { return status->text().startsWith("记录未写入："); }, 20000),
-                 qPrintable(status->text()));
         auto* table = rig.Child<QTableWidget>("lastTable");
-        QCOMPARE(ShownPass(table), QStringList());
-        QCOMPARE(rig.Text("runPassed"), QStringLiteral("0"));
-        // A step whose row is not in the file is not shown done.
         auto* steps = rig.Child<QListWidget>("stepList");
-        QCOMPARE(steps->item(steps->count() - 1)->text(),
-                 QStringLiteral("失败  verify read-data：记录未写入"));
+        if (midSteps) {
+            // Two more steps go out meanwhile; their rows wait behind the lock.
+            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("clock"); }));
+        } else {
+            QVERIFY(rig.Operate([&] { return rig.window.bannerText().startsWith("FAIL"); }));
+            QVERIFY2(rig.window.bannerText().startsWith("FAIL " + Number(1) + " — records: "),
+                     qPrintable(rig.window.bannerText()));
+            // Each row that cannot be written is said (the rows of the polls that follow too).
+            auto* status = rig.Child<QLabel>("statusLabel");
+            QVERIFY2(rig.Operate([&] { return status->text().startsWith("记录未写入："); }, 20000),
+                     qPrintable(status->text()));
+            // A step whose row is not in the file is not shown done.
+            QCOMPARE(steps->item(steps->count() - 1)->text(),
+                     QStringLiteral("失败  verify read-data：记录未写入"));
+        }
 
-        // 停止 while the lock is still held: the run ends within a few of the writer's waits.
+        // 停止 while the lock is still held.
         QElapsedTimer clock;
         clock.start();
         rig.window.Stop();
         QVERIFY(rig.Operate([&] { return !rig.window.running(); }, 20000));
         const qint64 stopMs = clock.elapsed();
         QVERIFY2(stopMs < 6000, qPrintable(QString::number(stopMs)));
+        qInfo("停止 with the records file locked took %lld ms", stopMs);
+        QVERIFY2(rig.window.bannerText().startsWith("FAIL " + Number(1)),
+                 qPrintable(rig.window.bannerText()));
+        QCOMPARE(ShownPass(table), QStringList());
+        QCOMPARE(rig.Text("runPassed"), QStringLiteral("0"));
+        for (int i = 0; i < steps->count(); ++i)
+            QVERIFY2(!steps->item(i)->text().startsWith("完成  clock"),
+                     qPrintable(steps->item(i)->text()));
         lock.end();
         // Nothing recorded as PASS either; what was written is whole.
         QCOMPARE(ResultRows(db_).filter(" pass "), QStringList());
         QCOMPARE(ExchangeCount(db_).second, 0);
         QCOMPARE(IntegrityCheck(db_), QStringLiteral("ok"));
-        qInfo("停止 with the records file locked took %lld ms", stopMs);
     }
 
     // The window closed mid-run: the exchange under way ends and the run with it, the window
