@@ -10,30 +10,9 @@
 
 namespace qm::cli {
 
-namespace {
-
-struct Built {
-    BuiltFrame frame;
-    std::string error;
-};
-
-// As a button does it: prepare the inputs, then build the frame from them (the clock's time
-// is read once, after the address).
-Built Build(Command command, CommandInputs& inputs, const std::optional<LocalTime>& time) {
-    const Preparation prep = PrepareInputs(command, inputs);
-    if (!prep.error.empty()) return {{}, prep.error};
-    BuiltFrame frame = BuildFrame(
-        command, inputs, time ? *time : station::LocalTimeOf(QDateTime::currentDateTime()));
-    if (!frame.error.empty()) return {{}, frame.error};
-    if (frame.valve) inputs.valve = *frame.valve;
-    return {std::move(frame), {}};
-}
-
-}  // namespace
-
 std::string InputError(Command command, CommandInputs inputs,
                        const std::optional<LocalTime>& time) {
-    return Build(command, inputs, time).error;
+    return station::BuildPreparedFrame(command, inputs, time).error;
 }
 
 std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
@@ -109,9 +88,9 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     if (interrupts_) interrupts_->caught();
     if (hasEnded()) return {endCode_, {}, {}};
 
-    Built built = Build(command, inputs, time);
-    if (!built.error.empty()) {
-        Message(built.error);
+    const BuiltFrame frame = station::BuildPreparedFrame(command, inputs, time);
+    if (!frame.error.empty()) {
+        Message(frame.error);
         return {kExitUsage, {}, {}};
     }
 
@@ -120,7 +99,7 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     loop_ = &loop;
     outcome_ = &outcome;
     inputs_ = &inputs;  // the recharge check reads the prepared purchase inputs
-    switch (link_.send(built.frame)) {
+    switch (link_.send(frame)) {
         case MeterLink::SendResult::Sent:
             if (outcome_) loop.exec();
             break;

@@ -169,18 +169,11 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
                   false});
         return;
     }
-    // As a button does it: prepare the inputs, then build the frame from them (the clock's
-    // time is read once, after the address).
-    const Preparation prep = PrepareInputs(command, inputs);
-    BuiltFrame frame;
-    if (prep.error.empty())
-        frame = BuildFrame(command, inputs, LocalTimeOf(QDateTime::currentDateTime()));
-    const std::string error = prep.error.empty() ? frame.error : prep.error;
-    if (!error.empty()) {
-        Conclude({Result::NotSent, {}, {}, Text(error), false});
+    const BuiltFrame frame = BuildPreparedFrame(command, inputs);
+    if (!frame.error.empty()) {
+        Conclude({Result::NotSent, {}, {}, Text(frame.error), false});
         return;
     }
-    if (frame.valve) inputs.valve = *frame.valve;
     inputs_ = inputs;
     link_.setReplyTimeoutMs(timeoutMs);
     switch (link_.send(frame)) {

@@ -55,10 +55,23 @@ LocalTime LocalTimeOf(const QDateTime& when) {
     return LocalTimeOf(when.date(), when.time());
 }
 
-std::string StepInputError(Command command, CommandInputs inputs) {
+BuiltFrame BuildPreparedFrame(Command command, CommandInputs& inputs,
+                              const std::optional<LocalTime>& time) {
     const Preparation prep = PrepareInputs(command, inputs);
-    if (!prep.error.empty()) return prep.error;
-    return BuildFrame(command, inputs, LocalTime{}).error;
+    if (!prep.error.empty()) {
+        BuiltFrame refused;
+        refused.command = command;
+        refused.error = prep.error;
+        return refused;
+    }
+    BuiltFrame frame =
+        BuildFrame(command, inputs, time ? *time : LocalTimeOf(QDateTime::currentDateTime()));
+    if (frame.error.empty() && frame.valve) inputs.valve = *frame.valve;
+    return frame;
+}
+
+std::string StepInputError(Command command, CommandInputs inputs) {
+    return BuildPreparedFrame(command, inputs, LocalTime{}).error;
 }
 
 QString ReadSteps(const QString& list, std::vector<Step>& steps) {

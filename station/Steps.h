@@ -39,6 +39,12 @@ QString StepsText(const std::vector<Step>& steps);
 LocalTime LocalTimeOf(const QDate& date, const QTime& time);
 LocalTime LocalTimeOf(const QDateTime& when);
 
+// A command's frame as its button builds it: the inputs prepared, then the frame built from
+// them, the clock's time (`time`, else the time now) read once, after the address. The valve
+// the frame sets is kept in `inputs`. The error of either step is the frame's error.
+BuiltFrame BuildPreparedFrame(Command command, CommandInputs& inputs,
+                              const std::optional<LocalTime>& time = std::nullopt);
+
 // The message that stops `command` before anything is sent (a purchase count that does not
 // convert, say), or "": the inputs prepared and the frame built as a button does it.
 std::string StepInputError(Command command, CommandInputs inputs);
