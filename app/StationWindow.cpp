@@ -275,7 +275,12 @@ void StationWindow::SaveSettings() const {
 }
 
 QString StationWindow::OpenRecords() {
-    if (store_) return {};
+    if (store_) {
+        // A records server that went away meanwhile dropped this connection: made again.
+        if (!store_->isPostgres() || store_->answers()) return {};
+        const QString e = store_->reconnect();
+        return e.isEmpty() ? QString() : tr("记录不可用：%1").arg(qm::records::RedactedUrl(e));
+    }
     const qm::records::Location location = RecordsLocation();
     if (location.kind == qm::records::Location::Kind::Off)
         return tr("生产需要记录（表号在记录中分配），记录不能关闭");
@@ -299,6 +304,8 @@ QString StationWindow::OpenCommits() {
     handedOver_ = durableUpTo_ = givenUp_ = 0;
     held_.clear();
     stopping_ = false;
+    // An earlier run's word on the server no longer holds: this run's writer says its own.
+    ui->serverBanner->hide();
     auto commits = std::make_unique<qm::records::CommitThread>();
     connect(commits.get(), &qm::records::CommitThread::committed, commits.get(),
             [this](qint64 seq, const QString& error) { OnCommitted(seq, error); });

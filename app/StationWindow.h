@@ -135,7 +135,7 @@ class StationWindow : public QWidget {
     // own (a connection of its own; a server's rows kept in its local spool while it does not
     // answer) while the link goes on; a run has its own writer.
     std::unique_ptr<qm::records::CommitThread> commits_;
-    qint64 handedOver_ = 0;   // the last row handed to the writer
+    qint64 handedOver_ = 0;   // the last exchange row handed to the writer
     qint64 durableUpTo_ = 0;  // every row up to it has ended
     std::deque<std::pair<qint64, std::function<void(bool)>>> held_;  // waiting for their rows
     qint64 givenUp_ = 0;     // rows of the writer's failed count that were given up

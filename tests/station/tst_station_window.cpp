@@ -389,39 +389,44 @@ class TestStationWindow : public QObject {
         QVERIFY(server.restart().isEmpty());
         QVERIFY(rig.Ended());
         QVERIFY(!banner->isVisible());
-        QCOMPARE(ResultRows(url), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}));
+        // The status line with the results, should they differ: it says what the spool holds.
+        const QStringList results = ResultRows(url);
+        QVERIFY2(results == (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}),
+                 qPrintable(results.join(u',') + u'|' + rig.Child<QLabel>("statusLabel")->text()));
     }
 
     // The run ends while the records server is away: the meter's rows stay in the local
-    // spool, the status line says how many, and the next run sends them to the server first.
+    // spool, the status line says how many, and the next run (in the same window, once the
+    // server is back) sends them to the server first, its banner no longer shown.
     void serverAwayAtEnd() {
         if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
         PgServer server;
         QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
         qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
         const QString url = server.url("qm", "postgres");
-        {
-            Rig rig(MeterArgs({"--delay", "300"}),
-                    RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
-            QCOMPARE(rig.error, QString());
-            QVERIFY(rig.window.Start().isEmpty());
-            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
-            server.stop();
-            QVERIFY(rig.Ended());
-            QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
-            QVERIFY(rig.Child<QLabel>("serverBanner")->isVisible());
-            const QString status = rig.Child<QLabel>("statusLabel")->text();
-            QVERIFY2(status.startsWith("已完成；") && status.contains("条记录暂存在本地") &&
-                         status.contains(dir_->filePath("data")),
-                     qPrintable(status));
-        }
+        Rig rig(MeterArgs({"--delay", "300"}),
+                RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+        QCOMPARE(rig.error, QString());
+        QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
+        server.stop();
+        QVERIFY(rig.Ended());
+        QCOMPARE(rig.window.bannerText(), "PASS " + Number(1));
+        auto* banner = rig.Child<QLabel>("serverBanner");
+        QVERIFY(banner->isVisible());
+        const QString status = rig.Child<QLabel>("statusLabel")->text();
+        QVERIFY2(status.startsWith("已完成；") && status.contains("条记录暂存在本地") &&
+                     status.contains(dir_->filePath("data")),
+                 qPrintable(status));
+
         QVERIFY(server.restart().isEmpty());
         QVERIFY(ResultRows(url).isEmpty());
-        gFirst += 1;
-        Rig rig(MeterArgs(), RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
+        rig.Child<QLineEdit>("nextEdit")->setText(MeterText(gFirst + 1));
         QVERIFY(rig.window.Start().isEmpty());
+        QVERIFY(!banner->isVisible());
         QVERIFY(rig.Ended());
-        QCOMPARE(ResultRows(url), (QStringList{Number(0) + " pass   0", Number(1) + " pass   0"}));
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(ResultRows(url), (QStringList{Number(1) + " pass   0", Number(2) + " pass   0"}));
         // Per meter: base-reading, clock, clear, read-data and the read-data that verifies.
         QCOMPARE(StepRows(url).size(), 2 * 5);
     }
