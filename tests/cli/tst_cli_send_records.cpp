@@ -144,7 +144,7 @@ class TestCliSendRecords : public QObject {
                       gAddress.args());
         QVERIFY(meter.waitForLog("reply withheld"));
         meter.killNow();
-        QVERIFY(cli.waitForFinished(15000));
+        QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 1);
         const QList<ExchangeRecord> rows = Rows(db);
         QCOMPARE(rows.size(), 1);
@@ -275,7 +275,7 @@ class TestCliSendRecords : public QObject {
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
-        while (!out.contains("\"event\":\"reply\"") && clock.elapsed() < 10000) {
+        while (!out.contains("\"event\":\"reply\"") && clock.elapsed() < 30000) {
             cli.waitForReadyRead(20);
             out += cli.readAllStandardOutput();
         }

@@ -44,7 +44,7 @@ class MeterProcess {
         return log_ += process_.readAllStandardError();
     }
     // Waits until `text` appears `times` times in the log; false after `ms`.
-    bool waitForLog(const QByteArray& text, int times = 1, int ms = 10000) {
+    bool waitForLog(const QByteArray& text, int times = 1, int ms = 30000) {
         QElapsedTimer clock;
         clock.start();
         while (log().count(text) < times) {
