@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <string>
+#include <utility>
 
 #include "cli/Cli.h"
 #include "serial/MeterLink.h"
@@ -15,13 +16,32 @@ RunRecords::~RunRecords() {
     commit_.reset();
 }
 
+void RunRecords::Begin(const records::Location& location) {
+    using Kind = records::Location::Kind;
+    const bool aside =
+        aside_ && !withStore_ && location.kind != Kind::Off && location.kind != Kind::Invalid;
+    if (!aside) {
+        openError_ = Open(location);
+        return;
+    }
+    keep_ = true;
+    openError_ = StartAside(location);
+    opening_ = openError_.isEmpty();
+}
+
+void RunRecords::Ready() {
+    if (std::exchange(opening_, false)) openError_ = FinishAside();
+    if (!openError_.isEmpty()) Unavailable(std::exchange(openError_, {}));
+}
+
 QString RunRecords::Open(const records::Location& location) {
     using Kind = records::Location::Kind;
     if (location.kind == Kind::Off) return {};
     keep_ = true;
     if (location.kind == Kind::Invalid) return records::RedactedUrl(location.error);
     if (aside_) {
-        if (QString why = OpenAside(location); !why.isEmpty()) return why;
+        if (QString why = StartAside(location); !why.isEmpty()) return why;
+        if (QString why = FinishAside(); !why.isEmpty()) return why;
         // The rest (numbers) is asked here, on a connection of its own.
         if (!withStore_) return {};
         QString error;
@@ -42,7 +62,7 @@ QString RunRecords::Open(const records::Location& location) {
     return {};
 }
 
-QString RunRecords::OpenAside(const records::Location& location) {
+QString RunRecords::StartAside(const records::Location& location) {
     commit_ = std::make_unique<records::CommitThread>();
     records::CommitThread* commit = commit_.get();
     // Told on this thread, in the order the writer's thread made them.
@@ -60,11 +80,19 @@ QString RunRecords::OpenAside(const records::Location& location) {
     // briefly (as the window's writer does), so that a stop is not held up by the lock.
     records::StoreOptions options;
     if (withStore_) options.busyTimeoutMs = 1000;
-    if (QString why = commit_->open(location, options); !why.isEmpty()) {
+    if (QString why = commit_->start(location, options); !why.isEmpty()) {
         commit_.reset();
         return records::RedactedUrl(why);
     }
-    QCoreApplication::sendPostedEvents(commit, QEvent::MetaCall);
+    return {};
+}
+
+QString RunRecords::FinishAside() {
+    if (QString why = commit_->waitOpened(); !why.isEmpty()) {
+        commit_.reset();
+        return records::RedactedUrl(why);
+    }
+    QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
     SaySentAtStart(commit_->sentAtStart());
     return {};
 }
@@ -146,6 +174,7 @@ void RunRecords::Settle() {
 }
 
 void RunRecords::Finish() {
+    Ready();
     Settle();
     // The spool is sent before the run ends, when the server answers.
     if (commit_ && commit_->held() > 0) {

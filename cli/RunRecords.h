@@ -31,6 +31,12 @@ class RunRecords {
     // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
     // the caller decides whether the run goes on without records.
     QString Open(const records::Location& location);
+    // Opened in two halves, so that the port opens meanwhile: Begin() starts opening the
+    // records on the writer's thread (rows committed aside without a store here; otherwise
+    // it opens them as Open() does) and Ready() waits for the open, saying "records are not
+    // being kept: <reason>" when they could not be opened. Nothing is sent before Ready().
+    void Begin(const records::Location& location);
+    void Ready();
     // Rows (an SQLite file's, or a PostgreSQL server's with its local spool) are committed on
     // a thread of their own while the link goes on; `hold(seq)` is called as an exchange's
     // row `seq` is handed over (what is shown from then on waits for it) and `durable(seq)`
@@ -65,7 +71,8 @@ class RunRecords {
 
   private:
     void Write(const records::ExchangeRecord& row);
-    QString OpenAside(const records::Location& location);
+    QString StartAside(const records::Location& location);
+    QString FinishAside();
     void Say(const std::string& text);
     void SayAway(const QString& reason, const QString& spoolPath);
     void SayBack(int sent);
@@ -81,6 +88,8 @@ class RunRecords {
     std::function<void(qint64)> shown_;
     bool aside_ = false;
     bool withStore_ = false;
+    bool opening_ = false;  // Begin() started an open that Ready() has not waited for
+    QString openError_;     // from Begin(), not yet said
     std::unique_ptr<records::ExchangeRecorder> recorder_;
     bool told_ = false;
     int lost_ = 0;

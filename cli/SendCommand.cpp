@@ -271,22 +271,30 @@ int SendCommand(const Args& args) {
     Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     output.flushEachLine = true;
     output.printAddress = true;
-    // Opened first: a store that cannot be opened is told before anything is sent. An SQLite
-    // file's rows are committed beside the link; each exchange is shown once its row is.
+    // The records open on the writer's thread while the port opens; the run waits for them
+    // before anything is sent, and a store that cannot be opened is told before any message
+    // about the port. The rows are committed beside the link; each exchange is shown once its
+    // row is.
     RunRecords records(std::cerr);
     records.CommitAside([&output](qint64 seq) { output.HoldUntil(seq); },
                         [&output](qint64 seq) { output.Durable(seq); });
-    if (const QString error = records.Open(location); !error.isEmpty()) records.Unavailable(error);
+    records.Begin(location);
     const auto finish = qScopeGuard([&records] { records.Finish(); });
 
     // Caught from before the open on, so that the port is never left open by a signal.
     Interrupts interrupts;
     Session session(output, std::cerr, &interrupts,
                     [&records](MeterLink& link) { records.Attach(link); });
-    // A message (an interrupt, a lost port) comes after the lines waiting for their rows.
-    session.SetBeforeMessage([&records] { records.Settle(); });
+    // A message (an interrupt, a lost port) comes after the records' own and after the lines
+    // waiting for their rows.
+    session.SetBeforeMessage([&records] {
+        records.Ready();
+        records.Settle();
+    });
     records.SetLine(o.line);
-    if (const int code = session.Open(o.line, o.timeoutMs); code != kExitOk) return code;
+    const int opened = session.Open(o.line, o.timeoutMs);
+    records.Ready();
+    if (opened != kExitOk) return opened;
     const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
     // A signal that came with the last reply or the end of input still counts: the port is
     // closed in order and the run reported as interrupted.

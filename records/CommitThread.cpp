@@ -27,8 +27,18 @@ CommitThread::~CommitThread() {
 }
 
 QString CommitThread::open(const Location& location, const StoreOptions& options) {
+    if (QString why = start(location, options); !why.isEmpty()) return why;
+    return waitOpened();
+}
+
+QString CommitThread::start(const Location& location, const StoreOptions& options) {
     if (thread_.joinable()) return QStringLiteral("the records are open already");
     thread_ = std::thread([this, location, options] { Run(location, options); });
+    return {};
+}
+
+QString CommitThread::waitOpened() {
+    if (!thread_.joinable()) return QStringLiteral("the records were not opened");
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return opened_ || !openError_.isEmpty(); });
     return openError_;

@@ -32,6 +32,11 @@ class CommitThread : public QObject {
     // Starts the thread and opens the records there; waits for the open (and for the rows an
     // earlier run left in the local spool, sent when the server answers). "" or why not.
     QString open(const Location& location, const StoreOptions& options = {});
+    // open() in two halves, so that the caller does other work (opens its port) while the
+    // records open: start() starts the thread and returns at once ("" or why not);
+    // waitOpened() waits for the open as open() does. No row is submitted before it returns.
+    QString start(const Location& location, const StoreOptions& options = {});
+    QString waitOpened();
 
     // Queues the row; returns its sequence number (1, 2, ...).
     qint64 submit(const ExchangeRecord& record);

@@ -278,18 +278,23 @@ class TestCliProduce : public QObject {
         }
         {
             Station stopped({}, {"--records", db_});
-            // The line is asked for a meter, it answers, the poll's row is given up (the file is
-            // locked), and the allocation waits.
+            // The line is asked for a meter and it answers: the allocation then waits for the
+            // lock, up to its bound of 3 s; the run prints nothing before that wait ends.
             QElapsedTimer clock;
             clock.start();
-            while (!stopped.err().contains("records are not being kept") && clock.elapsed() < 30000)
+            while (!stopped.meter().log().contains("; reply ") && clock.elapsed() < 30000)
                 stopped.Poll();
+            QVERIFY2(stopped.meter().log().contains("; reply "), stopped.meter().log());
             QTest::qWait(300);
             clock.restart();
             ::kill(pid_t(stopped.cli().processId()), SIGINT);
             while (!stopped.finished() && clock.elapsed() < 30000) stopped.Poll();
             QVERIFY2(stopped.Code() == 130, stopped.out() + stopped.err());
-            QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+            // Ended by the signal, not by the wait's bound (which fails the meter).
+            QVERIFY2(!stopped.out().contains("lock for more than"), stopped.out().constData());
+            // At once: below the allocation's 3 s and the store's 5 s lock waits, with room for
+            // load.
+            QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         }
         QVERIFY(lock.exec("ROLLBACK"));
         QCOMPARE(State(db_, 2), QStringLiteral("none"));

@@ -193,6 +193,76 @@ class TestCliSendRecords : public QObject {
         QCOMPARE(err[1], QStringLiteral("quillmere-cli: 2 exchange records were not written"));
     }
 
+    // The records open while the port opens: when neither opens, the records' line still
+    // comes first, then the port's, exit 1 and nothing sent; another program's file is left
+    // as it was.
+    void recordsAndPortFail_data() {
+        QTest::addColumn<QString>("records");  // "foreign": an SQLite file of another program
+        QTest::addColumn<QString>("device");   // "@": the meter's pty
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("portMessage");
+
+        const QString missing = QStringLiteral("/dev/quillmere-no-such-port");
+        const QString cannotExist = QStringLiteral("/dev/null/quillmere/records.sqlite3");
+        const QString openFailed = QString::fromUtf8("串口打开失败!");
+        QTest::newRow("foreign file, missing device")
+            << "foreign" << missing << QStringList{} << openFailed;
+        QTest::newRow("foreign file, line settings refused")
+            << "foreign"
+            << "@" << QStringList{"--parity", "E"} << "rejected the line settings";
+        QTest::newRow("folder that cannot exist, missing device")
+            << cannotExist << missing << QStringList{} << openFailed;
+        QTest::newRow("folder that cannot exist, line settings refused")
+            << cannotExist << "@" << QStringList{"--data-bits", "7"}
+            << "rejected the line settings";
+    }
+    void recordsAndPortFail() {
+        QFETCH(QString, records);
+        QFETCH(QString, device);
+        QFETCH(QStringList, options);
+        QFETCH(QString, portMessage);
+        AddressedMeter meter;
+        QVERIFY(!meter.device().isEmpty());
+        if (device == "@") device = meter.device();
+        QByteArray before;
+        QTemporaryDir own;  // a folder of this row's own
+        if (records == "foreign") {
+            records = own.filePath("foreign.sqlite3");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+                db.setDatabaseName(records);
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY(q.exec("CREATE TABLE stock (item TEXT, count INTEGER)"));
+                QVERIFY(q.exec("INSERT INTO stock VALUES ('valve', 3)"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase("foreign");
+            QFile file(records);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+        }
+
+        const Result r = Send(device, records, QStringList{"read-address", "read-data"} + options);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QByteArray());
+        const QStringList err = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 2);
+        QVERIFY2(err[0].startsWith("quillmere-cli: records are not being kept: "),
+                 qPrintable(err[0]));
+        QVERIFY2(err[1].contains(portMessage) && err[1].contains(device), qPrintable(err[1]));
+        if (!before.isEmpty()) {
+            QFile file(records);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
+
+        // Nothing reached the meter: the next command is the first frame it has seen.
+        const Result next = Send(meter.device(), own.filePath("next.sqlite3"), {"debug"});
+        QCOMPARE(next.code, 0);
+        QVERIFY2(next.out.contains("通信次数：1"), next.out.constData());
+    }
+
     // The row is on disk before the reply is shown: killed right after the reply line, the
     // program leaves it in the file.
     void rowSurvivesKillAfterReply() {
