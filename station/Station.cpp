@@ -600,8 +600,6 @@ void Station::EndMeter() {
     result.written = written_;
     result.scanned = scanned_meter_;
     result.rework = rework_;
-    (result.pass ? counters_.passed : counters_.failed)++;
-    ++done_;
     const records::MeterResultRow row{result.time, stationName_,   runId_,      factory_,
                                       meter_,      result.pass,    failedStep_, reason_,
                                       rework_,     scanned_meter_, result.ms};
@@ -617,9 +615,18 @@ void Station::EndMeter() {
     } else if (results_) {
         unrecorded = results_->write(row);
     }
-    if (!unrecorded.isEmpty())
+    if (!unrecorded.isEmpty()) {
         emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
                         .arg(meter_, records::RedactedUrl(unrecorded)));
+        // A PASS the records do not hold is no PASS: no label, and the meter is done again.
+        if (result.pass) {
+            result.pass = false;
+            failedStep_ = result.failedStep = QStringLiteral("records");
+            reason_ = result.reason = QStringLiteral("its result could not be recorded");
+        }
+    }
+    (result.pass ? counters_.passed : counters_.failed)++;
+    ++done_;
     result.local = (durable_ && durable_->keptLocally() > localBefore_) ||
                    (commits_ && commits_->keptLocally() > spooledBefore_);
     SetPhase(Phase::WaitingForRemoval);

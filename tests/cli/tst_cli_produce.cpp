@@ -300,6 +300,30 @@ class TestCliProduce : public QObject {
         QCOMPARE(State(db_, 2), QStringLiteral("none"));
     }
 
+    // A meter whose result the records refuse is not a PASS, though its steps all passed
+    // and its rows are kept: the line says why, and the number stays with the meter.
+    void resultNotRecorded() {
+        {
+            QString error;
+            const auto store =
+                qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+            QVERIFY2(store, qPrintable(error));
+            QSqlQuery refuse(store->database());
+            QVERIFY2(refuse.exec("CREATE TRIGGER refuse_results BEFORE INSERT ON meter_results "
+                                 "BEGIN SELECT RAISE(ABORT, 'results refused'); END"),
+                     qPrintable(refuse.lastError().text()));
+        }
+        Station station({}, {"--records", db_, "--count", "1"});
+        QCOMPARE(station.Operate(), 4);
+        QCOMPARE(station.MeterLines().size(), 1);
+        QVERIFY2(station.MeterLines().first().startsWith(
+                     Number(1) + " FAIL records: its result could not be recorded"),
+                 qPrintable(station.MeterLines().first()));
+        QVERIFY2(station.err().contains("results refused"), station.err().constData());
+        QVERIFY(station.out().contains("summary: 0 passed, 1 failed"));
+        QCOMPARE(State(db_, 1), QStringLiteral("written"));
+    }
+
     // What is printed is recorded: a run killed at any moment has the rows of every step and
     // meter it printed (the rows are committed beside the link, the lines wait for them).
     void printedMeansRecorded_data() {
