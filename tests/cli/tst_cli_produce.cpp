@@ -606,7 +606,9 @@ void TestCliProduce::serverStoppedMidMeter() {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
     const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
-    Station station({"--delay", "400"}, {"--records", url, "--count", "2", "--timeout-ms", "3000"});
+    // The reply timeout leaves room for the server's stop, which the meter waits for.
+    Station station({"--delay", "400"},
+                    {"--records", url, "--count", "2", "--timeout-ms", "10000"});
     qputenv("XDG_DATA_HOME", dataHome);
     QVERIFY(spool.startsWith(dir_->path()));
 
@@ -616,7 +618,11 @@ void TestCliProduce::serverStoppedMidMeter() {
     while (!station.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15") &&
            clock.elapsed() < 30000)
         station.Poll();
+    // The meter holds its replies (stopped) until the server is down: the rest of the
+    // meter's rows come after the stop, however long the stop takes on a loaded machine.
+    station.meter().signal(SIGSTOP);
     server.stop();
+    station.meter().signal(SIGCONT);
     clock.restart();
     while (station.MeterLines().isEmpty() && clock.elapsed() < 30000) station.Poll();
     QCOMPARE(station.MeterLines().size(), 1);
@@ -703,7 +709,8 @@ void TestCliProduce::earlierSpoolSentFirst() {
     const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
     QVERIFY(spool.startsWith(dir_->path()));
 
-    Station first({"--delay", "300"}, {"--records", url, "--count", "1", "--timeout-ms", "3000"});
+    // The reply timeout leaves room for the server's stop, which the meter waits for.
+    Station first({"--delay", "300"}, {"--records", url, "--count", "1", "--timeout-ms", "10000"});
     QElapsedTimer clock;
     clock.start();
     while (!first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15") &&
@@ -711,7 +718,11 @@ void TestCliProduce::earlierSpoolSentFirst() {
         first.Poll();
     QVERIFY2(first.meter().log().contains("in  FE FE FE 68 AA AA AA AA AA AA AA AA 15"),
              first.err().constData());
+    // The meter holds its replies (stopped) until the server is down: the rest of the
+    // meter's rows come after the stop, however long the stop takes on a loaded machine.
+    first.meter().signal(SIGSTOP);
     server.stop();
+    first.meter().signal(SIGCONT);
     QCOMPARE(first.Operate(), 0);
     QVERIFY2(first.MeterLines().size() == 1 && first.MeterLines()[0].endsWith("recorded locally"),
              first.out().constData());
