@@ -400,7 +400,6 @@ int ProduceCommand(const Args& args) {
     Station station(link, numbers, o.run);
     records::MeterResults results(*records.store());
     station.keepResults(&results);
-    station.keepRecords(records.durable());
     station.keepCommits(records.commits());
     // --first-meter: the run's range is reserved before the port is opened, and what the run
     // did not use of it is free again when it ends.

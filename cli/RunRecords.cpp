@@ -12,14 +12,12 @@ namespace qm::cli {
 RunRecords::~RunRecords() {
     // The recorder goes before the store it writes to.
     recorder_.reset();
-    durable_.reset();
     commit_.reset();
 }
 
 void RunRecords::Begin(const records::Location& location) {
     using Kind = records::Location::Kind;
-    const bool aside =
-        aside_ && !withStore_ && location.kind != Kind::Off && location.kind != Kind::Invalid;
+    const bool aside = !withStore_ && location.kind != Kind::Off && location.kind != Kind::Invalid;
     if (!aside) {
         openError_ = Open(location);
         return;
@@ -39,27 +37,13 @@ QString RunRecords::Open(const records::Location& location) {
     if (location.kind == Kind::Off) return {};
     keep_ = true;
     if (location.kind == Kind::Invalid) return records::RedactedUrl(location.error);
-    if (aside_) {
-        if (QString why = StartAside(location); !why.isEmpty()) return why;
-        if (QString why = FinishAside(); !why.isEmpty()) return why;
-        // The rest (numbers) is asked here, on a connection of its own.
-        if (!withStore_) return {};
-        QString error;
-        store_ = records::RecordStore::open(location, &error);
-        return store_ ? QString() : records::RedactedUrl(error);
-    }
+    if (QString why = StartAside(location); !why.isEmpty()) return why;
+    if (QString why = FinishAside(); !why.isEmpty()) return why;
+    // The rest (numbers) is asked here, on a connection of its own.
+    if (!withStore_) return {};
     QString error;
     store_ = records::RecordStore::open(location, &error);
-    if (!store_) return records::RedactedUrl(error);
-    durable_ = std::make_unique<records::DurableRecords>(*store_);
-    records::DurableRecords* durable = durable_.get();
-    QObject::connect(
-        durable, &records::DurableRecords::serverAway, durable,
-        [this, durable](const QString& reason) { SayAway(reason, durable->spoolPath()); });
-    QObject::connect(durable, &records::DurableRecords::serverBack, durable,
-                     [this](int sent) { SayBack(sent); });
-    SaySentAtStart(durable_->sentAtStart());
-    return {};
+    return store_ ? QString() : records::RedactedUrl(error);
 }
 
 QString RunRecords::StartAside(const records::Location& location) {
@@ -116,7 +100,6 @@ void RunRecords::SaySentAtStart(int sent) {
 
 void RunRecords::CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
                              bool withStore) {
-    aside_ = true;
     withStore_ = withStore;
     hold_ = std::move(hold);
     shown_ = std::move(durable);
@@ -151,14 +134,7 @@ void RunRecords::Write(const records::ExchangeRecord& row) {
         if (hold_) hold_(seq);
         return;
     }
-    if (!durable_) {
-        ++lost_;
-        return;
-    }
-    const records::KeptRow kept = durable_->write(row);
-    if (kept.kept != records::Kept::Lost) return;
     ++lost_;
-    Unavailable(kept.error);
 }
 
 void RunRecords::Abandon() {
@@ -182,8 +158,6 @@ void RunRecords::Finish() {
         QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
         if (!sent) SayHeld(commit_->held(), commit_->spoolPath());
     }
-    if (durable_ && durable_->held() > 0 && !durable_->flush())
-        SayHeld(durable_->held(), durable_->spoolPath());
     const qint64 lost = this->lost();
     if (lost == 0) return;
     err_ << kProgram << ": " << lost << " exchange records were not written\n";

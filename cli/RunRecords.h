@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "records/CommitThread.h"
-#include "records/DurableRecords.h"
 #include "records/ExchangeRecorder.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"
@@ -62,11 +61,9 @@ class RunRecords {
     void Finish();
 
     records::RecordStore* store() const { return store_.get(); }
-    // The thread the exchanges' rows are committed on; null when they are written here.
+    // The thread the run's rows are committed on; null when the records are off or could
+    // not be opened.
     records::CommitThread* commits() const { return commit_.get(); }
-    // The rows' way to the store or the local spool when they are written here; null when
-    // the records are off or written on the thread.
-    records::DurableRecords* durable() const { return durable_.get(); }
     qint64 lost() const { return lost_ + (commit_ ? commit_->failedExchanges() : 0); }
 
   private:
@@ -82,11 +79,9 @@ class RunRecords {
     std::ostream& err_;
     bool keep_ = false;
     std::unique_ptr<records::RecordStore> store_;
-    std::unique_ptr<records::DurableRecords> durable_;
     std::unique_ptr<records::CommitThread> commit_;
     std::function<void(qint64)> hold_;
     std::function<void(qint64)> shown_;
-    bool aside_ = false;
     bool withStore_ = false;
     bool opening_ = false;  // Begin() started an open that Ready() has not waited for
     QString openError_;     // from Begin(), not yet said

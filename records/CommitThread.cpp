@@ -110,8 +110,7 @@ void CommitThread::Run(Location location, StoreOptions options) {
     std::unique_ptr<RecordStore> store = RecordStore::open(location, &error, options);
     std::unique_ptr<DurableRecords> durable;
     if (store) {
-        durable =
-            std::make_unique<DurableRecords>(*store, nullptr, DurableRecords::Retries::Caller);
+        durable = std::make_unique<DurableRecords>(*store);
         connect(durable.get(), &DurableRecords::serverAway, this, &CommitThread::serverAway,
                 Qt::DirectConnection);
         connect(durable.get(), &DurableRecords::serverBack, this, &CommitThread::serverBack,

@@ -96,10 +96,8 @@ QList<SpooledNumber> SpooledNumbers(const QString& path, QString* error) {
     return numbers;
 }
 
-DurableRecords::DurableRecords(RecordStore& store, QObject* parent, Retries retries)
-    : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())), retries_(retries) {
-    retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this, &DurableRecords::Retry);
+DurableRecords::DurableRecords(RecordStore& store, QObject* parent)
+    : QObject(parent), store_(store), spoolPath_(SpoolPath(store.location())) {
     if (!spooling() || !QFileInfo::exists(spoolPath_)) return;
     // Rows an earlier run left: sent now if the server answers, else on the first retry.
     if (!OpenSpool().isEmpty() || held_ == 0) return;
@@ -132,22 +130,15 @@ KeptRow DurableRecords::Keep(ToServer toServer, ToSpool toSpool) {
         error = toServer();
         if (error.isEmpty()) return {};
         // A server that answers refused the row itself: sending it again would not help.
-        if (!spooling() || store_.answers()) {
-            ++lost_;
-            return {Kept::Lost, error};
-        }
+        if (!spooling() || store_.answers()) return {Kept::Lost, error};
         GoAway(error);
     }
-    if (QString why = OpenSpool(); !why.isEmpty()) {
-        ++lost_;
+    if (QString why = OpenSpool(); !why.isEmpty())
         return {Kept::Lost, error.isEmpty() ? why : error + QStringLiteral("; ") + why};
-    }
-    if (QString why = toSpool(); !why.isEmpty()) {
-        ++lost_;
+    if (QString why = toSpool(); !why.isEmpty())
         return {
             Kept::Lost,
             QStringLiteral("cannot keep the row in the local spool %1: %2").arg(spoolPath_, why)};
-    }
     ++held_;
     ++keptLocally_;
     return {Kept::Local, reason_};
@@ -179,19 +170,6 @@ QString DurableRecords::SpoolWrite(const RunRow& row, const QString& key) {
 
 KeptRow DurableRecords::Put(const RunRow& row, const QString& key) {
     return Keep([&] { return ServerWrite(row, key); }, [&] { return SpoolWrite(row, key); });
-}
-
-KeptRow DurableRecords::write(const ExchangeRecord& record) {
-    return Put(record, NewKey());
-}
-
-KeptRow DurableRecords::writeResult(const MeterResultRow& row) {
-    return Put(row, NewKey());
-}
-
-KeptRow DurableRecords::changeNumber(const QString& factory, const QString& meter,
-                                     const QString& state) {
-    return Put(NumberChange{factory, meter, state}, NewKey());
 }
 
 QList<KeptRow> DurableRecords::writeAll(const QList<RunRow>& rows) {
@@ -226,7 +204,6 @@ QList<KeptRow> DurableRecords::writeAll(const QList<RunRow>& rows) {
             if (error.isEmpty() && !db.commit()) error = ErrorText(db.lastError());
             if (error.isEmpty()) {
                 for (const KeptRow& k : kept) {
-                    if (k.kept == Kept::Lost) ++lost_;
                     if (k.kept != Kept::Local) continue;
                     ++held_;
                     ++keptLocally_;
@@ -238,7 +215,6 @@ QList<KeptRow> DurableRecords::writeAll(const QList<RunRow>& rows) {
             // A file that refuses the batch refuses its rows one by one as well; a server
             // that went away meanwhile is found so by the first row below.
             if (server && !spooling()) {
-                lost_ += rows.size();
                 for (qsizetype i = 0; i < rows.size(); ++i) kept << KeptRow{Kept::Lost, error};
                 return kept;
             }
@@ -263,7 +239,6 @@ void DurableRecords::GoAway(const QString& reason) {
 
 void DurableRecords::StartRetry() {
     nextTry_.setRemainingTime(retryMs_);
-    if (retries_ == Retries::Timer) retry_.start(retryMs_);
 }
 
 void DurableRecords::Retry() {
@@ -293,7 +268,6 @@ bool DurableRecords::flush() {
     }
     if (!away_) return true;
     away_ = false;
-    retry_.stop();
     emit serverBack(sent);
     return true;
 }

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <memory>
 #include <variant>
 
@@ -68,20 +67,11 @@ class DurableRecords : public QObject {
     Q_OBJECT
 
   public:
-    // Who tries an absent server again: a timer of this object (its thread runs an event
-    // loop), or the caller, through retryInMs() and retry().
-    enum class Retries { Timer, Caller };
-
     // Writes through `store` (open; it must outlive this object). A spool left by an earlier
     // run for the same server is sent first when the server answers.
-    explicit DurableRecords(RecordStore& store, QObject* parent = nullptr,
-                            Retries retries = Retries::Timer);
+    explicit DurableRecords(RecordStore& store, QObject* parent = nullptr);
     ~DurableRecords() override;
 
-    KeptRow write(const ExchangeRecord& record);
-    KeptRow writeResult(const MeterResultRow& row);
-    // A number becomes "written" or "released" (from "allocated").
-    KeptRow changeNumber(const QString& factory, const QString& meter, const QString& state);
     // The rows in order, in one transaction (one sync) where they can all go to one place;
     // else each where it can. One outcome per row.
     QList<KeptRow> writeAll(const QList<RunRow>& rows);
@@ -94,8 +84,8 @@ class DurableRecords : public QObject {
     // True when the server answers and nothing is held locally.
     bool flush();
 
-    // Retries::Caller: how long until the server should be tried again (-1: it is not away),
-    // and the try itself.
+    // An absent server is tried again by the caller: how long until it should be (-1: it is
+    // not away), and the try itself.
     qint64 retryInMs() const { return away_ ? nextTry_.remainingTime() : -1; }
     void retry() { Retry(); }
 
@@ -106,7 +96,6 @@ class DurableRecords : public QObject {
     QString spoolPath() const { return spoolPath_; }
     // Counts since this object was made: rows kept in the spool, and rows lost.
     qint64 keptLocally() const { return keptLocally_; }
-    qint64 lost() const { return lost_; }
     // Rows an earlier run kept locally that were sent when this object was made.
     int sentAtStart() const { return sentAtStart_; }
 
@@ -144,9 +133,6 @@ class DurableRecords : public QObject {
     QString reason_;
     int held_ = 0;
     qint64 keptLocally_ = 0;
-    qint64 lost_ = 0;
-    Retries retries_ = Retries::Timer;
-    QTimer retry_;
     QDeadlineTimer nextTry_;
     int retryMs_ = kFirstRetryMs;
     int sentAtStart_ = 0;

@@ -7,7 +7,6 @@
 
 #include "protocol/Commands.h"
 #include "records/CommitThread.h"
-#include "records/DurableRecords.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
@@ -96,13 +95,6 @@ Station::Station(MeterLink& link, records::MeterNumbers& numbers, const RunSetti
 
 Station::~Station() = default;
 
-void Station::keepRecords(records::DurableRecords* records) {
-    if (durable_) disconnect(durable_, nullptr, this, nullptr);
-    durable_ = records;
-    if (durable_)
-        connect(durable_, &records::DurableRecords::serverBack, this, &Station::OnServerBack);
-}
-
 void Station::keepCommits(records::CommitThread* commits) {
     if (commits_) disconnect(commits_, nullptr, this, nullptr);
     commits_ = commits;
@@ -111,7 +103,7 @@ void Station::keepCommits(records::CommitThread* commits) {
 }
 
 bool Station::ServerWaited() const {
-    return durable_ || (commits_ && !commits_->spoolPath().isEmpty());
+    return commits_ && !commits_->spoolPath().isEmpty();
 }
 
 QString Station::start() {
@@ -358,7 +350,6 @@ void Station::MeterFound(const MeterAddress& placed) {
 void Station::WaitForServer(const QString& reason) {
     waitingForServer_ = true;
     SetPhase(Phase::WaitingForMeter);
-    if (durable_) durable_->serverLost(records::RedactedUrl(reason));
     if (commits_) commits_->serverLost(records::RedactedUrl(reason));
     emit notice(
         QStringLiteral("the meter on the line waits for its number until the records "
@@ -372,19 +363,15 @@ void Station::OnServerBack() {
     Poll();
 }
 
-// The current meter's number becomes "written" or "released": on the commits' thread, or
-// through the durable records, when the run has them. "" or why not (the commits tell a loss
-// once the meter's rows have ended).
+// The current meter's number becomes "written" or "released": on the commits' thread when
+// the run has one. "" or why not (the commits tell a loss once the meter's rows have ended).
 QString Station::ChangeNumber(const QString& state, const QString& lossText) {
     if (commits_) {
         numberRows_.emplace_back(commits_->submitNumber(factory_, meter_, state), lossText);
         return {};
     }
-    if (!durable_)
-        return state == QLatin1String("written") ? numbers_.markWritten(factory_, meter_)
-                                                 : numbers_.release(factory_, meter_);
-    const records::KeptRow kept = durable_->changeNumber(factory_, meter_, state);
-    return kept.kept == records::Kept::Lost ? kept.error : QString();
+    return state == QLatin1String("written") ? numbers_.markWritten(factory_, meter_)
+                                             : numbers_.release(factory_, meter_);
 }
 
 void Station::TakeScanned() {
@@ -435,8 +422,6 @@ void Station::BeginMeter(const QString& factory, const QString& meter, bool scan
     failedStep_.clear();
     reason_.clear();
     plan_ = PlannedSteps(settings_);
-    lostBefore_ = durable_ ? durable_->lost() : 0;
-    localBefore_ = durable_ ? durable_->keptLocally() : 0;
     failedBefore_ = commits_ ? commits_->failed() : 0;
     spooledBefore_ = commits_ ? commits_->keptLocally() : 0;
     numberRows_.clear();
@@ -579,8 +564,7 @@ void Station::EndMeter() {
 
     // A PASS is recorded, or it is not a PASS: its last rows are waited for here.
     if (commits_) commits_->drain();
-    const bool lost = (durable_ && durable_->lost() > lostBefore_) ||
-                      (commits_ && commits_->failed() > failedBefore_);
+    const bool lost = commits_ && commits_->failed() > failedBefore_;
     for (const auto& [seq, lossText] : numberRows_)
         if (const QString e = commits_->lostReason(seq); !e.isEmpty())
             emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
@@ -609,9 +593,6 @@ void Station::EndMeter() {
         const qint64 seq = commits_->submitResult(row);
         commits_->drain();
         unrecorded = commits_->lostReason(seq);
-    } else if (durable_) {
-        const records::KeptRow kept = durable_->writeResult(row);
-        if (kept.kept == records::Kept::Lost) unrecorded = kept.error;
     } else if (results_) {
         unrecorded = results_->write(row);
     }
@@ -627,8 +608,7 @@ void Station::EndMeter() {
     }
     (result.pass ? counters_.passed : counters_.failed)++;
     ++done_;
-    result.local = (durable_ && durable_->keptLocally() > localBefore_) ||
-                   (commits_ && commits_->keptLocally() > spooledBefore_);
+    result.local = commits_ && commits_->keptLocally() > spooledBefore_;
     SetPhase(Phase::WaitingForRemoval);
     emit meterEnded(result);
     emit countersChanged(counters_);

@@ -21,7 +21,6 @@
 
 namespace qm::records {
 class CommitThread;
-class DurableRecords;
 class MeterNumbers;
 class MeterResults;
 }  // namespace qm::records
@@ -129,11 +128,6 @@ class Station : public QObject {
 
     // Each meter's result is also written to `results` (null: not kept).
     void keepResults(records::MeterResults* results) { results_ = results; }
-    // The run's rows go through `records` (null: straight to the numbers' store): a meter
-    // passes only if none of its rows was lost, its number's state and result follow the
-    // same path, and while the records server does not answer the next meter waits for its
-    // number (nothing is sent to it) until it does.
-    void keepRecords(records::DurableRecords* records);
     // The exchanges' rows are committed on `commits` (null: as they are made) while the link
     // goes on: a meter's result waits until all its rows are durable, and it passes only if
     // none of them failed.
@@ -225,15 +219,12 @@ class Station : public QObject {
     MeterLink& link_;
     records::MeterNumbers& numbers_;
     records::MeterResults* results_ = nullptr;
-    records::DurableRecords* durable_ = nullptr;
     records::CommitThread* commits_ = nullptr;
     qint64 failedBefore_ = 0;   // the commits' failed rows when the current meter began
     qint64 spooledBefore_ = 0;  // and those kept in the local spool
     // The current meter's number changes handed to the commits, and what a loss would say.
     std::vector<std::pair<qint64, QString>> numberRows_;
     bool waitingForServer_ = false;
-    qint64 lostBefore_ = 0;   // the records' lost rows when the current meter began
-    qint64 localBefore_ = 0;  // and those kept in the local spool
     RunSettings settings_;
     QString runId_;
     QString stationName_;
