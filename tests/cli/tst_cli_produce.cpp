@@ -111,6 +111,16 @@ class Station {
     QByteArray err_;
 };
 
+// Plays the operator of two stations side by side until both runs end, or `ms` have passed.
+void OperateTogether(Station& a, Station& b, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while ((!a.finished() || !b.finished()) && clock.elapsed() < ms) {
+        a.Poll();
+        b.Poll();
+    }
+}
+
 QString State(const QString& db, qint64 meter) {
     return NumberState(db, gFactory, qm::records::MeterText(meter));
 }
@@ -519,12 +529,7 @@ class TestCliProduce : public QObject {
         const QString url = server.url("qm", "postgres");
         Station a({}, {"--records", url, "--count", "10"});
         Station b({}, {"--records", url, "--count", "10"});
-        QElapsedTimer clock;
-        clock.start();
-        while ((!a.finished() || !b.finished()) && clock.elapsed() < 120000) {
-            a.Poll();
-            b.Poll();
-        }
+        OperateTogether(a, b, 120000);
         QCOMPARE(a.Code(), 0);
         QCOMPARE(b.Code(), 0);
         const QStringList all = a.Numbers() + b.Numbers();
@@ -845,12 +850,7 @@ void TestCliProduce::reservedRangesBesideContinue() {
                  .match(QString::fromUtf8(held.out))
                  .hasMatch(),
              held.out.constData());
-    QElapsedTimer clock;
-    clock.start();
-    while ((!ranged.finished() || !going.finished()) && clock.elapsed() < 150000) {
-        ranged.Poll();
-        going.Poll();
-    }
+    OperateTogether(ranged, going, 150000);
     QCOMPARE(ranged.Code(), 0);
     QCOMPARE(going.Code(), 0);
     QCOMPARE(ranged.Numbers(), (QStringList{"00000006", "00000007", "00000008", "00000009"}));
