@@ -51,6 +51,15 @@ QString SystemErrorText(int error) {
     return decoder.isValid() ? decoder.decode(QByteArrayView(text)) : QString::fromLocal8Bit(text);
 }
 
+// Qt reads the port when the event loop was told it is readable. When the bytes were taken
+// meanwhile by the wait of a write (a late reply arriving as the next command goes out), that
+// read finds nothing, and Qt calls it an error. A port really lost shows it on the descriptor:
+// a hang-up or an error.
+bool NothingLost(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 ReadFailure ProbeRead(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0) return {true, 0};
@@ -67,6 +76,9 @@ QString SystemErrorText(int error) {
 ReadFailure ProbeRead(qintptr) {
     return {};
 }
+bool NothingLost(qintptr) {
+    return false;
+}
 bool MayNotUse(const QString&) {
     return false;
 }
@@ -75,7 +87,10 @@ bool MayNotUse(const QString&) {
 }  // namespace
 
 SerialTransport::SerialTransport(QObject* parent) : Transport(parent) {
-    connect(&port_, &QSerialPort::readyRead, this, &Transport::readyRead);
+    connect(&port_, &QSerialPort::readyRead, this, [this] {
+        emptyReads_ = 0;
+        emit readyRead();
+    });
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::onErrorOccurred);
 }
 
@@ -87,6 +102,7 @@ Transport::OpenResult SerialTransport::open(const LineSettings& settings) {
     errorText_.clear();
     openDenied_ = false;
     lostByHangUp_ = false;
+    emptyReads_ = 0;
     close();
 
     // The open itself applies plain settings, so that a setting the port refuses is told
@@ -155,7 +171,10 @@ bool SerialTransport::write(const char* bytes, qint64 count, int timeoutMs) {
     bool ok = port_.write(bytes, count) == count;
     while (ok && !writeFailed_ && open_ && port_.isOpen() && port_.bytesToWrite() > 0) {
         const qint64 left = deadline.remainingTime();
+        const quint64 emptyBefore = emptyReadsSeen_;
         ok = left > 0 && port_.waitForBytesWritten(int(left));
+        // The wait gave up on a read that found nothing: the write goes on.
+        if (!ok && emptyReadsSeen_ != emptyBefore && !writeFailed_) ok = true;
     }
     ok = ok && !writeFailed_ && open_ && port_.isOpen();
     if (!ok && errorText_.isEmpty()) {
@@ -175,6 +194,17 @@ void SerialTransport::onErrorOccurred(QSerialPort::SerialPortError error) {
     }
     const bool fatal = IsFatal(error) || (writing_ && error == QSerialPort::WriteError);
     if (!fatal || !open_) return;
+    const bool readFailed = error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
+    if (readFailed && emptyReads_ < kEmptyReadsTolerated && NothingLost(int(port_.handle()))) {
+        // Nothing to read is no loss. A descriptor that keeps failing without a hang-up is
+        // taken for lost after a few reads in a row.
+        ++emptyReads_;
+        ++emptyReadsSeen_;
+        port_.clearError();
+        // Qt stops reading on a resource error; the port is read again.
+        port_.setReadBufferSize(port_.readBufferSize());
+        return;
+    }
     if (writing_) {
         // write() reports it as its result.
         writeFailed_ = true;

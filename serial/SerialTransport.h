@@ -35,6 +35,10 @@ class SerialTransport : public Transport {
     bool lostByHangUp_ = false;
     bool writing_ = false;
     bool writeFailed_ = false;  // a fatal error arrived during write()
+    // Reads in a row that found nothing although the port was announced readable.
+    static constexpr int kEmptyReadsTolerated = 3;
+    int emptyReads_ = 0;
+    quint64 emptyReadsSeen_ = 0;  // all of them, for a write's wait
     // While QSerialPort::open runs: the system error of the call that failed, taken when Qt
     // reports the failure, before the open's clean-up makes other calls.
     bool opening_ = false;

@@ -54,9 +54,16 @@ class Station {
                        produceArgs);
     }
     ~Station() {
-        if (cli_.state() == QProcess::NotRunning) return;
-        cli_.kill();
-        cli_.waitForFinished();
+        if (cli_.state() != QProcess::NotRunning) {
+            cli_.kill();
+            cli_.waitForFinished();
+        }
+        if (!QTest::currentTestFailed()) return;
+        // What the run and its meter said, for a failure seen once on a loaded machine.
+        err_ += cli_.readAllStandardError();
+        qWarning().noquote() << "produce's stderr:\n" + QString::fromUtf8(err_) +
+                                    "\nthe meter's log (its end):\n" +
+                                    QString::fromUtf8(meter_->log().right(6000));
     }
 
     bool finished() const { return cli_.state() == QProcess::NotRunning; }

@@ -83,6 +83,8 @@ class TestLink : public QObject {
     void statesAndUnawaitedFrames();
     void replyToAnotherCommandKeepsTheWait_data();
     void replyToAnotherCommandKeepsTheWait();
+    void lateReplyAsTheNextCommandGoesOut_data();
+    void lateReplyAsTheNextCommandGoesOut();
 };
 
 void TestLink::replyToAnotherCommandKeepsTheWait_data() {
@@ -456,6 +458,50 @@ void TestLink::stuckWriteGivesUp() {
     QVERIFY(!rig.link.isOpen());
     QVERIFY(!rig.timer.isActive());
     QVERIFY(rig.window.log.isEmpty());
+}
+
+void TestLink::lateReplyAsTheNextCommandGoesOut_data() {
+    // What errno holds when Qt reads the port and finds nothing: Qt takes it for a read
+    // error, or for a resource error, after which it stops reading the port.
+    QTest::addColumn<int>("staleErrno");
+    QTest::newRow("read error") << ENOENT;
+    QTest::newRow("resource error") << EAGAIN;
+}
+
+void TestLink::lateReplyAsTheNextCommandGoesOut() {
+    // A slow meter's reply lands while the next command is being written: the write's wait
+    // takes the bytes, and the event loop, told before that the port was readable, reads
+    // it again and finds nothing. The port is not lost for that, and the reply is shown.
+    QFETCH(int, staleErrno);
+    Rig rig;
+    QCOMPARE(rig.link.open(rig.settings()), MeterLink::OpenResult::Opened);
+    rig.link.setReplyTimeoutMs(30000);
+    const QByteArray late = MakeFrame(0x83);
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        QVERIFY(rig.peer.write(late));
+        // Queued on the port, unread (no event is processed while waiting for it).
+        QElapsedTimer clock;
+        clock.start();
+        while (rig.peer.slaveQueued() < late.size() && clock.elapsed() < 10000) ::usleep(500);
+        QCOMPARE(rig.peer.slaveQueued(), int(late.size()));
+        MeterLink::SendResult sent = MeterLink::SendResult::PortClosed;
+        QTimer::singleShot(0, &rig.link, [&] {
+            sent = rig.send(MakeFrame(kCommandCode));
+            errno = staleErrno;
+        });
+        QTRY_VERIFY(rig.window.unawaited + rig.window.notAnswering == round + 1 ||
+                    !rig.link.isOpen());
+        QVERIFY2(rig.link.isOpen(), qPrintable(rig.link.errorText()));
+        QCOMPARE(sent, MeterLink::SendResult::Sent);
+        QCOMPARE(rig.lost.count(), 0);
+    }
+    QTRY_COMPARE(rig.peer.drain().count(MakeFrame(kCommandCode)), kRounds);
+    // Read as before: the awaited reply comes in on its own, without a write to wait for.
+    QVERIFY(rig.peer.write(MakeFrame(kReplyCode)));
+    QTRY_COMPARE(rig.window.count(kReplyLabel), 1);
+    QVERIFY(rig.link.isOpen());
+    QCOMPARE(rig.lost.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLink)
