@@ -688,9 +688,21 @@ void TestCliProduce::serverStoppedMidMeter() {
     // Five steps and the usage read back (the number is read back by a broadcast).
     QCOMPARE(first.size(), 6);
     QSqlQuery q(store->database());
-    QVERIFY(q.exec("SELECT COUNT(*), COUNT(DISTINCT time_ms) FROM exchanges"));
+    QString rows;
+    QVERIFY(
+        q.exec("SELECT time_ms, command, meter, outcome, row_key FROM exchanges "
+               "ORDER BY time_ms, id"));
+    while (q.next())
+        rows += QStringLiteral("%1 %2 %3 %4 %5\n")
+                    .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                         q.value(3).toString(), q.value(4).toString());
+    // Each exchange once: two rows may share a millisecond (a late reply that lands while
+    // the next command goes out), not all they hold.
+    QVERIFY(
+        q.exec("SELECT COUNT(*), (SELECT COUNT(*) FROM (SELECT DISTINCT time_ms, command, "
+               "outcome, sent_hex, reply_hex FROM exchanges) AS d) FROM exchanges"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), q.value(1).toInt());
+    QVERIFY2(q.value(0).toInt() == q.value(1).toInt(), qPrintable(rows));
     QVERIFY(q.exec("SELECT COUNT(*) FROM meter_results WHERE result = 'pass'"));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 2);
