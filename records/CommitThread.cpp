@@ -73,10 +73,21 @@ void CommitThread::drain() {
     idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !opened_; });
 }
 
-void CommitThread::abandon() {
+bool CommitThread::idle() {
     std::lock_guard lock(mutex_);
-    failed_ += qint64(queue_.size());
-    queue_.clear();
+    return (queue_.empty() && !busy_) || !opened_;
+}
+
+void CommitThread::abandon() {
+    bool drainedNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        failed_ += qint64(queue_.size());
+        queue_.clear();
+        drainedNow = !busy_;
+    }
+    // A batch under way says so itself once it has ended.
+    if (drainedNow) emit drained();
 }
 
 QString CommitThread::lostReason(qint64 seq) {
@@ -183,6 +194,7 @@ void CommitThread::Run(Location location, StoreOptions options) {
         }
         bool flushed = false;
         bool flushing = false;
+        bool drainedNow = false;
         {
             std::lock_guard lock(mutex_);
             // A flush is taken up once the rows asked before it have ended.
@@ -197,8 +209,10 @@ void CommitThread::Run(Location location, StoreOptions options) {
                 flushDone_ = flushTo;
                 flushed_ = flushed;
             }
+            drainedNow = queue_.empty();
         }
         idle_.notify_all();
+        if (drainedNow) emit drained();
     }
     durable.reset();
     store.reset();
