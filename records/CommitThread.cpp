@@ -78,7 +78,7 @@ void CommitThread::drain() {
 
 bool CommitThread::idle() {
     std::lock_guard lock(mutex_);
-    return (queue_.empty() && !busy_) || !opened_;
+    return (opened_ && queue_.empty() && !busy_) || !openError_.isEmpty() || !thread_.joinable();
 }
 
 void CommitThread::abandon() {
