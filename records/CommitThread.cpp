@@ -70,13 +70,27 @@ qint64 CommitThread::submitNumber(const QString& factory, const QString& meter,
 
 void CommitThread::drain() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !opened_; });
+    idle_.wait(lock, [this] {
+        return (opened_ && queue_.empty() && !busy_) || !openError_.isEmpty() ||
+               !thread_.joinable();
+    });
+}
+
+bool CommitThread::idle() {
+    std::lock_guard lock(mutex_);
+    return (opened_ && queue_.empty() && !busy_) || !openError_.isEmpty() || !thread_.joinable();
 }
 
 void CommitThread::abandon() {
-    std::lock_guard lock(mutex_);
-    failed_ += qint64(queue_.size());
-    queue_.clear();
+    bool drainedNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        failed_ += qint64(queue_.size());
+        queue_.clear();
+        drainedNow = !busy_;
+    }
+    // A batch under way says so itself once it has ended.
+    if (drainedNow) emit drained();
 }
 
 QString CommitThread::lostReason(qint64 seq) {
@@ -116,16 +130,18 @@ void CommitThread::Run(Location location, StoreOptions options) {
         connect(durable.get(), &DurableRecords::serverBack, this, &CommitThread::serverBack,
                 Qt::DirectConnection);
     }
+    if (!store && error.isEmpty()) error = QStringLiteral("cannot open");
     {
         std::lock_guard lock(mutex_);
         opened_ = store != nullptr;
-        openError_ = store ? QString() : (error.isEmpty() ? QStringLiteral("cannot open") : error);
+        openError_ = store ? QString() : error;
         if (durable) {
             spoolPath_ = durable->spoolPath();
             sentAtStart_ = durable->sentAtStart();
             held_ = durable->held();
         }
     }
+    emit opened(store ? QString() : error);
     idle_.notify_all();
     if (!store) return;
     // The earlier run's spool found the server away as this one began.
@@ -183,6 +199,7 @@ void CommitThread::Run(Location location, StoreOptions options) {
         }
         bool flushed = false;
         bool flushing = false;
+        bool drainedNow = false;
         {
             std::lock_guard lock(mutex_);
             // A flush is taken up once the rows asked before it have ended.
@@ -197,8 +214,10 @@ void CommitThread::Run(Location location, StoreOptions options) {
                 flushDone_ = flushTo;
                 flushed_ = flushed;
             }
+            drainedNow = queue_.empty();
         }
         idle_.notify_all();
+        if (drainedNow) emit drained();
     }
     durable.reset();
     store.reset();
