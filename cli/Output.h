@@ -2,13 +2,13 @@
 // What quillmere-cli prints of an exchange: the log lines as the window's log shows them, or
 // one JSON object per line (log, timer, error and reply events).
 #include <QtGlobal>
-#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "protocol/Inputs.h"
 #include "protocol/Reply.h"
+#include "records/HeldUntilDurable.h"
 
 class QJsonObject;
 
@@ -47,9 +47,9 @@ class Output {
 
     // Lines from now on wait until the row numbered `seq` is durable (Durable(seq)): an
     // exchange is shown once its record is, and the lines keep their order.
-    void HoldUntil(qint64 seq) { holdSeq_ = seq; }
+    void HoldUntil(qint64 seq) { held_.handedOver(seq); }
     // Rows up to `seq` are durable: the lines waiting for them are shown.
-    void Durable(qint64 seq);
+    void Durable(qint64 seq) { held_.committed(seq); }
 
     // After a read-address reply in log mode: "表号：786710 45342312" on a line of its own.
     bool printAddress = false;
@@ -65,14 +65,7 @@ class Output {
     Mode mode_;
     std::ostream& out_;
     std::ostream& err_;
-    qint64 holdSeq_ = 0;
-    qint64 durableSeq_ = 0;
-    struct Held {
-        qint64 seq;
-        std::string line;
-        bool error;
-    };
-    std::deque<Held> held_;
+    records::HeldUntilDurable held_;
 };
 
 }  // namespace qm::cli
