@@ -86,6 +86,10 @@ void Output::Error(const std::string& message) {
         EmitJson("error", {{"text", Q(message)}});
         return;
     }
+    Message(message);
+}
+
+void Output::Message(const std::string& message) {
     held_.show([this, message](bool) { Show(message, true); });
 }
 

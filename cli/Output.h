@@ -29,6 +29,9 @@ class Output {
     void TimerIdle();
     // A conversion error, as the window's error box would show it.
     void Error(const std::string& message);
+    // A message of the program's own on `err` ("quillmere-cli: <message>"), in JSON mode too;
+    // in its turn, after the lines still waiting for their rows.
+    void Message(const std::string& message);
 
     // Shows a decoded frame as the window does. The reply that answers the awaited command:
     // its line, the timer back to idle, the recharge check against the purchase inputs, its
