@@ -49,7 +49,8 @@ class Output {
     bool failed() const { return out_.fail(); }
 
     // Lines from now on wait until the row numbered `seq` is durable (Durable(seq)): an
-    // exchange is shown once its record is, and the lines keep their order.
+    // exchange is shown once its record is, and the lines keep their order. Row 0 stands for
+    // the records' open: lines shown while the records are still opening wait for it.
     void HoldUntil(qint64 seq) { held_.handedOver(seq); }
     // Rows up to `seq` are durable: the lines waiting for them are shown.
     void Durable(qint64 seq) { held_.committed(seq); }

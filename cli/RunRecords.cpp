@@ -13,6 +13,7 @@ RunRecords::~RunRecords() {
     // The recorder goes before the store it writes to.
     recorder_.reset();
     commit_.reset();
+    failedOpen_.reset();
 }
 
 void RunRecords::Begin(const records::Location& location) {
@@ -25,11 +26,34 @@ void RunRecords::Begin(const records::Location& location) {
     keep_ = true;
     openError_ = StartAside(location);
     opening_ = openError_.isEmpty();
+    // The run goes on while the records open; what it shows waits for the open, so that a
+    // store that cannot be opened is told before any exchange line.
+    if (opening_ && hold_) hold_(0);
 }
 
 void RunRecords::Ready() {
-    if (std::exchange(opening_, false)) openError_ = FinishAside();
+    if (opening_) {
+        const QString why = commit_->waitOpened();
+        // Told in order with the rows committed since; told here if that notice is late.
+        QCoreApplication::sendPostedEvents(commit_.get(), QEvent::MetaCall);
+        if (opening_) Opened(why);
+    }
     if (!openError_.isEmpty()) Unavailable(std::exchange(openError_, {}));
+}
+
+void RunRecords::Opened(const QString& why) {
+    if (!std::exchange(opening_, false)) return;
+    if (why.isEmpty()) {
+        SaySentAtStart(commit_->sentAtStart());
+        if (shown_) shown_(0);
+        return;
+    }
+    // The rows handed over meanwhile are lost; their lines come after the message.
+    const qint64 handed = commit_->submitted();
+    failedOpen_ = std::move(commit_);
+    Unavailable(records::RedactedUrl(why));
+    lost_ += int(handed);
+    if (shown_) shown_(handed);
 }
 
 QString RunRecords::Open(const records::Location& location) {

@@ -30,10 +30,12 @@ class RunRecords {
     // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
     // the caller decides whether the run goes on without records.
     QString Open(const records::Location& location);
-    // Opened in two halves, so that the port opens meanwhile: Begin() starts opening the
-    // records on the writer's thread (rows committed aside without a store here; otherwise
-    // it opens them as Open() does) and Ready() waits for the open, saying "records are not
-    // being kept: <reason>" when they could not be opened. Nothing is sent before Ready().
+    // Opened while the run goes on: Begin() starts opening the records on the writer's
+    // thread (rows committed aside without a store here; otherwise it opens them as Open()
+    // does). Rows are handed over meanwhile and committed once the open is done; what the run
+    // shows waits for it. When the open ends (told on this thread as the run waits for its
+    // exchanges, or at Ready(), which waits for it), "records are not being kept: <reason>"
+    // is said first if it failed, then the lines that waited are shown.
     void Begin(const records::Location& location);
     void Ready();
     // Rows (an SQLite file's, or a PostgreSQL server's with its local spool) are committed on
@@ -70,6 +72,7 @@ class RunRecords {
     void Write(const records::ExchangeRecord& row);
     QString StartAside(const records::Location& location);
     QString FinishAside();
+    void Opened(const QString& why);
     void Say(const std::string& text);
     void SayAway(const QString& reason, const QString& spoolPath);
     void SayBack(int sent);
@@ -80,10 +83,12 @@ class RunRecords {
     bool keep_ = false;
     std::unique_ptr<records::RecordStore> store_;
     std::unique_ptr<records::CommitThread> commit_;
+    std::unique_ptr<records::CommitThread>
+        failedOpen_;  // ended in its own notice: kept till the end
     std::function<void(qint64)> hold_;
     std::function<void(qint64)> shown_;
     bool withStore_ = false;
-    bool opening_ = false;  // Begin() started an open that Ready() has not waited for
+    bool opening_ = false;  // Begin() started an open whose end has not been told
     QString openError_;     // from Begin(), not yet said
     std::unique_ptr<records::ExchangeRecorder> recorder_;
     bool told_ = false;

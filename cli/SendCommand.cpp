@@ -271,10 +271,10 @@ int SendCommand(const Args& args) {
     Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     output.flushEachLine = true;
     output.printAddress = true;
-    // The records open on the writer's thread while the port opens; the run waits for them
-    // before anything is sent, and a store that cannot be opened is told before any message
-    // about the port. The rows are committed beside the link; each exchange is shown once its
-    // row is.
+    // The records open on the writer's thread while the port opens and the first exchange
+    // runs; what the run shows waits for the open, so that a store that cannot be opened is
+    // told before any exchange line or message about the port. The rows are committed beside
+    // the link; each exchange is shown once its row is.
     RunRecords records(std::cerr);
     records.CommitAside([&output](qint64 seq) { output.HoldUntil(seq); },
                         [&output](qint64 seq) { output.Durable(seq); });
@@ -292,9 +292,7 @@ int SendCommand(const Args& args) {
         records.Settle();
     });
     records.SetLine(o.line);
-    const int opened = session.Open(o.line, o.timeoutMs);
-    records.Ready();
-    if (opened != kExitOk) return opened;
+    if (const int opened = session.Open(o.line, o.timeoutMs); opened != kExitOk) return opened;
     const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
     // A signal that came with the last reply or the end of input still counts: the port is
     // closed in order and the run reported as interrupted.

@@ -70,7 +70,10 @@ qint64 CommitThread::submitNumber(const QString& factory, const QString& meter,
 
 void CommitThread::drain() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !opened_; });
+    idle_.wait(lock, [this] {
+        return (opened_ && queue_.empty() && !busy_) || !openError_.isEmpty() ||
+               !thread_.joinable();
+    });
 }
 
 void CommitThread::abandon() {
@@ -116,16 +119,18 @@ void CommitThread::Run(Location location, StoreOptions options) {
         connect(durable.get(), &DurableRecords::serverBack, this, &CommitThread::serverBack,
                 Qt::DirectConnection);
     }
+    if (!store && error.isEmpty()) error = QStringLiteral("cannot open");
     {
         std::lock_guard lock(mutex_);
         opened_ = store != nullptr;
-        openError_ = store ? QString() : (error.isEmpty() ? QStringLiteral("cannot open") : error);
+        openError_ = store ? QString() : error;
         if (durable) {
             spoolPath_ = durable->spoolPath();
             sentAtStart_ = durable->sentAtStart();
             held_ = durable->held();
         }
     }
+    emit opened(store ? QString() : error);
     idle_.notify_all();
     if (!store) return;
     // The earlier run's spool found the server away as this one began.

@@ -35,6 +35,8 @@ class CommitThread : public QObject {
     // open() in two halves, so that the caller does other work (opens its port) while the
     // records open: start() starts the thread and returns at once ("" or why not);
     // waitOpened() waits for the open as open() does. No row is submitted before it returns.
+    // Rows may be submitted while the open is under way: they are committed once it is done
+    // (opened() says how it went), or stay unwritten when it failed.
     QString start(const Location& location, const StoreOptions& options = {});
     QString waitOpened();
 
@@ -43,7 +45,7 @@ class CommitThread : public QObject {
     qint64 submitResult(const MeterResultRow& row);
     // A number becomes "written" or "released" (from "allocated").
     qint64 submitNumber(const QString& factory, const QString& meter, const QString& state);
-    // Waits until every row submitted has been committed or has failed.
+    // Waits for the open, then until every row submitted has been committed or has failed.
     void drain();
     // The rows not yet taken up are given up (counted as failed; never committed): a run that
     // is stopped does not wait for a records file another program holds locked.
@@ -76,6 +78,9 @@ class CommitThread : public QObject {
     int sentAtStart() const { return sentAtStart_; }
 
   signals:
+    // The open has ended: "" (rows are committed from now on) or why not. Emitted on the
+    // thread, before any committed().
+    void opened(const QString& error);
     // Row `seq` is committed ("") or could not be written (why). Emitted on the thread.
     void committed(qint64 seq, const QString& error);
     // Where row `seq` went (a value of Kept); emitted on the thread just before committed().

@@ -27,7 +27,7 @@ void HeldUntilDurable::settled() {
 }
 
 void HeldUntilDurable::clear() {
-    handedOver_ = durable_ = 0;
+    handedOver_ = durable_ = -1;
     held_.clear();
 }
 

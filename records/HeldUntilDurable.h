@@ -33,8 +33,10 @@ class HeldUntilDurable {
     void clear();
 
   private:
-    qint64 handedOver_ = 0;
-    qint64 durable_ = 0;  // every row up to it has ended
+    // Rows are numbered from 1; a face may let 0 stand for what comes before its first row
+    // (the CLI: the records' open). -1: nothing handed over, nothing ended.
+    qint64 handedOver_ = -1;
+    qint64 durable_ = -1;  // every row up to it has ended
     std::deque<std::pair<qint64, Show>> held_;
 };
 

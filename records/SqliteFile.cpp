@@ -1,9 +1,11 @@
 #include "records/SqliteFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QtEndian>
 #include <atomic>
 
 namespace qm::records {
@@ -56,6 +58,19 @@ FileCheck Inspect(QSqlDatabase& db) {
     return {FileKind::Foreign, QStringLiteral("it holds another program's tables")};
 }
 
+// Ours as the file on disk says, read without a driver: the database header's magic and our
+// application id, with no write-ahead log beside it that could hold a newer header. Anything
+// else is left to a look through a connection.
+bool MarkedOnDisk(const QString& path) {
+    if (QFileInfo(path + QLatin1String("-wal")).size() > 0) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    static constexpr char kMagic[] = "SQLite format 3";  // and its terminating zero
+    const QByteArray header = file.read(100);
+    return header.size() == 100 && header.startsWith(QByteArrayView(kMagic, sizeof kMagic)) &&
+           qFromBigEndian<quint32>(header.constData() + 68) == quint32(kApplicationId);
+}
+
 }  // namespace
 
 QString OpenReadOnly(QSqlDatabase& db, const QString& path) {
@@ -72,6 +87,7 @@ QString OpenReadOnly(QSqlDatabase& db, const QString& path) {
 FileCheck CheckRecordsFile(const QString& path) {
     const QFileInfo info(path);
     if (info.exists() && info.size() == 0) return {FileKind::Empty, {}};
+    if (MarkedOnDisk(path)) return {FileKind::Ours, {}};
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("qm_records_check_%1").arg(++counter);
     FileCheck check;

@@ -263,6 +263,73 @@ class TestCliSendRecords : public QObject {
         QVERIFY2(next.out.contains("通信次数：1"), next.out.constData());
     }
 
+    // The records open while the first exchange is already under way: when they cannot be
+    // opened, the one line about them still comes before any exchange line (on one terminal),
+    // the exchanges follow in full, the rows lost are counted last, and the exit code is the
+    // exchanges'. Another program's file is left as it was.
+    void recordsFailDuringFirstExchange_data() {
+        QTest::addColumn<QString>("records");  // "foreign": an SQLite file of another program
+        QTest::addColumn<bool>("json");
+        QTest::newRow("folder that cannot exist") << "/dev/null/quillmere/records.sqlite3" << false;
+        QTest::newRow("another program's file, JSON") << "foreign" << true;
+    }
+    void recordsFailDuringFirstExchange() {
+        QFETCH(QString, records);
+        QFETCH(bool, json);
+        // The reply comes long after the records have given up.
+        AddressedMeter meter({"--delay", "300"});
+        QVERIFY(!meter.device().isEmpty());
+        QByteArray before;
+        if (records == "foreign") {
+            records = dir_.filePath("foreign-during.sqlite3");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign-during");
+                db.setDatabaseName(records);
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY(q.exec("CREATE TABLE exchanges (id INTEGER, note TEXT)"));
+                QVERIFY(q.exec("INSERT INTO exchanges VALUES (1, 'not ours')"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase("foreign-during");
+            QFile file(records);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+        }
+        QStringList args = QStringList{"send",  "--port",       meter.device(), "--records",
+                                       records, "read-address", "read-data"} +
+                           gAddress.args();
+        if (json) args << "--json";
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(QStringLiteral(QM_CLI_PATH), args);
+        QVERIFY(cli.waitForFinished(30000));
+        const QByteArray out = cli.readAll();
+        QCOMPARE(cli.exitCode(), 0);
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QVERIFY2(lines.size() > 3, out.constData());
+        QVERIFY2(lines.first().startsWith("quillmere-cli: records are not being kept: "),
+                 out.constData());
+        QCOMPARE(lines.last(), QByteArray("quillmere-cli: 2 exchange records were not written"));
+        // Both exchanges in full between them.
+        const QByteArray between = lines.mid(1, lines.size() - 2).join('\n');
+        QVERIFY2(!between.contains("quillmere-cli:"), out.constData());
+        if (json) {
+            QCOMPARE(between.count(R"("event":"reply")"), 2);
+        } else {
+            QVERIFY2(
+                between.contains(
+                    QStringLiteral("表号：%1 %2").arg(gAddress.factory, gAddress.meter).toUtf8()),
+                out.constData());
+        }
+        if (!before.isEmpty()) {
+            QFile file(records);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            QVERIFY(!QFileInfo::exists(records + "-wal"));
+        }
+    }
+
     // The row is on disk before the reply is shown: killed right after the reply line, the
     // program leaves it in the file.
     void rowSurvivesKillAfterReply() {

@@ -64,6 +64,7 @@ class TestRecordStore : public QObject {
     void foreignFileUntouched_data();
     void foreignFileUntouched();
     void filesMarkedAsOurs();
+    void foreignMarkInTheLog();
     void fullDiskLeavesNothing();
     void twoProcessesLoseNoRow();
 
@@ -438,6 +439,21 @@ void TestRecordStore::filesMarkedAsOurs() {
     store.reset();
     RawSqlite raw(path);
     QCOMPARE(raw.value("PRAGMA application_id").toInt(), kApplicationId);
+}
+
+void TestRecordStore::foreignMarkInTheLog() {
+    // Our mark in the header on disk, another program's in the write-ahead log beside it
+    // (still open there, not yet checkpointed): what a reader sees is the log's, so refused.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.sqlite3");
+    QVERIFY(OpenFile(path));
+    RawSqlite theirs(path);
+    QVERIFY(theirs.exec("PRAGMA wal_autocheckpoint = 0"));
+    QVERIFY(theirs.exec("PRAGMA application_id = 1234"));
+    QVERIFY(QFileInfo(path + "-wal").size() > 0);
+    QString error;
+    QVERIFY(!OpenFile(path, &error));
+    QVERIFY2(error.contains("1234") && error.contains("left unchanged"), qPrintable(error));
 }
 
 void TestRecordStore::fullDiskLeavesNothing() {
