@@ -20,6 +20,7 @@
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"
 #include "records/RecordStore.h"
+#include "records/RecordsThread.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
 #include "serial/PortAddress.h"
@@ -41,6 +42,9 @@ constexpr int kLastMeters = 20;
 constexpr int kWriterBusyMs = 1000;
 // How long the writer waits for a records server to take the connection.
 constexpr int kWriterConnectS = 3;
+// How long a write of the records' thread (a range released) waits for a lock another program
+// holds: the run's end is not held up longer; a range not released is tried again later.
+constexpr int kThreadBusyMs = 1000;
 const QColor kPassColor(0x1b, 0x8a, 0x2f);
 const QColor kFailColor(0xc6, 0x28, 0x28);
 const QColor kIdleColor(0x60, 0x60, 0x60);
@@ -76,6 +80,11 @@ QString FirstValue(qm::Command command) {
         default:
             return {};
     }
+}
+
+// A records server that went away dropped the connection: made again if it answers now.
+void Reconnect(qm::records::ThreadRecords& r) {
+    if (r.store->isPostgres() && !r.store->answers()) r.store->reconnect();
 }
 
 QString Settings(const QString& key) {
@@ -142,7 +151,7 @@ StationWindow::StationWindow(QWidget* parent)
     });
     connect(ui->upStepButton, &QToolButton::clicked, this, [this] { MoveStep(-1); });
     connect(ui->downStepButton, &QToolButton::clicked, this, [this] { MoveStep(1); });
-    connect(ui->factoryEdit, &QLineEdit::editingFinished, this, &StationWindow::RefreshNext);
+    connect(ui->factoryEdit, &QLineEdit::editingFinished, this, [this] { RefreshNext(); });
 }
 
 StationWindow::~StationWindow() {
@@ -151,6 +160,9 @@ StationWindow::~StationWindow() {
     if (link_) link_->close();
     EndCommits(true);
     if (labels_) labels_->setNumbers(nullptr);
+    // A range still reserved is tried once more before the records' thread ends.
+    if (!reservedRun_.isEmpty()) unreleased_ << std::exchange(reservedRun_, {});
+    ReleaseRanges();
 }
 
 void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
@@ -292,6 +304,11 @@ QString StationWindow::OpenRecords() {
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
     labels_->setNumbers(numbers_.get());
+    qm::records::StoreOptions options;
+    options.busyTimeoutMs = kThreadBusyMs;
+    options.connectTimeoutS = kWriterConnectS;
+    recordsThread_ = std::make_unique<qm::records::RecordsThread>();
+    recordsThread_->open(location, options);
     return {};
 }
 
@@ -309,6 +326,12 @@ QString StationWindow::OpenCommits() {
     auto commits = std::make_unique<qm::records::CommitThread>();
     connect(commits.get(), &qm::records::CommitThread::committed, commits.get(),
             [this](qint64 seq, const QString& error) { OnCommitted(seq, error); });
+    connect(
+        commits.get(), &qm::records::CommitThread::drained, this,
+        [this] {
+            if (afterWriter_ && commits_ && commits_->idle()) std::exchange(afterWriter_, {})();
+        },
+        Qt::QueuedConnection);
     // While the records server does not answer, the banner says so; rows wait locally.
     connect(commits.get(), &qm::records::CommitThread::serverAway, ui->serverBanner,
             &QWidget::show);
@@ -394,14 +417,42 @@ QWidget* StationWindow::OpenRecordsWindow() {
     return window;
 }
 
-void StationWindow::RefreshNext() {
-    if (running() || !OpenRecords().isEmpty()) return;
-    const qint64 next = numbers_->peekNext(ui->factoryEdit->text());
-    const QString shown = next > 0 ? qm::records::MeterText(next) : QString();
-    // The operator's own number stays; the hint follows the records.
-    if (ui->nextEdit->text().isEmpty() || ui->nextEdit->text() == nextHint_)
-        ui->nextEdit->setText(shown);
-    nextHint_ = shown;
+void StationWindow::RefreshNext(std::function<void()> then) {
+    if (station_ || !OpenRecords().isEmpty()) {
+        if (then) then();
+        return;
+    }
+    recordsThread_->run<qint64>(
+        this,
+        [factory = ui->factoryEdit->text()](qm::records::ThreadRecords& r) {
+            if (!r.numbers) return qint64(0);
+            Reconnect(r);
+            return r.numbers->peekNext(factory);
+        },
+        [this, then = std::move(then)](qint64 next) {
+            // A run started meanwhile: the field is the run's now.
+            if (!station_) {
+                const QString shown = next > 0 ? qm::records::MeterText(next) : QString();
+                // The operator's own number stays; the hint follows the records.
+                if (ui->nextEdit->text().isEmpty() || ui->nextEdit->text() == nextHint_)
+                    ui->nextEdit->setText(shown);
+                nextHint_ = shown;
+            }
+            if (then) then();
+        });
+}
+
+void StationWindow::ReleaseRanges() {
+    if (!recordsThread_) return;
+    for (const QString& run : std::exchange(unreleased_, {}))
+        recordsThread_->run<QString>(
+            this,
+            [run](qm::records::ThreadRecords& r) {
+                return r.numbers ? r.numbers->endReservation(run) : r.error;
+            },
+            [this, run](const QString& error) {
+                if (!error.isEmpty()) unreleased_ << run;
+            });
 }
 
 QString StationWindow::Start() {
@@ -450,22 +501,56 @@ QString StationWindow::Start() {
     // A server's address opened once is offered again in the port box.
     qm::RememberAddress(run.line.portPath);
     station_ = std::make_unique<qm::station::Station>(*link_, *numbers_, run);
-    // A number typed over the records' next one starts the run there.
+    station_->keepOffThread(recordsThread_.get());
+    runId_ = station_->runId();
+    stationName_ = station_->stationName();
+    recordsThread_->cancelWaits(false);
+    // Earlier runs' ranges not yet released go first.
+    ReleaseRanges();
+    // A number typed over the records' next one starts the run there: the range is reserved
+    // off the window's thread, and the run goes on once it is.
     const QString first = ui->nextEdit->text();
-    if (run.numbers == NumberSource::Allocate && !first.isEmpty() && first != nextHint_) {
-        const QString e =
-            numbers_->reserveRange(run.factory, first.toLongLong(), count_.value_or(0),
-                                   station_->stationName(), station_->runId());
-        if (!e.isEmpty()) {
-            station_.reset();
-            recorder_.reset();
-            link_->close();
-            link_.reset();
-            EndCommits(false);
-            return fail(e);
-        }
-        reservedRun_ = station_->runId();
-    }
+    if (run.numbers != NumberSource::Allocate || first.isEmpty() || first == nextHint_)
+        return Launch(false);
+    SetRunning(true);
+    ui->stepList->clear();
+    ShowStatus(tr("正在预留表号…"));
+    recordsThread_->run<QString>(
+        this,
+        [factory = run.factory, first = first.toLongLong(), count = count_.value_or(0),
+         station = stationName_, runId = runId_](qm::records::ThreadRecords& r) {
+            if (!r.numbers) return r.error;
+            Reconnect(r);
+            return r.numbers->reserveRange(factory, first, count, station, runId);
+        },
+        [this, runId = runId_](const QString& error) {
+            if (!station_ || station_->runId() != runId) return;
+            if (!error.isEmpty()) {
+                AbortStart(qm::records::RedactedUrl(error), true);
+                return;
+            }
+            reservedRun_ = runId;
+            // 停止 (or the window closed) while the range was being reserved.
+            if (stopping_) return OnFinished({qm::station::EndReason::Stopped, {}});
+            Launch(true);
+        });
+    return {};
+}
+
+QString StationWindow::AbortStart(const QString& why, bool announced) {
+    station_.reset();
+    recorder_.reset();
+    if (link_) link_->close();
+    link_.reset();
+    EndCommits(false);
+    SetRunning(false);
+    ShowStatus(why, true);
+    // Someone may wait for the run that did not start (a window closing).
+    if (announced) emit runEnded();
+    return why;
+}
+
+QString StationWindow::Launch(bool announced) {
     SaveSettings();
 
     station_->keepResults(results_.get());
@@ -492,15 +577,7 @@ QString StationWindow::Start() {
     SetRunning(true);
     ui->stepList->clear();
     RefreshRecords();
-    if (const QString e = station_->start(); !e.isEmpty()) {
-        station_.reset();
-        recorder_.reset();
-        link_->close();
-        link_.reset();
-        EndCommits(false);
-        SetRunning(false);
-        return fail(e);
-    }
+    if (const QString e = station_->start(); !e.isEmpty()) return AbortStart(e, announced);
     if (!pendingScan_.isEmpty()) station_->scanNumber(std::exchange(pendingScan_, {}));
     return {};
 }
@@ -511,6 +588,8 @@ void StationWindow::Stop() {
     // The batch being written ends; the rows queued behind it do not hold the stop up.
     stopping_ = true;
     Abandon();
+    // A range being reserved waits for the numbers' lock no longer.
+    if (station_->phase() == qm::station::Phase::Idle) recordsThread_->cancelWaits(true);
     station_->stop();
 }
 
@@ -687,30 +766,50 @@ void StationWindow::ChooseReprint() {
     ui->labelPanel->setReprintMeter(lastRows_[row].factory, lastRows_[row].meter);
 }
 
-void StationWindow::RefreshRecords() {
-    if (!results_ || !station_) return;
-    // A records server that went away dropped this connection too (the writer has its own):
-    // once it answers the writer again, this one is made again.
-    if (store_->isPostgres() && ui->serverBanner->isHidden() && !store_->answers())
-        store_->reconnect();
-    const auto rate = [](int n, const QDateTime& since) {
-        const double hours = double(since.msecsTo(QDateTime::currentDateTimeUtc())) / 3'600'000.0;
-        return hours > 0 && n > 0 ? QString::number(n / std::max(hours, 1.0 / 60), 'f', 0)
-                                  : QStringLiteral("0");
-    };
-    const QString name = station_->stationName();
-    const qm::records::ResultCounts run =
-        results_->count(name, runStart_.addSecs(-1), station_->runId());
-    ui->runPassed->setText(QString::number(run.passed));
-    ui->runFailed->setText(QString::number(run.failed));
-    ui->runRate->setText(rate(run.passed + run.failed, runStart_));
-    const QDateTime today = QDateTime(QDate::currentDate(), QTime(0, 0)).toUTC();
-    const qm::records::ResultCounts day = results_->count(name, today);
-    ui->todayPassed->setText(QString::number(day.passed));
-    ui->todayFailed->setText(QString::number(day.failed));
-    ui->todayRate->setText(rate(day.passed + day.failed, day.firstTime));
+namespace {
 
-    const QList<qm::records::MeterResultRow> rows = results_->last(station_->runId(), kLastMeters);
+// What the counters and the last-meters list show, as read from the records.
+struct Shown {
+    qm::records::ResultCounts run;
+    qm::records::ResultCounts day;
+    QList<qm::records::MeterResultRow> rows;
+};
+
+}  // namespace
+
+void StationWindow::RefreshRecords() {
+    if (!recordsThread_ || !station_) return;
+    const auto read = [name = stationName_, runId = runId_, since = runStart_.addSecs(-1),
+                       today = QDateTime(QDate::currentDate(), QTime(0, 0)).toUTC(),
+                       reconnect = ui->serverBanner->isHidden()](qm::records::ThreadRecords& r) {
+        Shown shown;
+        if (!r.results) return shown;
+        // A records server that went away dropped this connection too (the writer has its
+        // own): once it answers the writer again, this one is made again.
+        if (r.store->isPostgres() && reconnect && !r.store->answers()) r.store->reconnect();
+        shown.run = r.results->count(name, since, runId);
+        shown.day = r.results->count(name, today);
+        shown.rows = r.results->last(runId, kLastMeters);
+        return shown;
+    };
+    recordsThread_->run<Shown>(this, read, [this](const Shown& shown) {
+        const auto rate = [](int n, const QDateTime& since) {
+            const double hours =
+                double(since.msecsTo(QDateTime::currentDateTimeUtc())) / 3'600'000.0;
+            return hours > 0 && n > 0 ? QString::number(n / std::max(hours, 1.0 / 60), 'f', 0)
+                                      : QStringLiteral("0");
+        };
+        ui->runPassed->setText(QString::number(shown.run.passed));
+        ui->runFailed->setText(QString::number(shown.run.failed));
+        ui->runRate->setText(rate(shown.run.passed + shown.run.failed, runStart_));
+        ui->todayPassed->setText(QString::number(shown.day.passed));
+        ui->todayFailed->setText(QString::number(shown.day.failed));
+        ui->todayRate->setText(rate(shown.day.passed + shown.day.failed, shown.day.firstTime));
+        ShowLast(shown.rows);
+    });
+}
+
+void StationWindow::ShowLast(const QList<qm::records::MeterResultRow>& rows) {
     ui->lastTable->clearSelection();
     lastRows_ = rows;
     const auto pass = std::find_if(rows.begin(), rows.end(),
@@ -756,16 +855,40 @@ void StationWindow::OnFinished(const RunEnd& end) {
     recorder_.reset();
     if (link_) link_->close();
     link_.reset();
+    ending_ = true;
     // A stopped run does not wait for rows a locked file holds up; a run that ended of itself
-    // commits all its rows.
-    const QString held = EndCommits(stopping_ || end.reason == EndReason::Stopped);
-    // What the run did not use of its range is free again.
-    if (!reservedRun_.isEmpty()) numbers_->endReservation(std::exchange(reservedRun_, {}));
-    SetRunning(false);
+    // commits all its rows. The batch under way ends on the writer's thread first (a locked
+    // file holds it up for the writer's busy timeout), the window meanwhile painting.
+    const bool abandon = stopping_ || end.reason == EndReason::Stopped;
+    if (abandon) Abandon();
+    WhenWriterIdle([this, text, end, abandon] { EndRun(text, end, abandon); });
+}
+
+void StationWindow::WhenWriterIdle(std::function<void()> next) {
+    if (!commits_ || commits_->idle()) return next();
+    afterWriter_ = std::move(next);
+}
+
+void StationWindow::EndRun(const QString& text, const RunEnd& end, bool abandon) {
+    using qm::station::EndReason;
+    const QString held = EndCommits(abandon);
+    // What the run did not use of its range is free again (off the window's thread, after the
+    // reads asked before; a lock held too long leaves it for later).
+    if (!reservedRun_.isEmpty()) unreleased_ << std::exchange(reservedRun_, {});
+    ReleaseRanges();
     const bool fine = end.reason == EndReason::CountReached || end.reason == EndReason::Stopped;
-    ShowStatus(held.isEmpty() ? text : text + tr("；") + held, !fine || !held.isEmpty());
-    RefreshNext();
-    emit runEnded();
+    const QString status = held.isEmpty() ? text : text + tr("；") + held;
+    const bool error = !fine || !held.isEmpty();
+    ShowStatus(status, error);
+    // The run is over once its last values are shown: the counters and the list asked for
+    // before, then the next number.
+    ending_ = true;
+    RefreshNext([this, status, error] {
+        ending_ = false;
+        SetRunning(false);
+        ShowStatus(status, error);
+        emit runEnded();
+    });
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {

@@ -32,6 +32,7 @@ class ExchangeRecorder;
 struct Location;
 class MeterNumbers;
 class RecordStore;
+class RecordsThread;
 }  // namespace records
 }  // namespace qm
 
@@ -54,7 +55,8 @@ class StationWindow : public QWidget {
     QString Start();
     // 停止: the exchange under way comes to its end first.
     void Stop();
-    bool running() const { return station_ != nullptr; }
+    // From 开始 until the run has ended, its port closed and its last values shown.
+    bool running() const { return station_ != nullptr || ending_; }
 
     const qm::station::Station* station() const { return station_.get(); }
     // 记录…: the records window on the records this station uses; null when they cannot be
@@ -75,13 +77,28 @@ class StationWindow : public QWidget {
     void SetRunning(bool on);
     void SetBanner(const QString& text, const QColor& color);
     void ShowStatus(const QString& text, bool error = false);
-    void RefreshNext();
+    // The next number the records would allocate, into the field (off the window's thread);
+    // then `then`.
+    void RefreshNext(std::function<void()> then = {});
+    // The counters and the last meters, read off the window's thread.
     void RefreshRecords();
+    void ShowLast(const QList<qm::records::MeterResultRow>& rows);
+    // The run goes on after its range was reserved (or without one): "" or why it did not
+    // start.
+    QString Launch(bool announced);
+    // A run that has not started is taken down; `announced`: 开始 has already returned.
+    QString AbortStart(const QString& why, bool announced);
+    // The ranges of runs that are over and could not be released yet are released.
+    void ReleaseRanges();
     void OnMeterStarted(const qm::station::MeterStart& meter);
     void OnStepStarted(const qm::station::StepStart& step);
     void OnStepEnded(const qm::station::StepEnd& step);
     void OnMeterEnded(const qm::station::MeterResult& result);
     void OnFinished(const qm::station::RunEnd& end);
+    // Runs `next` once the writer has ended every row handed to it (from the event loop).
+    void WhenWriterIdle(std::function<void()> next);
+    // The run's end once its writer is idle: `text` says how it ended.
+    void EndRun(const QString& text, const qm::station::RunEnd& end, bool abandon);
     void OnScan();
     // The steps in order, one row each (the step, its value); as --steps takes them.
     void SetSteps(const QString& list);
@@ -119,7 +136,11 @@ class StationWindow : public QWidget {
     std::optional<qint64> count_;
     QString nextHint_;  // the next number the records would allocate, as shown
     QString pendingScan_;
-    QString reservedRun_;  // the run whose --first-meter range is reserved
+    QString reservedRun_;     // the run whose --first-meter range is reserved
+    QStringList unreleased_;  // runs over whose ranges could not be released yet
+    QString runId_;           // the last run's, and its station's name: the records' reads
+    QString stationName_;
+    bool ending_ = false;  // the run has ended; its last values are being read
     QDateTime runStart_;
     QList<qm::records::MeterResultRow> lastRows_;  // as the last-meters table shows them
     qm::records::MeterResultRow lastPass_;         // the meter 补打 prints when none is chosen
@@ -131,6 +152,10 @@ class StationWindow : public QWidget {
     std::unique_ptr<qm::records::RecordStore> store_;
     std::unique_ptr<qm::records::MeterNumbers> numbers_;
     std::unique_ptr<qm::records::MeterResults> results_;
+    // The same records on a connection of a thread of their own: what could wait on a lock
+    // or a server (allocations, reservations, the counters and lists) goes there, so that the
+    // window keeps painting and answers 停止 at once.
+    std::unique_ptr<qm::records::RecordsThread> recordsThread_;
     // The run's rows (exchanges, numbers' states, results) are committed on a thread of their
     // own (a connection of its own; a server's rows kept in its local spool while it does not
     // answer) while the link goes on; a run has its own writer.
@@ -138,6 +163,7 @@ class StationWindow : public QWidget {
     qm::records::HeldUntilDurable held_;  // the steps shown once their rows are durable
     qint64 givenUp_ = 0;                  // rows of the writer's failed count that were given up
     bool stopping_ = false;  // 停止 was asked: rows behind a writer that fails are given up
+    std::function<void()> afterWriter_;  // waits for the writer to end its rows
     std::unique_ptr<qm::MeterLink> link_;
     std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
     std::unique_ptr<qm::station::Station> station_;

@@ -7,7 +7,12 @@
 // Ten commands per run are measured with records kept (an SQLite file of the benchmark's own)
 // and with --no-records; and the program's start alone (--version), which every run pays.
 //
-// quillmere-send-bench [RUNS]   (RUNS runs per batch; 20 unless given)
+// On a real line the program's own work may go on while an exchange is on the wire (the
+// records open during the first exchange, rows are committed during the next): a second
+// meter holds each reply for the exchange's wire time, and what a run takes beyond the same
+// exchanges driven in process is what the line waits for the program.
+//
+// quillmere-send-bench [RUNS [LINE_RUNS]]   (runs per batch; 20 and 2 unless given)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +20,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +39,7 @@ namespace {
 constexpr int kCommandsPerRun = 10;
 constexpr int kInProcessExchanges = 500;
 constexpr int kBatches = 5;
+constexpr int kLineBatches = 3;
 
 // One run of quillmere-cli as a script starts it: spawned (no Qt in the way), its output read
 // through a pipe to the end. Ends the benchmark if the run fails.
@@ -64,7 +71,8 @@ void RunCli(const std::vector<std::string>& args) {
 // quillmere-cli send with `commands` read-data commands: ms per exchange, the median of
 // `batches` batches of `runs` runs (the machine may be busy with other work meanwhile).
 // `records`: the SQLite file the runs keep their records in; empty: --no-records.
-double Cli(const QString& device, int commands, int runs, int batches, const QString& records) {
+double Cli(const QString& device, int commands, int runs, int batches, const QString& records,
+           int warmUps = 3) {
     std::vector<std::string> args = {QM_CLI_PATH, "send"};
     for (int i = 0; i < commands; ++i) args.push_back("read-data");
     args.push_back("--port");
@@ -75,7 +83,7 @@ double Cli(const QString& device, int commands, int runs, int batches, const QSt
         args.push_back("--records");
         args.push_back(records.toStdString());
     }
-    for (int i = 0; i < 3; ++i) RunCli(args);  // warm up: page cache, dynamic loader
+    for (int i = 0; i < warmUps; ++i) RunCli(args);  // warm up: page cache, dynamic loader
     std::vector<double> perExchange;
     for (int b = 0; b < batches; ++b) {
         QElapsedTimer clock;
@@ -106,6 +114,7 @@ double StartAlone(int runs, int batches) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int lineRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     Meter meter;
     if (!meter.Start()) {
         std::fprintf(stderr, "the virtual meter did not start\n");
@@ -133,6 +142,20 @@ int main(int argc, char** argv) {
     const double start = StartAlone(runs, kBatches);
 
     const double wireMs = qm::bench::WireMs(sent, reply);
+    // The same with each reply held for the exchange's wire time.
+    Meter line;
+    if (!line.Start({QStringLiteral("--delay"), QString::number(std::lround(wireMs))})) {
+        std::fprintf(stderr, "the virtual meter did not start\n");
+        return 1;
+    }
+    double lineLinkMs = 0;
+    {
+        qm::bench::LinkLoop link(line.device);
+        lineLinkMs = link.Run(kCommandsPerRun);
+    }
+    const double lineOn = Cli(line.device, kCommandsPerRun, lineRuns, kLineBatches, records, 1);
+    const double lineOff = Cli(line.device, kCommandsPerRun, lineRuns, kLineBatches, {}, 1);
+
     const double tenOverhead = ten - linkMs;
     const double singleOverhead = single - linkMs;
     std::printf("read-data against quillmere-meter (%zu + %zu + %zu bytes: %.1f ms at 2400 8N1)\n",
@@ -156,5 +179,12 @@ int main(int argc, char** argv) {
     std::printf("of which the program's start alone (--version, %.3f ms per run):\n", start);
     std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time\n",
                 kCommandsPerRun, start / kCommandsPerRun, 100 * start / kCommandsPerRun / wireMs);
+    std::printf("with each reply held %ld ms, as the line takes it (median of %d x %d runs):\n",
+                std::lround(wireMs), kLineBatches, lineRuns);
+    std::printf("  in-process link loop         %8.3f ms per exchange\n", lineLinkMs);
+    std::printf("  %2d commands per run          %8.3f ms = %.2f %% of the wire time\n",
+                kCommandsPerRun, lineOn - lineLinkMs, 100 * (lineOn - lineLinkMs) / wireMs);
+    std::printf("  %2d commands, --no-records    %8.3f ms = %.2f %% of the wire time\n",
+                kCommandsPerRun, lineOff - lineLinkMs, 100 * (lineOff - lineLinkMs) / wireMs);
     return 0;
 }

@@ -76,10 +76,21 @@ void CommitThread::drain() {
     });
 }
 
-void CommitThread::abandon() {
+bool CommitThread::idle() {
     std::lock_guard lock(mutex_);
-    failed_ += qint64(queue_.size());
-    queue_.clear();
+    return (opened_ && queue_.empty() && !busy_) || !openError_.isEmpty() || !thread_.joinable();
+}
+
+void CommitThread::abandon() {
+    bool drainedNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        failed_ += qint64(queue_.size());
+        queue_.clear();
+        drainedNow = !busy_;
+    }
+    // A batch under way says so itself once it has ended.
+    if (drainedNow) emit drained();
 }
 
 QString CommitThread::lostReason(qint64 seq) {
@@ -188,6 +199,7 @@ void CommitThread::Run(Location location, StoreOptions options) {
         }
         bool flushed = false;
         bool flushing = false;
+        bool drainedNow = false;
         {
             std::lock_guard lock(mutex_);
             // A flush is taken up once the rows asked before it have ended.
@@ -202,8 +214,10 @@ void CommitThread::Run(Location location, StoreOptions options) {
                 flushDone_ = flushTo;
                 flushed_ = flushed;
             }
+            drainedNow = queue_.empty();
         }
         idle_.notify_all();
+        if (drainedNow) emit drained();
     }
     durable.reset();
     store.reset();

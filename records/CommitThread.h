@@ -47,6 +47,8 @@ class CommitThread : public QObject {
     qint64 submitNumber(const QString& factory, const QString& meter, const QString& state);
     // Waits for the open, then until every row submitted has been committed or has failed.
     void drain();
+    // Whether every row submitted has ended (what drain() waits for), without waiting.
+    bool idle();
     // The rows not yet taken up are given up (counted as failed; never committed): a run that
     // is stopped does not wait for a records file another program holds locked.
     void abandon();
@@ -89,6 +91,8 @@ class CommitThread : public QObject {
     void serverAway(const QString& reason);
     // It answers again and the spool has been sent (`sent` rows). Emitted on the thread.
     void serverBack(int sent);
+    // Every row handed over has ended (idle() holds): emitted on the thread, or by abandon().
+    void drained();
 
   private:
     qint64 Queue(RunRow row);

@@ -11,6 +11,7 @@
 #include "records/Location.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"
+#include "records/RecordsThread.h"
 
 namespace qm::station {
 
@@ -98,8 +99,11 @@ Station::~Station() = default;
 void Station::keepCommits(records::CommitThread* commits) {
     if (commits_) disconnect(commits_, nullptr, this, nullptr);
     commits_ = commits;
-    if (commits_)
-        connect(commits_, &records::CommitThread::serverBack, this, &Station::OnServerBack);
+    if (!commits_) return;
+    connect(commits_, &records::CommitThread::serverBack, this, &Station::OnServerBack);
+    // Queued also when abandon() says it on this thread: the run goes on from the event loop.
+    connect(commits_, &records::CommitThread::drained, this, &Station::OnRowsDrained,
+            Qt::QueuedConnection);
 }
 
 bool Station::ServerWaited() const {
@@ -108,6 +112,7 @@ bool Station::ServerWaited() const {
 
 QString Station::start() {
     if (phase_ != Phase::Idle) return QStringLiteral("the run has already started");
+    if (offThread_) offThread_->cancelWaits(false);
     if (!link_.isOpen()) return QStringLiteral("the port is not open");
     if (settings_.steps.empty()) return QStringLiteral("the run has no steps");
     SetPhase(Phase::WaitingForMeter);
@@ -118,8 +123,10 @@ QString Station::start() {
 void Station::stop() {
     if (phase_ == Phase::Idle || phase_ == Phase::Ended || stopRequested_) return;
     stopRequested_ = true;
-    // The exchange under way ends first; its end sees the stop.
-    if (inFlight_) return;
+    // The exchange under way ends first; its end sees the stop. So do an allocation (its wait
+    // for a lock cut short) and the wait for a meter's rows.
+    if (allocating_ && offThread_) offThread_->cancelWaits(true);
+    if (inFlight_ || allocating_ || afterRows_) return;
     pause_.stop();
     EndRun(EndReason::Stopped);
     Finish();
@@ -224,7 +231,8 @@ void Station::OnPortLost(const QString& reason) {
     if (phase_ == Phase::Idle || phase_ == Phase::Ended) return;
     EndRun(EndReason::PortLost, reason);
     if (awaiting_) return Conclude({Result::PortFailure, {}, {}, {}});
-    if (inFlight_) return;  // its conclusion is on its way and sees the end
+    // Its conclusion (an exchange's, an allocation's, the rows') is on its way and sees the end.
+    if (inFlight_ || allocating_ || afterRows_) return;
     pause_.stop();
     Finish();
 }
@@ -321,8 +329,37 @@ void Station::MeterFound(const MeterAddress& placed) {
         emit numberWanted();
         return;
     }
-    const records::Allocation allocation =
-        numbers_.allocateNext(settings_.factory, stationName_, runId_);
+    if (!offThread_)
+        return OnAllocated(numbers_.allocateNext(settings_.factory, stationName_, runId_));
+    allocating_ = true;
+    offThread_->run<records::Allocation>(
+        this,
+        [factory = settings_.factory, station = stationName_,
+         runId = runId_](records::ThreadRecords& r) {
+            if (!r.numbers) return records::Allocation{{}, r.error};
+            return r.numbers->allocateNext(factory, station, runId);
+        },
+        [this](records::Allocation allocation) {
+            allocating_ = false;
+            OnAllocated(allocation);
+        });
+}
+
+void Station::OnAllocated(const records::Allocation& allocation) {
+    // Stopped, or the port lost, while the number was being allocated: a number handed out
+    // is free again (nothing was sent with it).
+    if (stopRequested_) EndRun(EndReason::Stopped);
+    if (ending_) {
+        if (!allocation.meter.isEmpty() && offThread_) {
+            offThread_->run<QString>(
+                this,
+                [factory = settings_.factory, meter = allocation.meter](records::ThreadRecords& r) {
+                    return r.numbers ? r.numbers->release(factory, meter) : r.error;
+                },
+                [](const QString&) {});
+        }
+        return Finish();
+    }
     if (allocation.busy) {
         // Another station held the numbers past the wait's bound: this meter fails with no
         // number used, and the run goes on.
@@ -563,7 +600,25 @@ void Station::EndMeter() {
         known_.reset();
 
     // A PASS is recorded, or it is not a PASS: its last rows are waited for here.
-    if (commits_) commits_->drain();
+    AfterRows([this] { MeterRowsEnded(); });
+}
+
+void Station::AfterRows(std::function<void()> next) {
+    if (!commits_) return next();
+    if (!offThread_) {
+        commits_->drain();
+        return next();
+    }
+    if (commits_->idle()) return next();
+    afterRows_ = std::move(next);
+}
+
+void Station::OnRowsDrained() {
+    if (!afterRows_ || !commits_->idle()) return;
+    std::exchange(afterRows_, {})();
+}
+
+void Station::MeterRowsEnded() {
     const bool lost = commits_ && commits_->failed() > failedBefore_;
     for (const auto& [seq, lossText] : numberRows_)
         if (const QString e = commits_->lostReason(seq); !e.isEmpty())
@@ -587,15 +642,24 @@ void Station::EndMeter() {
     const records::MeterResultRow row{result.time, stationName_,   runId_,      factory_,
                                       meter_,      result.pass,    failedStep_, reason_,
                                       rework_,     scanned_meter_, result.ms};
-    QString unrecorded;
     if (commits_) {
         // Its result after its rows; shown once it is durable too.
-        const qint64 seq = commits_->submitResult(row);
-        commits_->drain();
-        unrecorded = commits_->lostReason(seq);
-    } else if (results_) {
-        unrecorded = results_->write(row);
+        pending_ = result;
+        const qint64 failedBefore = commits_->failed();
+        resultRow_ = commits_->submitResult(row);
+        return AfterRows([this, failedBefore] {
+            QString unrecorded = commits_->lostReason(resultRow_);
+            // Nothing else was handed over meanwhile: a row that failed is this one, given
+            // up unwritten when no reason is kept.
+            if (unrecorded.isEmpty() && commits_->failed() > failedBefore)
+                unrecorded = QStringLiteral("the run was stopped before it was written");
+            MeterResultEnded(pending_, unrecorded);
+        });
     }
+    MeterResultEnded(result, results_ ? results_->write(row) : QString());
+}
+
+void Station::MeterResultEnded(MeterResult result, const QString& unrecorded) {
     if (!unrecorded.isEmpty()) {
         emit notice(QStringLiteral("the result of meter %1 could not be recorded: %2")
                         .arg(meter_, records::RedactedUrl(unrecorded)));
@@ -613,6 +677,8 @@ void Station::EndMeter() {
     emit meterEnded(result);
     emit countersChanged(counters_);
 
+    // A stop asked while the rows were awaited.
+    if (stopRequested_) EndRun(EndReason::Stopped);
     if (ending_) return Finish();
     if (settings_.count && done_ >= *settings_.count) {
         EndRun(EndReason::CountReached);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace qm::records {
 class CommitThread;
 class MeterNumbers;
 class MeterResults;
+class RecordsThread;
+struct Allocation;
 }  // namespace qm::records
 
 namespace qm::station {
@@ -134,6 +137,12 @@ class Station : public QObject {
     // Number states and results go the same way (after the meter's exchanges), and while a
     // records server is away the writer keeps rows locally and says when it answers again.
     void keepCommits(records::CommitThread* commits);
+    // For a face whose thread must never wait on the records (a window): numbers are
+    // allocated on `records` (a connection on a thread of its own) and come back as events,
+    // and a meter's rows are awaited from the event loop rather than by blocking. A stop
+    // meanwhile takes effect once the allocation (whose wait for a lock it cuts short) or
+    // the rows have ended. Null: everything at once on the station's thread.
+    void keepOffThread(records::RecordsThread* records) { offThread_ = records; }
 
     // Starts asking the line for a meter. "" or why the run cannot start.
     QString start();
@@ -198,6 +207,12 @@ class Station : public QObject {
     void OnPresence(const ExchangeEnd& end);
     void OnRemoval(const ExchangeEnd& end);
     void MeterFound(const MeterAddress& placed);
+    void OnAllocated(const records::Allocation& allocation);
+    // Runs `next` once every row handed to the commits has ended.
+    void AfterRows(std::function<void()> next);
+    void OnRowsDrained();
+    void MeterRowsEnded();
+    void MeterResultEnded(MeterResult result, const QString& unrecorded);
     void WaitForServer(const QString& reason);
     void OnServerBack();
     QString ChangeNumber(const QString& state, const QString& lossText);
@@ -220,8 +235,13 @@ class Station : public QObject {
     records::MeterNumbers& numbers_;
     records::MeterResults* results_ = nullptr;
     records::CommitThread* commits_ = nullptr;
-    qint64 failedBefore_ = 0;   // the commits' failed rows when the current meter began
-    qint64 spooledBefore_ = 0;  // and those kept in the local spool
+    records::RecordsThread* offThread_ = nullptr;
+    bool allocating_ = false;          // a number is being allocated off the thread
+    std::function<void()> afterRows_;  // waits for the commits' rows to end
+    MeterResult pending_;              // the meter's result while its row is written
+    qint64 resultRow_ = 0;             // that row's sequence number
+    qint64 failedBefore_ = 0;          // the commits' failed rows when the current meter began
+    qint64 spooledBefore_ = 0;         // and those kept in the local spool
     // The current meter's number changes handed to the commits, and what a loss would say.
     std::vector<std::pair<qint64, QString>> numberRows_;
     bool waitingForServer_ = false;

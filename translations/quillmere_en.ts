@@ -570,6 +570,10 @@
         <translation>Stopping…</translation>
     </message>
     <message>
+        <source>正在预留表号…</source>
+        <translation>Reserving the meter numbers…</translation>
+    </message>
+    <message>
         <source>表号应为 14 位数字</source>
         <translation>A meter number has 14 digits</translation>
     </message>

@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <atomic>
 #include <condition_variable>
@@ -241,6 +242,29 @@ class FileLock {
     std::thread thread_;  // last: it starts once the rest is ready
 };
 
+// Longer than any pause of the window's events on a busy machine, shorter than the records'
+// waits for a lock (seconds).
+constexpr qint64 kLongestPauseMs = 1500;
+
+// A timer on the GUI thread: the longest pause between its ticks says how long the window
+// stopped handling events (painting, keys, 停止).
+class Pulse {
+  public:
+    Pulse() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    qint64 longestMs() const { return longest_; }
+
+  private:
+    void Tick() { longest_ = std::max(longest_, clock_.restart()); }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
 // The exchange rows of a records file: how many there are, and how many lack an outcome or
 // an end (a row half-written).
 QPair<int, int> ExchangeCount(const QString& db) {
@@ -298,7 +322,8 @@ class TestStationWindow : public QObject {
         Rig rig(MeterArgs(), {"--factory", gFactory, "--records", db_, "--count", "3"});
         QCOMPARE(rig.error, QString());
         QCOMPARE(rig.window.windowTitle(), QStringLiteral("生产线 - Quillmere"));
-        QCOMPARE(rig.Text("nextEdit"), MeterText(gFirst));
+        // Read off the window's thread: it comes as an event.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Text("nextEdit"), MeterText(gFirst), 10000);
         rig.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         QTest::keyClick(&rig.window, Qt::Key_F5);
@@ -544,6 +569,91 @@ class TestStationWindow : public QObject {
                      qPrintable(steps->item(i)->text()));
         lock.end();
         // Nothing recorded as PASS either; what was written is whole.
+        QCOMPARE(ResultRows(db_).filter(" pass "), QStringList());
+        QCOMPARE(ExchangeCount(db_).second, 0);
+        QCOMPARE(IntegrityCheck(db_), QStringLiteral("ok"));
+    }
+
+    // Another program holds the records file's write lock: the window goes on handling events
+    // all the while (the records' waits are not on its thread), 停止 returns at once, and no
+    // number or range is left taken. Held from before 开始 with the records' own numbers, the
+    // meter on the line waits for its number: 停止 then ends the run at once, or else the
+    // meter fails "allocate" at the wait's bound. A range typed in cannot be reserved: the
+    // run ends saying why. Taken mid-meter after a range was reserved: the range is released
+    // once the lock ends.
+    void recordsLockedKeepsPainting_data() {
+        QTest::addColumn<bool>("reserve");  // a first number typed over the records' own
+        QTest::addColumn<QString>("stopAt");
+        QTest::newRow("stop while allocating") << false << "allocating";
+        QTest::newRow("allocation given up") << false << "allocate failed";
+        QTest::newRow("range typed in") << true << "not reserved";
+        QTest::newRow("range released after stop") << true << "mid-meter";
+    }
+    void recordsLockedKeepsPainting() {
+        QFETCH(bool, reserve);
+        QFETCH(QString, stopAt);
+        if (!reserve) gFirst = 1;
+        const QStringList records{"--records", db_, "--timeout-ms", "3000"};
+        auto window = std::make_unique<Rig>(
+            MeterArgs({"--delay", "100"}),
+            reserve ? RunArgs(records) : QStringList{"--factory", gFactory} + records);
+        Rig& rig = *window;
+        QCOMPARE(rig.error, QString());
+        std::unique_ptr<FileLock> lock;
+        const auto takeLock = [&] {
+            lock = std::make_unique<FileLock>(db_, 0, -1);
+            return lock->waitTaken();
+        };
+        if (stopAt != u"mid-meter") QVERIFY2(takeLock(), qPrintable(lock->error()));
+        Pulse pulse;
+        QVERIFY(rig.window.Start().isEmpty());
+        auto* status = rig.Child<QLabel>("statusLabel");
+        if (stopAt == u"mid-meter") {
+            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("address now"); }));
+            QTRY_COMPARE_WITH_TIMEOUT(NumberState(db_, gFactory, MeterText(gFirst)),
+                                      QStringLiteral("written"), 10000);
+            QVERIFY2(takeLock(), qPrintable(lock->error()));
+        } else if (stopAt == u"not reserved") {
+            QVERIFY(rig.Ended(30000));
+            QVERIFY2(status->text().contains("lock"), qPrintable(status->text()));
+            QVERIFY(!rig.meter.log().contains("in  FE"));
+        } else if (stopAt == u"allocating") {
+            // The meter answered the line: its number is being allocated.
+            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("; reply "); }));
+        } else {
+            QVERIFY2(rig.Operate([&] { return rig.window.bannerText().contains(" — allocate: "); },
+                                 30000),
+                     qPrintable(rig.window.bannerText()));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        rig.window.Stop();
+        const qint64 stopCallMs = clock.elapsed();
+        QVERIFY(rig.Operate([&] { return !rig.window.running(); }, 30000));
+        const qint64 endMs = clock.elapsed();
+        qInfo(
+            "停止 returned in %lld ms; the run ended %lld ms after it; the longest pause of "
+            "the window's events: %lld ms",
+            stopCallMs, endMs, pulse.longestMs());
+        lock->end();
+        QVERIFY2(pulse.longestMs() < kLongestPauseMs,
+                 qPrintable(QString::number(pulse.longestMs())));
+        if (stopAt == u"allocating") {
+            // Ended by 停止, not by the wait's bound (which fails the meter): below the
+            // allocation's 3 s, with room for load.
+            QVERIFY2(!rig.window.bannerText().contains("allocate"),
+                     qPrintable(rig.window.bannerText()));
+            QVERIFY2(endMs < 2500, qPrintable(QString::number(endMs)));
+        }
+        // No range stays reserved once the window is closed, the lock over; no number was
+        // handed out without a meter.
+        window.reset();
+        QString error;
+        auto store = qm::records::RecordStore::open(qm::records::LocationFromText(db_), &error);
+        QVERIFY2(store, qPrintable(error));
+        QCOMPARE(qm::records::MeterNumbers(*store).reservations(gFactory).size(), 0);
+        if (!reserve)
+            QCOMPARE(NumberState(db_, gFactory, MeterText(gFirst)), QStringLiteral("none"));
         QCOMPARE(ResultRows(db_).filter(" pass "), QStringList());
         QCOMPARE(ExchangeCount(db_).second, 0);
         QCOMPARE(IntegrityCheck(db_), QStringLiteral("ok"));
