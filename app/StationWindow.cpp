@@ -567,6 +567,8 @@ QString StationWindow::Launch(bool announced) {
         ShowStatus(tr("请扫描表号"));
         ui->scanEdit->setFocus();
     });
+    connect(station_.get(), &Station::allocating, this,
+            [this] { ShowStatus(tr("正在分配表号…")); });
     connect(station_.get(), &Station::phaseChanged, this, [this](qm::station::Phase phase) {
         if (phase == qm::station::Phase::WaitingForMeter) ShowStatus(tr("等待仪表"));
         if (phase == qm::station::Phase::WaitingForRemoval) ShowStatus(tr("请取下仪表"));

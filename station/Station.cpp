@@ -329,6 +329,7 @@ void Station::MeterFound(const MeterAddress& placed) {
         emit numberWanted();
         return;
     }
+    emit allocating();
     if (!offThread_)
         return OnAllocated(numbers_.allocateNext(settings_.factory, stationName_, runId_));
     allocating_ = true;

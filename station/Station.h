@@ -176,6 +176,9 @@ class Station : public QObject {
     void countersChanged(const qm::station::Counters& counters);
     // Scanned numbers: a meter is there and waits for its number.
     void numberWanted();
+    // Allocated numbers: a meter is there and its number is being allocated (another
+    // station's lock on the numbers may hold it up to the wait's bound).
+    void allocating();
     // Something the operator should know that does not stop the run (a number that could
     // not be marked in the records).
     void notice(const QString& text);

@@ -570,6 +570,10 @@
         <translation>Stopping…</translation>
     </message>
     <message>
+        <source>正在分配表号…</source>
+        <translation>Allocating the meter number…</translation>
+    </message>
+    <message>
         <source>正在预留表号…</source>
         <translation>Reserving the meter numbers…</translation>
     </message>

@@ -619,7 +619,7 @@ class TestStationWindow : public QObject {
             QVERIFY(!rig.meter.log().contains("in  FE"));
         } else if (stopAt == u"allocating") {
             // The meter answered the line: its number is being allocated.
-            QVERIFY(rig.Operate([&] { return rig.meter.log().contains("; reply "); }));
+            QVERIFY(rig.Operate([&] { return status->text() == QStringLiteral("正在分配表号…"); }));
         } else {
             QVERIFY2(rig.Operate([&] { return rig.window.bannerText().contains(" — allocate: "); },
                                  30000),
