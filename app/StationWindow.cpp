@@ -318,7 +318,7 @@ qm::records::Location StationWindow::RecordsLocation() const {
 }
 
 QString StationWindow::OpenCommits() {
-    handedOver_ = durableUpTo_ = givenUp_ = 0;
+    givenUp_ = 0;
     held_.clear();
     stopping_ = false;
     // An earlier run's word on the server no longer holds: this run's writer says its own.
@@ -351,22 +351,13 @@ QString StationWindow::OpenCommits() {
 }
 
 void StationWindow::ShowDurable(std::function<void(bool recorded)> show) {
-    if (handedOver_ > durableUpTo_)
-        held_.emplace_back(handedOver_, std::move(show));
-    else
-        show(true);
+    held_.show(std::move(show));
 }
 
 void StationWindow::OnCommitted(qint64 seq, const QString& error) {
     if (!error.isEmpty())
         ShowStatus(tr("记录未写入：%1").arg(qm::records::RedactedUrl(error)), true);
-    durableUpTo_ = std::max(durableUpTo_, seq);
-    // The writer tells of every row in order; one it passed over without a word was given up.
-    while (!held_.empty() && held_.front().first <= seq) {
-        const auto [waited, show] = std::move(held_.front());
-        held_.pop_front();
-        show(waited == seq && error.isEmpty());
-    }
+    held_.committed(seq, error);
 }
 
 void StationWindow::ShowSettled() {
@@ -375,11 +366,7 @@ void StationWindow::ShowSettled() {
     // what waited for the rows is shown before the result that follows from them.
     QCoreApplication::sendPostedEvents(commits_.get(), QEvent::MetaCall);
     // Every row has ended: what still waits, waited for a row given up (not recorded).
-    while (!held_.empty()) {
-        const std::function<void(bool)> show = std::move(held_.front().second);
-        held_.pop_front();
-        show(false);
-    }
+    held_.settled();
 }
 
 void StationWindow::Abandon() {
@@ -497,8 +484,8 @@ QString StationWindow::Start() {
     // The records listen first: a row is handed on before the run goes on.
     recorder_ = std::make_unique<qm::records::ExchangeRecorder>(
         *link_, [this](const qm::records::ExchangeRecord& row) {
-            const qint64 before = handedOver_;
-            handedOver_ = commits_->submit(row);
+            const qint64 before = held_.handedOver();
+            held_.handedOver(commits_->submit(row));
             // Once stopped, a row behind a writer that cannot write, or has not yet written
             // the rows before it, is given up: the run's end does not wait for a locked file.
             if (stopping_ && (WriterFailing() || commits_->done() < before)) Abandon();

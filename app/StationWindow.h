@@ -6,11 +6,11 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "records/HeldUntilDurable.h"
 #include "records/MeterResults.h"
 #include "station/Station.h"
 
@@ -160,13 +160,10 @@ class StationWindow : public QWidget {
     // own (a connection of its own; a server's rows kept in its local spool while it does not
     // answer) while the link goes on; a run has its own writer.
     std::unique_ptr<qm::records::CommitThread> commits_;
-    qint64 handedOver_ = 0;   // the last exchange row handed to the writer
-    qint64 durableUpTo_ = 0;  // every row up to it has ended
-    std::deque<std::pair<qint64, std::function<void(bool)>>> held_;  // waiting for their rows
-    qint64 givenUp_ = 0;  // rows of the writer's failed count that were given up
-    bool stopping_ = false;
-    std::function<void()> afterWriter_;  // waits for the writer to end its rows  // 停止 was asked:
-                                         // rows behind a writer that fails are given up
+    qm::records::HeldUntilDurable held_;  // the steps shown once their rows are durable
+    qint64 givenUp_ = 0;                  // rows of the writer's failed count that were given up
+    bool stopping_ = false;  // 停止 was asked: rows behind a writer that fails are given up
+    std::function<void()> afterWriter_;  // waits for the writer to end its rows
     std::unique_ptr<qm::MeterLink> link_;
     std::unique_ptr<qm::records::ExchangeRecorder> recorder_;
     std::unique_ptr<qm::station::Station> station_;

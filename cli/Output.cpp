@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-#include <algorithm>
 
 #include "cli/Cli.h"
 #include "log/LogText.h"
@@ -36,8 +35,7 @@ Output::Output(Mode mode, std::ostream& out, std::ostream& err)
     : mode_(mode), out_(out), err_(err) {}
 
 void Output::Emit(const std::string& line) {
-    if (holdSeq_ > durableSeq_) return held_.push_back({holdSeq_, line, false});
-    Show(line, false);
+    held_.show([this, line](bool) { Show(line, false); });
 }
 
 void Output::Show(const std::string& line, bool error) {
@@ -48,14 +46,6 @@ void Output::Show(const std::string& line, bool error) {
     }
     out_ << line << '\n';
     if (flushEachLine) out_.flush();
-}
-
-void Output::Durable(qint64 seq) {
-    durableSeq_ = std::max(durableSeq_, seq);
-    while (!held_.empty() && held_.front().seq <= durableSeq_) {
-        Show(held_.front().line, held_.front().error);
-        held_.pop_front();
-    }
 }
 
 void Output::EmitJson(std::string_view event, const QJsonObject& fields) {
@@ -96,8 +86,11 @@ void Output::Error(const std::string& message) {
         EmitJson("error", {{"text", Q(message)}});
         return;
     }
-    if (holdSeq_ > durableSeq_) return held_.push_back({holdSeq_, message, true});
-    Show(message, true);
+    Message(message);
+}
+
+void Output::Message(const std::string& message) {
+    held_.show([this, message](bool) { Show(message, true); });
 }
 
 void Output::End(std::string_view command, int code) {

@@ -2,13 +2,13 @@
 // What quillmere-cli prints of an exchange: the log lines as the window's log shows them, or
 // one JSON object per line (log, timer, error and reply events).
 #include <QtGlobal>
-#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "protocol/Inputs.h"
 #include "protocol/Reply.h"
+#include "records/HeldUntilDurable.h"
 
 class QJsonObject;
 
@@ -29,6 +29,9 @@ class Output {
     void TimerIdle();
     // A conversion error, as the window's error box would show it.
     void Error(const std::string& message);
+    // A message of the program's own on `err` ("quillmere-cli: <message>"), in JSON mode too;
+    // in its turn, after the lines still waiting for their rows.
+    void Message(const std::string& message);
 
     // Shows a decoded frame as the window does. The reply that answers the awaited command:
     // its line, the timer back to idle, the recharge check against the purchase inputs, its
@@ -48,9 +51,9 @@ class Output {
     // Lines from now on wait until the row numbered `seq` is durable (Durable(seq)): an
     // exchange is shown once its record is, and the lines keep their order. Row 0 stands for
     // the records' open: lines shown while the records are still opening wait for it.
-    void HoldUntil(qint64 seq) { holdSeq_ = seq; }
+    void HoldUntil(qint64 seq) { held_.handedOver(seq); }
     // Rows up to `seq` are durable: the lines waiting for them are shown.
-    void Durable(qint64 seq);
+    void Durable(qint64 seq) { held_.committed(seq); }
 
     // After a read-address reply in log mode: "表号：786710 45342312" on a line of its own.
     bool printAddress = false;
@@ -66,14 +69,7 @@ class Output {
     Mode mode_;
     std::ostream& out_;
     std::ostream& err_;
-    qint64 holdSeq_ = -1;
-    qint64 durableSeq_ = -1;
-    struct Held {
-        qint64 seq;
-        std::string line;
-        bool error;
-    };
-    std::deque<Held> held_;
+    records::HeldUntilDurable held_;
 };
 
 }  // namespace qm::cli

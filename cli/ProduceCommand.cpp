@@ -10,10 +10,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <cerrno>
-#include <deque>
-#include <functional>
 #include <iostream>
 
 #include "cli/Cli.h"
@@ -23,6 +20,7 @@
 #include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "labels/MeterLabels.h"
+#include "records/HeldUntilDurable.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"
 #include "serial/MeterLink.h"
@@ -361,26 +359,10 @@ int ProduceCommand(const Args& args) {
 
     // An SQLite file's exchange rows are committed beside the link; a step's line and the
     // meter's result are shown once the rows before them are durable, in order.
-    std::deque<std::pair<qint64, std::function<void()>>> held;
-    qint64 holdSeq = 0;
-    qint64 durableSeq = 0;
-    const auto show = [&](std::function<void()> line) {
-        if (holdSeq > durableSeq)
-            held.emplace_back(holdSeq, std::move(line));
-        else
-            line();
-    };
+    records::HeldUntilDurable held;
     RunRecords records(std::cerr);
-    records.CommitAside([&holdSeq](qint64 seq) { holdSeq = seq; },
-                        [&](qint64 seq) {
-                            durableSeq = std::max(durableSeq, seq);
-                            while (!held.empty() && held.front().first <= durableSeq) {
-                                const std::function<void()> line = std::move(held.front().second);
-                                held.pop_front();
-                                line();
-                            }
-                        },
-                        true);
+    records.CommitAside([&held](qint64 seq) { held.handedOver(seq); },
+                        [&held](qint64 seq) { held.committed(seq); }, true);
     if (const QString error = records.Open(location); !error.isEmpty())
         return Fail("produce: the records " + Utf8(location.display()) +
                     " are unavailable: " + Utf8(error));
@@ -427,7 +409,7 @@ int ProduceCommand(const Args& args) {
     QEventLoop loop;
     int code = kExitOk;
     QObject::connect(&station, &Station::stepEnded, &loop, [&](const StepEnd& s) {
-        show([&report, s] {
+        held.show([&report, s](bool) {
             if (!s.detail.isEmpty()) Message(Utf8(s.detail));
             report.StepDone(s);
         });
@@ -436,7 +418,7 @@ int ProduceCommand(const Args& args) {
     labels::MeterLabels meterLabels(&numbers);
     meterLabels.setSettings(o.labels);
     QObject::connect(&station, &Station::meterEnded, &loop, [&](const MeterResult& m) {
-        show([&report, &meterLabels, m] {
+        held.show([&report, &meterLabels, m](bool) {
             report.MeterDone(m);
             meterLabels.meterEnded(m.pass, m.factory, m.meter);
         });

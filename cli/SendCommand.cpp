@@ -138,8 +138,8 @@ int RunLines(Session& session, Output& output, const SendOptions& o) {
         std::optional<LocalTime> time = o.time;
         Command command{};
         if (const std::string e = ReadLine(line, inputs, time, command); !e.empty()) {
-            output.Flush();
-            UsageError("line " + std::to_string(number) + ": " + e);
+            // Output like the rest: after the earlier lines' own, which may wait for their rows.
+            output.Message("line " + std::to_string(number) + ": " + e);
             output.End({}, kExitUsage);
             code.Note(kExitUsage);
             if (!session.CheckOutput()) break;

@@ -460,6 +460,84 @@ class TestCliSendRecords : public QObject {
             QVERIFY2(!lines[i].startsWith('{'), out.constData());
     }
 
+    // A bad line of --stdin read while the lines before it wait for their rows (another
+    // program holds the records' write lock): its message is output like the rest, after
+    // them and before those of the lines after it, on one terminal; the run ends with 2.
+    void badLineInItsTurn_data() {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("log") << false;
+        QTest::newRow("json") << true;
+    }
+    void badLineInItsTurn() {
+        QFETCH(bool, json);
+        AddressedMeter meter;
+        const QString db = dir_.filePath(json ? "json.sqlite3" : "log.sqlite3");
+        QStringList args =
+            QStringList{"send", "--stdin", "--port", meter.device(), "--records", db} +
+            gAddress.args();
+        if (json) args << "--json";
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(QStringLiteral(QM_CLI_PATH), args);
+        QByteArray out;
+        const auto readUntil = [&](const auto& done, int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!done() && clock.elapsed() < ms) {
+                cli.waitForReadyRead(10);
+                out += cli.readAll();
+            }
+            return done();
+        };
+        // The first line is shown once its row is durable; the lock is taken after it.
+        cli.write("read-address\n");
+        const QByteArray first = json ? R"("command":"read-address"})" : "表号：";
+        QVERIFY2(readUntil([&] { return out.contains(first); }, 30000), out.constData());
+
+        const QByteArray error = "quillmere-cli: line 3: --meter: '4534231x' is not 0 to 8 digits";
+        {
+            // The records' write lock, held here: the rows from now on wait for it.
+            QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", "lock");
+            lock.setDatabaseName(db);
+            lock.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+            QVERIFY(lock.open());
+            QSqlQuery take(lock);
+            QVERIFY2(take.exec("BEGIN IMMEDIATE"), qPrintable(take.lastError().text()));
+            const qsizetype sent = meter.log().count("in  FE");
+            cli.write("read-data\nread-data --meter 4534231x\ndebug\n");
+            QVERIFY(cli.waitForBytesWritten(30000));
+            cli.closeWriteChannel();
+            // debug went out: the bad line before it has been read.
+            QVERIFY(meter.waitForLog("in  FE", int(sent) + 2, 30000));
+            // While the lock holds, read-data's lines wait, and so must the message.
+            readUntil([&] { return out.contains(error); }, 700);
+            QVERIFY(take.exec("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase("lock");
+        QVERIFY(readUntil([&] { return cli.state() == QProcess::NotRunning; }, 30000));
+        out += cli.readAll();
+        QCOMPARE(cli.exitCode(), 2);
+
+        const QList<QByteArray> lines = out.split('\n');
+        const qsizetype at = lines.indexOf(error);
+        QVERIFY2(at >= 0, out.constData());
+        // read-data's last line before it, debug's first after it (the end of the bad line
+        // between them with --json).
+        const auto firstWith = [&lines](const QByteArray& text) {
+            return std::find_if(lines.begin(), lines.end(),
+                                [&text](const QByteArray& l) { return l.contains(text); }) -
+                   lines.begin();
+        };
+        const auto lastWith = [&lines](const QByteArray& text) {
+            for (qsizetype i = lines.size() - 1; i >= 0; --i)
+                if (lines[i].contains(text)) return i;
+            return qsizetype(-1);
+        };
+        QVERIFY2(lastWith("仪表状态") >= 0 && lastWith("仪表状态") < at, out.constData());
+        QVERIFY2(firstWith("调试信息") > at, out.constData());
+        if (json) QCOMPARE(lines.value(at + 1), QByteArray(R"({"event":"end","code":2})"));
+    }
+
   private:
     QTemporaryDir dir_;
     QRandomGenerator random_{TestSeed()};

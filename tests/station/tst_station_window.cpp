@@ -394,11 +394,9 @@ class TestStationWindow : public QObject {
     // The records server stopped mid-meter: the banner says so while it is away, the meter
     // still passes (its rows kept locally), and the run goes on once the server is back.
     void serverUnavailable() {
-        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
         PgServer server;
-        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
-        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
-        const QString url = server.url("qm", "postgres");
+        const QString url = StartServer(server);
+        if (url.isEmpty()) return;  // skipped, or the server did not start
         Rig rig(MeterArgs({"--delay", "300"}),
                 RunArgs({"--records", url, "--count", "2", "--timeout-ms", "3000"}));
         QCOMPARE(rig.error, QString());
@@ -424,11 +422,9 @@ class TestStationWindow : public QObject {
     // spool, the status line says how many, and the next run (in the same window, once the
     // server is back) sends them to the server first, its banner no longer shown.
     void serverAwayAtEnd() {
-        if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
         PgServer server;
-        QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
-        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
-        const QString url = server.url("qm", "postgres");
+        const QString url = StartServer(server);
+        if (url.isEmpty()) return;  // skipped, or the server did not start
         Rig rig(MeterArgs({"--delay", "300"}),
                 RunArgs({"--records", url, "--count", "1", "--timeout-ms", "3000"}));
         QCOMPARE(rig.error, QString());
@@ -958,6 +954,19 @@ class TestStationWindow : public QObject {
     }
 
   private:
+    // A PostgreSQL server of the test's own, the runs' local spool in this test's folder: its
+    // records' URL, or "" when the test is skipped (no PostgreSQL) or has failed.
+    QString StartServer(PgServer& server) {
+        QString url;
+        [&] {
+            if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
+            QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
+            qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());  // the local spool
+            url = server.url("qm", "postgres");
+        }();
+        return url;
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
     QString db_;
     QRandomGenerator random_{TestSeed()};
