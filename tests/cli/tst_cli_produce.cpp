@@ -41,6 +41,27 @@ QString Number(qint64 meter, const QString& separator = QStringLiteral(" ")) {
     return gFactory + separator + qm::records::MeterText(meter);
 }
 
+// XDG_DATA_HOME set to `path` while it lives (a records server's local spool goes there,
+// beside the operator's records), and back as it was after.
+class DataHome {
+  public:
+    explicit DataHome(const QString& path)
+        : was_(qgetenv("XDG_DATA_HOME")), wasSet_(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", path.toUtf8());
+    }
+    ~DataHome() {
+        if (wasSet_)
+            qputenv("XDG_DATA_HOME", was_);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+    Q_DISABLE_COPY_MOVE(DataHome)
+
+  private:
+    QByteArray was_;
+    bool wasSet_;
+};
+
 // One station: a virtual meter (placed at this test's address) and a produce run on its
 // line (writing this test's factory code). Poll() plays the operator: a meter whose line has
 // appeared is taken away, and a fresh one placed once the run has found the line silent twice.
@@ -615,13 +636,12 @@ void TestCliProduce::serverStoppedMidMeter() {
     QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
     const QString url = server.url("qm", "postgres");
     // The local spool beside the operator's records, in this test's folder.
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+    auto home = std::make_unique<DataHome>(dir_->filePath("data"));
     const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
     // The reply timeout leaves room for the server's stop, which the meter waits for.
     Station station({"--delay", "400"},
                     {"--records", url, "--count", "2", "--timeout-ms", "10000"});
-    qputenv("XDG_DATA_HOME", dataHome);
+    home.reset();
     QVERIFY(spool.startsWith(dir_->path()));
 
     // The broadcast write-address reached the meter: six exchanges of 400 ms each remain.
@@ -645,9 +665,8 @@ void TestCliProduce::serverStoppedMidMeter() {
     QVERIFY(qm::records::CountSpool(spool).exchanges > 0);
     {
         // records shows what is held locally, marked, while the server is away.
-        qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
+        const DataHome sameHome(dir_->filePath("data"));
         const Result shown = Run(QM_CLI_PATH, {"records", "--records", url, "--json"});
-        qputenv("XDG_DATA_HOME", dataHome);
         QCOMPARE(shown.code, 1);
         QVERIFY2(shown.err.contains("held locally in " + spool.toUtf8()), shown.err.constData());
         const QList<QJsonObject> rows = JsonLines(shown.out);
@@ -727,9 +746,7 @@ void TestCliProduce::earlierSpoolSentFirst() {
     QVERIFY2(server.start().isEmpty(), "the test's PostgreSQL did not start");
     const QString url = server.url("qm", "postgres");
     // The runs' local spool, in this test's folder.
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir_->filePath("data").toUtf8());
-    const auto restoreHome = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+    const DataHome home(dir_->filePath("data"));
     const QString spool = qm::records::SpoolPath(qm::records::LocationFromText(url));
     QVERIFY(spool.startsWith(dir_->path()));
 
