@@ -100,21 +100,21 @@ class CupsServer {
 
     // A queue that writes what it is sent as a PDF (cups-pdf), accepting and enabled.
     QString addPdfQueue(const QString& name) {
-        if (Run(QStringLiteral("lpadmin"),
-                {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                 QStringLiteral("cups-pdf:/"), QStringLiteral("-m"),
-                 QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd")}) != 0)
-            return QStringLiteral("lpadmin failed: ") + output_;
+        if (Admin(QStringLiteral("lpadmin"),
+                  {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                   QStringLiteral("cups-pdf:/"), QStringLiteral("-m"),
+                   QStringLiteral("lsb/usr/cups-pdf/CUPS-PDF_opt.ppd")}) != 0)
+            return QStringLiteral("lpadmin failed: ") + output_ + Log();
         return {};
     }
 
     // Stops a queue: it keeps taking jobs but prints none (cupsdisable), for `reason` if given.
     bool disable(const QString& name, const QString& reason = {}) {
-        return Run(QStringLiteral("cupsdisable"), Reason(reason) + QStringList{name}) == 0;
+        return Admin(QStringLiteral("cupsdisable"), Reason(reason) + QStringList{name}) == 0;
     }
     // Makes a queue refuse new jobs (cupsreject), for `reason` if given.
     bool reject(const QString& name, const QString& reason = {}) {
-        return Run(QStringLiteral("cupsreject"), Reason(reason) + QStringList{name}) == 0;
+        return Admin(QStringLiteral("cupsreject"), Reason(reason) + QStringList{name}) == 0;
     }
 
     // True once no job of the queue is waiting or printing.
@@ -149,6 +149,21 @@ class CupsServer {
     bool Write(const QString& name, const QString& text) {
         QFile f(dir_.filePath(name));
         return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+    }
+    // An administration command, tried again while it cannot reach the server: cupsd may
+    // drop a connection while it is busy with an earlier change (seen once as "Unable to
+    // connect to server: Bad file descriptor" right after it answered). Each command sets a
+    // state, so running it twice does no harm.
+    int Admin(const QString& program, const QStringList& args) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const int code = Run(program, args);
+            if (code == 0 || !output_.contains(QStringLiteral("Unable to connect")) ||
+                cupsd_.state() == QProcess::NotRunning || t.elapsed() > 15000)
+                return code;
+            QThread::msleep(100);
+        }
     }
     int Run(const QString& program, const QStringList& args) {
         QProcess p;
