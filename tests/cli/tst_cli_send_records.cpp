@@ -50,6 +50,29 @@ QList<ExchangeRecord> Rows(const QString& path) {
     return rows;
 }
 
+// A file's bytes; empty when it cannot be read.
+QByteArray Bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Another program's SQLite file at `path`, made by `statements`; its bytes (empty if it could
+// not be made).
+QByteArray ForeignFile(const QString& path, const QStringList& statements) {
+    const QString name = QStringLiteral("foreign");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open()) return {};
+        QSqlQuery q(db);
+        for (const QString& statement : statements)
+            if (!q.exec(statement)) return {};
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return Bytes(path);
+}
+
 Result Send(const QString& port, const QString& records, const QStringList& args) {
     return Run(QStringLiteral(QM_CLI_PATH),
                QStringList{"send", "--port", port, "--records", records} + args + gAddress.args());
@@ -228,19 +251,9 @@ class TestCliSendRecords : public QObject {
         QTemporaryDir own;  // a folder of this row's own
         if (records == "foreign") {
             records = own.filePath("foreign.sqlite3");
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
-                db.setDatabaseName(records);
-                QVERIFY(db.open());
-                QSqlQuery q(db);
-                QVERIFY(q.exec("CREATE TABLE stock (item TEXT, count INTEGER)"));
-                QVERIFY(q.exec("INSERT INTO stock VALUES ('valve', 3)"));
-                db.close();
-            }
-            QSqlDatabase::removeDatabase("foreign");
-            QFile file(records);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            before = file.readAll();
+            before = ForeignFile(records, {"CREATE TABLE stock (item TEXT, count INTEGER)",
+                                           "INSERT INTO stock VALUES ('valve', 3)"});
+            QVERIFY(!before.isEmpty());
         }
 
         const Result r = Send(device, records, QStringList{"read-address", "read-data"} + options);
@@ -251,11 +264,7 @@ class TestCliSendRecords : public QObject {
         QVERIFY2(err[0].startsWith("quillmere-cli: records are not being kept: "),
                  qPrintable(err[0]));
         QVERIFY2(err[1].contains(portMessage) && err[1].contains(device), qPrintable(err[1]));
-        if (!before.isEmpty()) {
-            QFile file(records);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), before);
-        }
+        if (!before.isEmpty()) QCOMPARE(Bytes(records), before);
 
         // Nothing reached the meter: the next command is the first frame it has seen.
         const Result next = Send(meter.device(), own.filePath("next.sqlite3"), {"debug"});
@@ -282,19 +291,9 @@ class TestCliSendRecords : public QObject {
         QByteArray before;
         if (records == "foreign") {
             records = dir_.filePath("foreign-during.sqlite3");
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign-during");
-                db.setDatabaseName(records);
-                QVERIFY(db.open());
-                QSqlQuery q(db);
-                QVERIFY(q.exec("CREATE TABLE exchanges (id INTEGER, note TEXT)"));
-                QVERIFY(q.exec("INSERT INTO exchanges VALUES (1, 'not ours')"));
-                db.close();
-            }
-            QSqlDatabase::removeDatabase("foreign-during");
-            QFile file(records);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            before = file.readAll();
+            before = ForeignFile(records, {"CREATE TABLE exchanges (id INTEGER, note TEXT)",
+                                           "INSERT INTO exchanges VALUES (1, 'not ours')"});
+            QVERIFY(!before.isEmpty());
         }
         QStringList args = QStringList{"send",  "--port",       meter.device(), "--records",
                                        records, "read-address", "read-data"} +
@@ -323,9 +322,7 @@ class TestCliSendRecords : public QObject {
                 out.constData());
         }
         if (!before.isEmpty()) {
-            QFile file(records);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), before);
+            QCOMPARE(Bytes(records), before);
             QVERIFY(!QFileInfo::exists(records + "-wal"));
         }
     }
