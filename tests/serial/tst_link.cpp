@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 #include "LinkRecorder.h"
 #include "PtyPeer.h"
@@ -485,15 +486,16 @@ void TestLink::lateReplyAsTheNextCommandGoesOut() {
         clock.start();
         while (rig.peer.slaveQueued() < late.size() && clock.elapsed() < 10000) ::usleep(500);
         QCOMPARE(rig.peer.slaveQueued(), int(late.size()));
-        MeterLink::SendResult sent = MeterLink::SendResult::PortClosed;
+        std::optional<MeterLink::SendResult> sent;
         QTimer::singleShot(0, &rig.link, [&] {
             sent = rig.send(MakeFrame(kCommandCode));
             errno = staleErrno;
         });
-        QTRY_VERIFY(rig.window.unawaited + rig.window.notAnswering == round + 1 ||
+        // The event loop may read the reply before the send's timer fires: both are waited for.
+        QTRY_VERIFY((sent && rig.window.unawaited + rig.window.notAnswering == round + 1) ||
                     !rig.link.isOpen());
         QVERIFY2(rig.link.isOpen(), qPrintable(rig.link.errorText()));
-        QCOMPARE(sent, MeterLink::SendResult::Sent);
+        QVERIFY(sent == MeterLink::SendResult::Sent);
         QCOMPARE(rig.lost.count(), 0);
     }
     QTRY_COMPARE(rig.peer.drain().count(MakeFrame(kCommandCode)), kRounds);
