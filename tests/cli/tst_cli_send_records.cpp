@@ -73,6 +73,18 @@ QByteArray ForeignFile(const QString& path, const QStringList& statements) {
     return Bytes(path);
 }
 
+// Reads what `cli` prints into `out` until `done()` holds or `ms` have passed; done().
+template <typename Done>
+bool ReadUntil(QProcess& cli, QByteArray& out, const Done& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms) {
+        cli.waitForReadyRead(10);
+        out += cli.readAll();
+    }
+    return done();
+}
+
 Result Send(const QString& port, const QString& records, const QStringList& args) {
     return Run(QStringLiteral(QM_CLI_PATH),
                QStringList{"send", "--port", port, "--records", records} + args + gAddress.args());
@@ -419,13 +431,7 @@ class TestCliSendRecords : public QObject {
         cli.start(QStringLiteral(QM_CLI_PATH), args);
         QByteArray out;
         const auto readUntil = [&](const auto& done, int ms) {
-            QElapsedTimer clock;
-            clock.start();
-            while (!done() && clock.elapsed() < ms) {
-                cli.waitForReadyRead(10);
-                out += cli.readAll();
-            }
-            return done();
+            return ReadUntil(cli, out, done, ms);
         };
         QVERIFY2(readUntil([&] { return out.contains(shown); }, 30000), out.constData());
 
@@ -478,13 +484,7 @@ class TestCliSendRecords : public QObject {
         cli.start(QStringLiteral(QM_CLI_PATH), args);
         QByteArray out;
         const auto readUntil = [&](const auto& done, int ms) {
-            QElapsedTimer clock;
-            clock.start();
-            while (!done() && clock.elapsed() < ms) {
-                cli.waitForReadyRead(10);
-                out += cli.readAll();
-            }
-            return done();
+            return ReadUntil(cli, out, done, ms);
         };
         // The first line is shown once its row is durable; the lock is taken after it.
         cli.write("read-address\n");
