@@ -645,16 +645,15 @@ void Station::MeterRowsEnded() {
                                       rework_,     scanned_meter_, result.ms};
     if (commits_) {
         // Its result after its rows; shown once it is durable too.
-        pending_ = result;
         const qint64 failedBefore = commits_->failed();
-        resultRow_ = commits_->submitResult(row);
-        return AfterRows([this, failedBefore] {
-            QString unrecorded = commits_->lostReason(resultRow_);
+        const qint64 seq = commits_->submitResult(row);
+        return AfterRows([this, result, seq, failedBefore] {
+            QString unrecorded = commits_->lostReason(seq);
             // Nothing else was handed over meanwhile: a row that failed is this one, given
             // up unwritten when no reason is kept.
             if (unrecorded.isEmpty() && commits_->failed() > failedBefore)
                 unrecorded = QStringLiteral("the run was stopped before it was written");
-            MeterResultEnded(pending_, unrecorded);
+            MeterResultEnded(result, unrecorded);
         });
     }
     MeterResultEnded(result, results_ ? results_->write(row) : QString());

@@ -241,8 +241,6 @@ class Station : public QObject {
     records::RecordsThread* offThread_ = nullptr;
     bool allocating_ = false;          // a number is being allocated off the thread
     std::function<void()> afterRows_;  // waits for the commits' rows to end
-    MeterResult pending_;              // the meter's result while its row is written
-    qint64 resultRow_ = 0;             // that row's sequence number
     qint64 failedBefore_ = 0;          // the commits' failed rows when the current meter began
     qint64 spooledBefore_ = 0;         // and those kept in the local spool
     // The current meter's number changes handed to the commits, and what a loss would say.
