@@ -1111,16 +1111,21 @@ void TestWindow::focusBackAfterNo() {
 
 // The pointer was over LinkSetButton when a menu or a modal box took the mouse, and it has
 // moved away meanwhile: the button never heard it leave. Once the menu or box has gone, the
-// button shows no hover frame.
+// button shows no hover frame. The test puts the window and the pointer where it means them
+// (a pointer off the screen is over nothing), tells the button what it heard, and looks at
+// the frame drawn.
 void TestWindow::hoverFrameCleared() {
     QToolButton* link = Button(QStringLiteral("LinkSetButton"));
+    Form()->move(Form()->screen()->availableGeometry().topLeft());
+    const QRect onScreen(link->mapToGlobal(QPoint(0, 0)), link->size());
+    QTRY_VERIFY(Form()->screen()->geometry().contains(onScreen));
     const QImage plain = link->grab().toImage();
-    const auto hoveredLastHeard = [link, &plain] {
+    const QPointF center = QRectF(link->rect()).center();
+    const auto hoveredLastHeard = [link, &plain, center](QPoint pointer) {
         QApplication::setActiveWindow(Form());
-        QCursor::setPos(QPoint(0, 0));  // away from every window
+        QCursor::setPos(pointer);
         QApplication::processEvents();
         // What the button heard last: the pointer entering.
-        const QPointF center = QRectF(link->rect()).center();
         const QPointF global = link->mapToGlobal(center);
         link->setAttribute(Qt::WA_UnderMouse, true);
         QEnterEvent enter(center, center, global);
@@ -1129,35 +1134,35 @@ void TestWindow::hoverFrameCleared() {
         QApplication::sendEvent(link, &hoverEnter);
         QTRY_VERIFY(link->grab().toImage() != plain);  // the frame shows
     };
+    // Away from the button, over the log below it.
+    const auto* log = Form()->findChild<QWidget*>(QStringLiteral("LogPrintGroupBox"));
+    const QPoint away = log->mapToGlobal(log->rect().center());
+    QVERIFY(!onScreen.contains(away));
 
-    hoveredLastHeard();
+    hoveredLastHeard(away);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             link->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(link, &event);
     QTRY_COMPARE(QApplication::activePopupWidget(), Form()->AboutPopupMenu);
     Form()->AboutPopupMenu->close();
-    QTRY_VERIFY(!link->underMouse());
     QTRY_COMPARE(link->grab().toImage(), plain);
 
-    hoveredLastHeard();
+    hoveredLastHeard(away);
     WhenModal<TAboutSystemForm>([](TAboutSystemForm* about) { about->close(); });
     Form()->AboutN->trigger();
-    QTRY_VERIFY(!link->underMouse());
     QTRY_COMPARE(link->grab().toImage(), plain);
 
-    hoveredLastHeard();
+    hoveredLastHeard(away);
     WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
     link->click();
-    QTRY_VERIFY(!link->underMouse());
     QTRY_COMPARE(link->grab().toImage(), plain);
 
     // While the pointer is over the button, the frame stays.
-    QTest::mouseMove(link, link->rect().center());
-    QTRY_VERIFY(link->underMouse());
+    hoveredLastHeard(link->mapToGlobal(center.toPoint()));
     const QImage hovered = link->grab().toImage();
     WhenModal<TLinkSetForm>([](TLinkSetForm* dialog) { dialog->reject(); });
     link->click();
-    QVERIFY(link->underMouse());
+    QApplication::processEvents();
     QCOMPARE(link->grab().toImage(), hovered);
 }
 
