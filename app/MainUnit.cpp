@@ -28,11 +28,11 @@
 #include "forms/BuildInfo.h"
 #include "forms/LinkSetUnit.h"
 #include "forms/MessageBoxes.h"
+#include "os/Clock.h"
 #include "protocol/Reply.h"
 #include "records/ExchangeRecorder.h"
 #include "records/RecordWriter.h"
 #include "serial/MeterLink.h"
-#include "station/Steps.h"
 #include "ui_MainUnit.h"
 
 namespace {
@@ -388,36 +388,32 @@ void TMainForm::RunCommand(qm::Command command, const char* question) {
     // The tool buttons take no focus: this is the field the operator was in.
     const QPointer<QWidget> focusBefore = focusWidget();
 
-    // Preparation: each set goes through the field itself, so a digit field's change rule
-    // runs as if typed.
+    // Between the steps each set goes through the field itself, so a digit field's change
+    // rule runs as if typed; what the preparation changed stays, also when the question is
+    // answered No. The fields are read again after the question: the box let the decoding
+    // run meanwhile. The clock command takes the local time once, after that.
+    const auto between = [&](const qm::Preparation& preparation, qm::CommandInputs& prepared) {
+        for (const qm::InputSet& set : preparation.sets)
+            FieldEdit(set.input)->setText(QString::fromStdString(set.text));
+        if (preparation.error.empty() && question && !qm::boxes::Confirm(this, tr(question))) {
+            // The focus goes back to where it was, also when a line logged while the question
+            // was open took it to the log.
+            if (focusBefore) focusBefore->setFocus(Qt::OtherFocusReason);
+            return false;
+        }
+        prepared = CurrentInputs();
+        return true;
+    };
     qm::CommandInputs inputs = CurrentInputs();
-    const qm::Preparation preparation = qm::PrepareInputs(command, inputs);
-    for (const qm::InputSet& set : preparation.sets)
-        FieldEdit(set.input)->setText(QString::fromStdString(set.text));
-    if (!preparation.error.empty()) {
-        ShowErrorMessage(preparation.error);
+    const std::optional<qm::BuiltFrame> frame = qm::PrepareAndBuild(
+        command, inputs, [this] { return qm::LocalTimeOf(clock_()); }, between);
+    if (!frame) return;
+    if (frame->valve) SetValveState(*frame->valve);
+    if (!frame->error.empty()) {
+        ShowErrorMessage(frame->error);
         return;
     }
-
-    if (question && !qm::boxes::Confirm(this, tr(question))) {
-        // What the preparation changed stays. The focus goes back to where it was, also when
-        // a line logged while the question was open took it to the log.
-        if (focusBefore) focusBefore->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-
-    // The fields are read again: the question box let the decoding run meanwhile. The clock
-    // command takes the local time once, after the address.
-    const qm::CommandInputs current = CurrentInputs();
-    const qm::LocalTime now =
-        command == qm::Command::Clock ? qm::station::LocalTimeOf(clock_()) : qm::LocalTime{};
-    const qm::BuiltFrame frame = qm::BuildFrame(command, current, now);
-    if (frame.valve) SetValveState(*frame.valve);
-    if (!frame.error.empty()) {
-        ShowErrorMessage(frame.error);
-        return;
-    }
-    SendCommData(frame);
+    SendCommData(*frame);
 }
 
 void TMainForm::SendCommData(const qm::BuiltFrame& frame) {

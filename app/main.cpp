@@ -8,7 +8,7 @@
 #include "app/MainUnit.h"
 #include "app/RecordsWindow.h"
 #include "app/StationWindow.h"
-#include "cli/Interrupts.h"
+#include "os/Interrupts.h"
 #include "qm_version.h"
 #include "records/Location.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
     // SIGTERM, SIGINT and SIGHUP (a logout) are caught from the start; once the event loop
     // runs they end it, so that the windows close their records in order: SQLite then writes
     // its log back into the database file.
-    qm::cli::Interrupts::Install();
+    qm::Interrupts::Install();
     QCoreApplication::setApplicationName(QStringLiteral("quillmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QCommandLineParser parser;
@@ -59,8 +59,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     qm::SetUpApplication();
-    qm::cli::Interrupts interrupts;
-    QObject::connect(&interrupts, &qm::cli::Interrupts::interrupted, &app,
+    qm::Interrupts interrupts;
+    QObject::connect(&interrupts, &qm::Interrupts::interrupted, &app,
                      [] { QCoreApplication::quit(); });
 
     if (parser.isSet(recordsView)) {

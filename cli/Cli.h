@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <string_view>
 
+#include "os/Interrupts.h"
+
 namespace qm::cli {
 
 using Args = QStringList;  // the arguments after the subcommand's name
@@ -15,7 +17,7 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;    // bad command line: message on stderr, nothing on stdout
 inline constexpr int kExitTimeout = 3;  // no reply before the reply timeout
 // SIGINT, SIGTERM or SIGHUP arrived; the port was closed in order first.
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = kInterruptedExit;
 
 inline constexpr std::string_view kProgram = "quillmere-cli";
 

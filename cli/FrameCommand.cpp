@@ -3,9 +3,9 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
+#include "os/Clock.h"
 #include "protocol/Commands.h"
 #include "protocol/Text.h"
-#include "station/Steps.h"
 
 namespace qm::cli {
 
@@ -30,10 +30,8 @@ int FrameCommand(const Args& args) {
     if (!info) return UsageError("frame: unknown command '" + Utf8(positional[0]) + "'");
 
     // The same two steps as a button: prepare the fields, then build from them.
-    const Preparation prep = PrepareInputs(info->command, inputs);
-    if (!prep.error.empty()) return UsageError(prep.error);
-    const BuiltFrame frame = BuildFrame(
-        info->command, inputs, time ? *time : station::LocalTimeOf(QDateTime::currentDateTime()));
+    const BuiltFrame frame =
+        *PrepareAndBuild(info->command, inputs, [&time] { return time ? *time : LocalTimeNow(); });
     if (!frame.error.empty()) return UsageError(frame.error);
 
     std::string hex = HexWithBlanks(frame.buffer.data(), static_cast<std::size_t>(frame.count));

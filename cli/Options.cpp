@@ -5,10 +5,10 @@
 #include <QTime>
 #include <iostream>
 
+#include "os/Clock.h"
 #include "protocol/Text.h"
 #include "qm_version.h"
 #include "serial/LineSettings.h"
-#include "station/Steps.h"
 
 namespace qm::cli {
 
@@ -27,7 +27,7 @@ std::optional<LocalTime> ParseTime(const QString& s) {
     const QDate date = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime time = QTime::fromString(s.mid(11), QStringLiteral("HH:mm:ss"));
     if (!date.isValid() || !time.isValid()) return std::nullopt;
-    return station::LocalTimeOf(date, time);
+    return LocalTimeOf(date, time);
 }
 
 // A digits-only field of at most `maxLen` characters (exactly, when `exact`).

@@ -14,12 +14,12 @@
 #include <iostream>
 
 #include "cli/Cli.h"
-#include "cli/Interrupts.h"
 #include "cli/LabelOptions.h"
 #include "cli/Options.h"
 #include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "labels/MeterLabels.h"
+#include "os/Interrupts.h"
 #include "records/HeldUntilDurable.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"

@@ -4,15 +4,25 @@
 
 #include <QEventLoop>
 
-#include "cli/Interrupts.h"
 #include "cli/Options.h"
-#include "station/Steps.h"
+#include "os/Clock.h"
+#include "os/Interrupts.h"
 
 namespace qm::cli {
 
+namespace {
+
+// The frame as its button builds it, at `time` or else the time now.
+BuiltFrame PreparedFrame(Command command, CommandInputs& inputs,
+                         const std::optional<LocalTime>& time) {
+    return *PrepareAndBuild(command, inputs, [&time] { return time ? *time : LocalTimeNow(); });
+}
+
+}  // namespace
+
 std::string InputError(Command command, CommandInputs inputs,
                        const std::optional<LocalTime>& time) {
-    return station::BuildPreparedFrame(command, inputs, time).error;
+    return PreparedFrame(command, inputs, time).error;
 }
 
 std::string OpenFailure(MeterLink::OpenResult result, const LineSettings& settings,
@@ -88,7 +98,7 @@ Outcome Session::Run(Command command, CommandInputs inputs, const std::optional<
     if (interrupts_) interrupts_->caught();
     if (hasEnded()) return {endCode_, {}, {}};
 
-    const BuiltFrame frame = station::BuildPreparedFrame(command, inputs, time);
+    const BuiltFrame frame = PreparedFrame(command, inputs, time);
     if (!frame.error.empty()) {
         Message(frame.error);
         return {kExitUsage, {}, {}};

@@ -21,9 +21,12 @@
 
 class QEventLoop;
 
+namespace qm {
+class Interrupts;
+}
+
 namespace qm::cli {
 
-class Interrupts;
 class Parser;
 
 // Longer than any meter takes to answer, short enough to be a mistake if exceeded.

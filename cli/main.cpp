@@ -17,8 +17,8 @@
 #endif
 
 #include "cli/Cli.h"
-#include "cli/Interrupts.h"
 #include "cli/Options.h"
+#include "os/Interrupts.h"
 
 namespace qm::cli {
 
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     using namespace qm::cli;
     // Before anything else: a signal from the first instant on ends the program with exit
     // 130 (a run under way closes its port first), never by the signal's default action.
-    Interrupts::Install();
+    qm::Interrupts::Install();
     // A reader that goes away shows as a failed write, which ends the run with a message.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     const int code = chosen->run(args);
     std::cout.flush();
     // A signal as the run ended still counts.
-    if (Interrupts::Arrived()) return kExitInterrupted;
+    if (qm::Interrupts::Arrived()) return kExitInterrupted;
     if (code == kExitOk && std::cout.fail()) {
         std::cerr << kProgram << ": standard output could not be written\n";
         return kExitPort;

@@ -231,6 +231,23 @@ BuiltFrame BuildFrame(Command command, const CommandInputs& inputs, const LocalT
     return out;
 }
 
+std::optional<BuiltFrame> PrepareAndBuild(Command command, CommandInputs& inputs,
+                                          const std::function<LocalTime()>& now,
+                                          const BetweenSteps& between) {
+    const Preparation prep = PrepareInputs(command, inputs);
+    if (between && !between(prep, inputs)) return std::nullopt;
+    if (!prep.error.empty()) {
+        BuiltFrame refused;
+        refused.command = command;
+        refused.error = prep.error;
+        return refused;
+    }
+    const bool clock = Info(command).sent == SentData::Clock;
+    BuiltFrame frame = BuildFrame(command, inputs, clock ? now() : LocalTime{});
+    if (frame.valve) inputs.valve = *frame.valve;
+    return frame;
+}
+
 std::string SentLogText(std::string_view caption, const std::uint8_t* bytes, std::size_t count) {
     std::string text = "发送";
     text.append(caption);

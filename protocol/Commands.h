@@ -3,6 +3,7 @@
 // the inputs that runs before the operator confirms, and the frame built after it.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,20 @@ struct BuiltFrame {
     std::string error;
 };
 BuiltFrame BuildFrame(Command command, const CommandInputs& inputs, const LocalTime& now);
+
+// Between the two steps a face shows what the preparation set and may ask its question. It
+// gets the preparation (its error too: the sets made before it stay made) and the inputs,
+// which it may read again from where they are shown; false stops the command there.
+using BetweenSteps = std::function<bool(const Preparation&, CommandInputs&)>;
+
+// A command's frame as its button makes it, for every face: the inputs prepared, then the
+// frame built from them. `now` is asked once, by the clock command only, after the
+// preparation. A preparation's error is the frame's error. The valve item the command chose
+// is put into `inputs` even if building fails afterwards: the choice shows first. Nothing
+// (std::nullopt) when `between` stopped the command.
+std::optional<BuiltFrame> PrepareAndBuild(Command command, CommandInputs& inputs,
+                                          const std::function<LocalTime()>& now,
+                                          const BetweenSteps& between = {});
 
 // The log text of a sent frame: "发送" + caption + bytes in hex, each followed by a blank.
 std::string SentLogText(std::string_view caption, const std::uint8_t* bytes, std::size_t count);

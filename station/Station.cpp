@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "os/Clock.h"
 #include "protocol/Commands.h"
 #include "records/CommitThread.h"
 #include "records/ExchangeRecord.h"
@@ -168,7 +169,7 @@ void Station::Ask(Command command, CommandInputs inputs, int timeoutMs) {
                   false});
         return;
     }
-    const BuiltFrame frame = BuildPreparedFrame(command, inputs);
+    const BuiltFrame frame = *PrepareAndBuild(command, inputs, LocalTimeNow);
     if (!frame.error.empty()) {
         Conclude({Result::NotSent, {}, {}, Text(frame.error), false});
         return;

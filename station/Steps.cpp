@@ -47,31 +47,8 @@ QString Step::text() const {
     }
 }
 
-LocalTime LocalTimeOf(const QDate& date, const QTime& time) {
-    return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
-}
-
-LocalTime LocalTimeOf(const QDateTime& when) {
-    return LocalTimeOf(when.date(), when.time());
-}
-
-BuiltFrame BuildPreparedFrame(Command command, CommandInputs& inputs,
-                              const std::optional<LocalTime>& time) {
-    const Preparation prep = PrepareInputs(command, inputs);
-    if (!prep.error.empty()) {
-        BuiltFrame refused;
-        refused.command = command;
-        refused.error = prep.error;
-        return refused;
-    }
-    BuiltFrame frame =
-        BuildFrame(command, inputs, time ? *time : LocalTimeOf(QDateTime::currentDateTime()));
-    if (frame.error.empty() && frame.valve) inputs.valve = *frame.valve;
-    return frame;
-}
-
 std::string StepInputError(Command command, CommandInputs inputs) {
-    return BuildPreparedFrame(command, inputs, LocalTime{}).error;
+    return PrepareAndBuild(command, inputs, [] { return LocalTime{}; })->error;
 }
 
 QString ReadSteps(const QString& list, std::vector<Step>& steps) {

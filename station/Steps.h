@@ -1,7 +1,6 @@
 #pragma once
 // The steps a production run takes on each meter: a command and the values it sends, read
 // from a list such as "write-address,base-reading=000000000,valve=close,recharge=1:500".
-#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -34,16 +33,6 @@ QString ReadSteps(const QString& list, std::vector<Step>& steps);
 
 // The list again, as ReadSteps takes it.
 QString StepsText(const std::vector<Step>& steps);
-
-// A local date and time as the clock command sends it.
-LocalTime LocalTimeOf(const QDate& date, const QTime& time);
-LocalTime LocalTimeOf(const QDateTime& when);
-
-// A command's frame as its button builds it: the inputs prepared, then the frame built from
-// them, the clock's time (`time`, else the time now) read once, after the address. The valve
-// the frame sets is kept in `inputs`. The error of either step is the frame's error.
-BuiltFrame BuildPreparedFrame(Command command, CommandInputs& inputs,
-                              const std::optional<LocalTime>& time = std::nullopt);
 
 // The message that stops `command` before anything is sent (a purchase count that does not
 // convert, say), or "": the inputs prepared and the frame built as a button does it.

@@ -17,6 +17,10 @@ std::string U(const QString& s) {
     return s.toStdString();
 }
 
+QString HexOf(const qm::BuiltFrame& frame) {
+    return ToHex(Bytes(frame.buffer.begin(), frame.buffer.begin() + frame.count));
+}
+
 // Applies "<input>=<text>" (the input by number) and "valve=<i>" (-1 none, 0 open, 1 close).
 void Apply(qm::CommandInputs& inputs, const QStringList& changes) {
     for (const QString& change : changes) {
@@ -402,6 +406,85 @@ class TestFrames : public QObject {
         }
         QCOMPARE(got, sets);
         QCOMPARE(QString::fromStdString(prep.error), error);
+    }
+
+    // The two steps as one: what happens between them, the clock asked by the clock command
+    // only, the valve chosen kept in the inputs, a preparation's error as the frame's.
+    void prepareAndBuild_data() {
+        QTest::addColumn<qm::Command>("command");
+        QTest::addColumn<QStringList>("before");   // see Apply
+        QTest::addColumn<bool>("goOn");            // what the face answers between the steps
+        QTest::addColumn<QStringList>("between");  // inputs the face shows again meanwhile
+        QTest::addColumn<QString>("frame");        // hex, "" for none
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("valve");  // the inputs' valve afterwards
+        QTest::addColumn<int>("clockAsked");
+        QTest::newRow("valve none chosen: close shows chosen")
+            << qm::Command::Valve << QStringList{"valve=-1"} << true << QStringList{}
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 17 00 99 6D 16"
+            << "" << 1 << 0;
+        QTest::newRow("valve open") << qm::Command::Valve << QStringList{} << true << QStringList{}
+                                    << "FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 17 00 55 29 16"
+                                    << "" << 0 << 0;
+        QTest::newRow("stopped between: nothing built, valve as it was")
+            << qm::Command::Valve << QStringList{"valve=-1"} << false << QStringList{} << ""
+            << "" << -1 << 0;
+        QTest::newRow("built from the inputs read again")
+            << qm::Command::Valve << QStringList{"valve=-1"} << true << QStringList{"valve=0"}
+            << "FE FE FE 68 10 12 23 34 45 10 67 78 04 04 A0 17 00 55 29 16"
+            << "" << 0 << 0;
+        QTest::newRow("preparation fails: its error, nothing built")
+            << qm::Command::Recharge << QStringList{"2=1 2"} << true << QStringList{} << ""
+            << "'1 2' is not a valid integer value" << 0 << 0;
+        QTest::newRow("building fails: its error")
+            << qm::Command::BaseReading << QStringList{"12=x"} << true << QStringList{} << ""
+            << "'x' is not a valid integer value" << 0 << 0;
+        QTest::newRow("clock asks the time once")
+            << qm::Command::Clock << QStringList{} << true << QStringList{} << "*"
+            << "" << 0 << 1;
+    }
+    void prepareAndBuild() {
+        QFETCH(qm::Command, command);
+        QFETCH(QStringList, before);
+        QFETCH(bool, goOn);
+        QFETCH(QStringList, between);
+        QFETCH(QString, frame);
+        QFETCH(QString, error);
+        QFETCH(int, valve);
+        QFETCH(int, clockAsked);
+        qm::CommandInputs inputs = qm::CommandInputs::Initial();
+        Apply(inputs, before);
+        int asked = 0;
+        std::string errorBetween;
+        const auto now = [&asked] {
+            ++asked;
+            return qm::LocalTime{2024, 3, 5, 9, 7, 30};
+        };
+        const std::optional<qm::BuiltFrame> built = qm::PrepareAndBuild(
+            command, inputs, now, [&](const qm::Preparation& prep, qm::CommandInputs& shown) {
+                errorBetween = prep.error;
+                Apply(shown, between);
+                return goOn;
+            });
+        QCOMPARE(asked, clockAsked);
+        QCOMPARE(int(inputs.valve), valve);
+        if (!goOn) {
+            QVERIFY(!built);
+            return;
+        }
+        QVERIFY(built);
+        QCOMPARE(QString::fromStdString(built->error), error);
+        if (error.isEmpty() && frame == "*") {
+            qm::CommandInputs initial = qm::CommandInputs::Initial();
+            const qm::BuiltFrame expected = qm::BuildFrame(command, initial, now());
+            QCOMPARE(HexOf(*built), HexOf(expected));
+        } else if (error.isEmpty()) {
+            QCOMPARE(HexOf(*built), frame);
+        } else {
+            QCOMPARE(built->count, 0);
+        }
+        // A preparation's error is seen between the steps as well.
+        if (command == qm::Command::Recharge) QCOMPARE(QString::fromStdString(errorBetween), error);
     }
 
     void strToInt_data() {

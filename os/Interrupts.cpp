@@ -1,4 +1,4 @@
-#include "cli/Interrupts.h"
+#include "os/Interrupts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/Cli.h"
-
-namespace qm::cli {
+namespace qm {
 
 namespace {
 
@@ -21,7 +19,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnSignal(int signal) {
     // Nobody to close a port in order, or a second signal while that takes too long.
-    if (!gWatched || gArrived) ::_exit(kExitInterrupted);
+    if (!gWatched || gArrived) ::_exit(kInterruptedExit);
     gArrived = signal;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -91,4 +89,4 @@ std::string Interrupts::Name(int signal) {
     return abbreviation ? std::string("SIG") + abbreviation : std::string("a signal");
 }
 
-}  // namespace qm::cli
+}  // namespace qm

@@ -6,7 +6,7 @@
 // signal never kills the program by its default action. While an Interrupts object watches,
 // the handler only writes the signal's number into a pipe that a socket notifier reads;
 // while none does (before a run starts, after it ended, in a subcommand without a port), or
-// when a second signal comes, the program ends at once with exit 130.
+// when a second signal comes, the program ends at once with kInterruptedExit.
 // A signal that was ignored when the program started (nohup, a background job of a script)
 // stays ignored.
 #include <QObject>
@@ -14,7 +14,10 @@
 
 class QSocketNotifier;
 
-namespace qm::cli {
+namespace qm {
+
+// The exit code of a program ended by a signal it caught: 128 + SIGINT, as shells report it.
+inline constexpr int kInterruptedExit = 130;
 
 class Interrupts : public QObject {
     Q_OBJECT
@@ -46,4 +49,4 @@ class Interrupts : public QObject {
     int signal_ = 0;
 };
 
-}  // namespace qm::cli
+}  // namespace qm
