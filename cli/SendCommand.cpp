@@ -6,15 +6,16 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "cli/Cli.h"
-#include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "cli/StdinLines.h"
+#include "os/Interrupts.h"
 #include "protocol/Commands.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
@@ -271,6 +272,10 @@ int SendCommand(const Args& args) {
     Output output(o.json ? Output::Mode::Json : Output::Mode::Log, std::cout, std::cerr);
     output.flushEachLine = true;
     output.printAddress = true;
+    // The session's link outlives the records that watch it: the session is made after the
+    // records (they listen to its link first) but lives longer. At the end the port closes,
+    // then the records finish and go, then the link.
+    std::optional<Session> session;
     // The records open on the writer's thread while the port opens and the first exchange
     // runs; what the run shows waits for the open, so that a store that cannot be opened is
     // told before any exchange line or message about the port. The rows are committed beside
@@ -283,21 +288,22 @@ int SendCommand(const Args& args) {
 
     // Caught from before the open on, so that the port is never left open by a signal.
     Interrupts interrupts;
-    Session session(output, std::cerr, &interrupts,
+    session.emplace(output, std::cerr, &interrupts,
                     [&records](MeterLink& link) { records.Attach(link); });
+    const auto close = qScopeGuard([&session] { session->Close(); });
     // A message (an interrupt, a lost port) comes after the records' own and after the lines
     // waiting for their rows.
-    session.SetBeforeMessage([&records] {
+    session->SetBeforeMessage([&records] {
         records.Ready();
         records.Settle();
     });
     records.SetLine(o.line);
-    if (const int opened = session.Open(o.line, o.timeoutMs); opened != kExitOk) return opened;
-    const int code = o.fromStdin ? RunLines(session, output, o) : RunCommands(session, o);
+    if (const int opened = session->Open(o.line, o.timeoutMs); opened != kExitOk) return opened;
+    const int code = o.fromStdin ? RunLines(*session, output, o) : RunCommands(*session, o);
     // A signal that came with the last reply or the end of input still counts: the port is
     // closed in order and the run reported as interrupted.
     interrupts.caught();
-    return session.endCode() == kExitInterrupted ? kExitInterrupted : code;
+    return session->endCode() == kExitInterrupted ? kExitInterrupted : code;
 }
 
 }  // namespace qm::cli
