@@ -34,7 +34,7 @@ SUDO         := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # What `make run` starts and the package holds.
 PROGRAMS  := quillmere quillmere-cli quillmere-meter
 
-.PHONY: all deps test-deps package-deps fuzz-deps build programs test run package bench fuzz clean format
+.PHONY: all deps test-deps package-deps fuzz-deps build programs test check-sanitize run package bench fuzz clean format
 
 all: build
 
@@ -74,6 +74,22 @@ programs: deps $(BUILD)/CMakeCache.txt
 test: test-deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The CLI's recording runs (send and produce with their records, the scan station) built with
+# AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of their own: a fault such
+# as a call on an object already destroyed ends the program and fails its test. Not part of
+# `make test`: it builds the programs and these tests a second time.
+SANITIZE_TESTS   := tst_cli_send_records tst_cli_produce tst_cli_scan
+space            := $(subst ,, )
+SANITIZE_OPTIONS := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1 \
+                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                    LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0
+check-sanitize: test-deps
+	@[ -f $(BUILD)-sanitize/CMakeCache.txt ] || cmake -S . -B $(BUILD)-sanitize \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+	cmake --build $(BUILD)-sanitize -j $(JOBS) --target $(SANITIZE_TESTS)
+	cd $(BUILD)-sanitize && $(SANITIZE_OPTIONS) QT_QPA_PLATFORM=offscreen \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(SANITIZE_TESTS)))$$'
+
 run: programs
 	@scripts/run.sh $(BUILD)
 
@@ -99,4 +115,4 @@ format:
 	find protocol log records serial forms app sim cli tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitize
