@@ -3,10 +3,8 @@
 function(qm_add_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
-    # Helpers shared by the tests: pty peer, virtual meter process, program runs and JSON
-    # events, hex.
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    # The helpers shared by the tests (tests/support).
+    target_link_libraries(${name} PRIVATE Qt6::Test qm_test_support ${ARG_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -9,36 +9,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Programs.h"
+
 namespace {
 
 const QString kScript = QStringLiteral(QM_RUN_SCRIPT);
 const QString kBuildDir = QStringLiteral(QM_BUILD_DIR);
 const QString kMeter = QStringLiteral(QM_METER_PROGRAM);
 
-struct Result {
+// What the script printed.
+struct Script {
     int exitCode = -1;
     QString out;
     QString err;
 };
 
 // Runs the script on `buildDir` as `make run` does where there is no display.
-Result RunHeadless(const QString& buildDir,
+Script RunHeadless(const QString& buildDir,
                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"), {kScript, buildDir});
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    const qm::test::Result r =
+        qm::test::Run(QStringLiteral("bash"), {kScript, buildDir}, {}, env, 120000);
+    return {r.code, QString::fromUtf8(r.out), QString::fromUtf8(r.err)};
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ class TestRunScript : public QObject {
 };
 
 void TestRunScript::everyCommandAnswered() {
-    const Result r = RunHeadless(kBuildDir);
+    const Script r = RunHeadless(kBuildDir);
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QCOMPARE(r.out.count(QStringLiteral("$ quillmere-cli send ")), 13);
     QCOMPARE(r.out.count(QStringLiteral("回码信息：")), 13);
@@ -82,7 +75,7 @@ void TestRunScript::failedCommandFailsTheRun() {
     }
     QVERIFY(QFile::setPermissions(cli, QFile::permissions(cli) | QFile::ExeOwner));
 
-    const Result r = RunHeadless(dir.path());
+    const Script r = RunHeadless(dir.path());
     QVERIFY2(r.exitCode != 0 && r.exitCode != -1, qPrintable(r.out + r.err));
     QCOMPARE(r.out.count(QStringLiteral("(exit code 3)")), 13);
     QVERIFY(r.out.contains(QStringLiteral("Virtual meter's own log:")));
@@ -144,7 +137,7 @@ void TestRunScript::demoRecordsApart() {
     const QString demo = QDir(kBuildDir).filePath(QStringLiteral("demo-records.sqlite3"));
     for (const QString& named : {QString(), home.records()}) {
         const qint64 rowsBefore = std::max<qint64>(Rows(demo), 0);
-        const Result r = RunHeadless(kBuildDir, home.env(named));
+        const Script r = RunHeadless(kBuildDir, home.env(named));
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
         QCOMPARE(Contents(home.records()), before);
         QCOMPARE(QDir(QFileInfo(home.records()).path()).entryList(QDir::Files),

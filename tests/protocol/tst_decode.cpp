@@ -2,7 +2,7 @@
 // short frame leaves absent, and the purchase check of a recharge reply.
 #include <QTest>
 
-#include "TestSupport.h"
+#include "Frames.h"
 #include "protocol/Recharge.h"
 
 using namespace qmtest;
@@ -12,14 +12,6 @@ namespace {
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
 }
-
-const Bytes kMeterData =
-    FromHex("49 96 02 D2  FF FF FF 9C  00 00 03 45  05  24");  // 1234567890, -100, 837, 5, status
-
-// Running time 12345 ... clock 2022/07/30-14:05:09, card recharges 2 (L 0x24).
-const Bytes kDebugData = FromHex(
-    "00 00 30 39  03  0A  64  00 7A 12 00  00 00 0C E4  81  01 F4  00 00 00 07  00 00 01 00"
-    "  22 07 30 14 05 09  02");
 
 Bytes Prefix(const Bytes& bytes, int n) {
     return Bytes(bytes.begin(), bytes.begin() + n);

@@ -2,7 +2,7 @@
 // recharge scrambling, against known answers.
 #include <QTest>
 
-#include "TestSupport.h"
+#include "Frames.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"

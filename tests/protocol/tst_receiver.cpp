@@ -2,7 +2,7 @@
 // kind of frame into what the window does with it.
 #include <QTest>
 
-#include "TestSupport.h"
+#include "Frames.h"
 #include "protocol/Recharge.h"
 
 using namespace qmtest;
@@ -33,13 +33,6 @@ QStringList Run(const Bytes& stream, std::size_t chunk = 0) {
 QString Stamped(const char* label, const Bytes& frame, bool reply) {
     return "T:" + Utf8(label) + TextOf(frame) + (reply ? kCrLf : QString());
 }
-
-const Bytes kMeterData =
-    FromHex("49 96 02 D2  FF FF FF 9C  00 00 03 45  05  24");  // 1234567890, -100, 837, 5, status
-
-const Bytes kDebugData = FromHex(
-    "00 00 30 39  03  0A  64  00 7A 12 00  00 00 0C E4  81  01 F4  00 00 00 07  00 00 01 00"
-    "  22 07 30 14 05 09  02");
 
 // The nine digit sets of a base reading, "234567890" -> "set EditTabBase0=2", ...
 QStringList DigitSets(const char* digits) {

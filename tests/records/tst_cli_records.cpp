@@ -8,14 +8,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "RecordsSupport.h"
+#include "Programs.h"
+#include "RecordRows.h"
 #include "UrlShapes.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"
 #include "records/RecordStore.h"
 
 using namespace qm::records;
-using qm::test::Finished;
+using qm::test::Result;
 
 namespace {
 
@@ -63,12 +64,12 @@ class Cli {
     QString dir(const QString& name) const { return dir_.filePath(name); }
 
     // Runs `records ARGS --records PATH` in Shanghai time.
-    Finished run(QStringList args, bool withPath = true,
-                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const {
+    Result run(QStringList args, bool withPath = true,
+               QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const {
         env.insert("TZ", "Asia/Shanghai");
         args.prepend("records");
         if (withPath) args << "--records" << path_;
-        return qm::test::Run(QM_CLI_PATH, args, env);
+        return qm::test::Run(QM_CLI_PATH, args, {}, env);
     }
     // The rows' numbers in the order printed, from --json output.
     static QList<int> Ports(const QByteArray& out) {
@@ -151,7 +152,7 @@ void TestCliRecords::csvBytes() {
         QVERIFY(store);
         QCOMPARE(store->write(r), QString());
     }
-    const Finished f =
+    const Result f =
         qm::test::Run(QM_CLI_PATH, {"records", "--csv", "--lang", lang, "--records", path});
     QCOMPARE(f.code, 0);
     const QByteArray row =
@@ -167,7 +168,7 @@ void TestCliRecords::csvBytes() {
 void TestCliRecords::json() {
     Cli cli;
     QVERIFY(cli.ok());
-    const Finished f = cli.run({"--json"});
+    const Result f = cli.run({"--json"});
     QCOMPARE(f.code, 0);
     QCOMPARE(Cli::Ports(f.out), (QList<int>{3, 2, 1, 0}));  // newest first
     const QList<QByteArray> lines = f.out.trimmed().split('\n');
@@ -191,7 +192,7 @@ void TestCliRecords::tableAlignedByWidth() {
     Cli cli;
     QVERIFY(cli.ok());
     for (const char* lang : {"zh", "en"}) {
-        const Finished f = cli.run({"--lang", lang});
+        const Result f = cli.run({"--lang", lang});
         QCOMPARE(f.code, 0);
         const QStringList lines = QString::fromUtf8(f.out).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
@@ -229,7 +230,7 @@ void TestCliRecords::tableBytes() {
         QVERIFY(store);
         QCOMPARE(qm::test::WriteAll(*store, {older, r}), QString());
     }
-    const Finished f = qm::test::Run(QM_CLI_PATH, {"records", "--lang", "en", "--records", path});
+    const Result f = qm::test::Run(QM_CLI_PATH, {"records", "--lang", "en", "--records", path});
     QCOMPARE(f.code, 0);
     const QString sent =
         "New factory=786711 New meter=45342313 Base reading=000012345 "
@@ -271,7 +272,7 @@ void TestCliRecords::filters() {
     QFETCH(QList<int>, rows);
     Cli cli;
     QVERIFY(cli.ok());
-    const Finished f = cli.run(args << "--json");
+    const Result f = cli.run(args << "--json");
     QVERIFY2(f.code == 0, f.err);
     QCOMPARE(Cli::Ports(f.out), rows);
 }
@@ -314,7 +315,7 @@ void TestCliRecords::badOptions() {
     args = QStringList{"records", "--records", cli.path()} + args;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZ", "Asia/Shanghai");
-    const Finished bad = qm::test::Run(QM_CLI_PATH, args, env);
+    const Result bad = qm::test::Run(QM_CLI_PATH, args, {}, env);
     QCOMPARE(bad.code, 2);
     QCOMPARE(bad.out, QByteArray());
     QVERIFY2(bad.err.contains(message.toUtf8()), bad.err);
@@ -326,7 +327,7 @@ void TestCliRecords::noRows() {
     for (const char* format : {"--json", "--csv", "--lang"}) {
         QStringList args{"--meter", "99999999", format};
         if (QByteArray(format) == "--lang") args << "en";
-        const Finished f = cli.run(args);
+        const Result f = cli.run(args);
         QCOMPARE(f.code, 0);
         QCOMPARE(f.out, QByteArray());
         QVERIFY2(f.err.contains("no records match") && f.err.contains(cli.path().toUtf8()), f.err);
@@ -350,7 +351,7 @@ void TestCliRecords::unreadable() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    const Finished f = qm::test::Run(QM_CLI_PATH, {"records", "--records", path});
+    const Result f = qm::test::Run(QM_CLI_PATH, {"records", "--records", path});
     QCOMPARE(f.code, 1);
     QCOMPARE(f.out, QByteArray());
     QVERIFY2(f.err.contains(message.toUtf8()) && f.err.contains(path.toUtf8()), f.err);
@@ -362,7 +363,7 @@ void TestCliRecords::environmentChoosesRecords() {
     QVERIFY(cli.ok());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUILLMERE_RECORDS", cli.path());
-    Finished f = cli.run({"--json"}, false, env);
+    Result f = cli.run({"--json"}, false, env);
     QCOMPARE(f.code, 0);
     QCOMPARE(Cli::Ports(f.out).size(), 4);
 
@@ -408,10 +409,10 @@ void TestCliRecords::readOnlyFolderAsOrdinaryUser() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZ", "Asia/Shanghai");
     env.insert("HOME", folder);
-    const Finished f = qm::test::Run("setpriv",
-                                     {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                      QM_CLI_PATH, "records", "--json", "--records", path},
-                                     env);
+    const Result f = qm::test::Run("setpriv",
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups", QM_CLI_PATH,
+                                    "records", "--json", "--records", path},
+                                   {}, env);
     QVERIFY2(f.code == 0, f.err);
     QCOMPARE(Cli::Ports(f.out), (QList<int>{3, 2, 1, 0}));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -445,7 +446,7 @@ void TestCliRecords::urlSecretsInNoOutput() {
                 env.insert("QUILLMERE_RECORDS", url);
             else
                 all << "--records" << url;
-            const Finished f = qm::test::Run(QM_CLI_PATH, all, env);
+            const Result f = qm::test::Run(QM_CLI_PATH, all, {}, env);
             QVERIFY2(f.code > 0, qPrintable(args.join(' ')));
             QVERIFY2(!f.err.isEmpty(), qPrintable(args.join(' ')));
             for (const QString& secret : secrets) {
@@ -512,7 +513,7 @@ void TestCliRecords::resultsAndNumbers() {
         QTest::qWait(2);  // the second number changes later
         QCOMPARE(numbers.allocateNext("786710", "A", "run-1").meter, QString("00000002"));
     }
-    const Finished json = cli.run(args + QStringList{"--json"});
+    const Result json = cli.run(args + QStringList{"--json"});
     QVERIFY2(json.code == 0, json.err);
     QStringList listed;
     for (const QByteArray& line : json.out.split('\n')) {
@@ -533,7 +534,7 @@ void TestCliRecords::resultsAndNumbers() {
         return;
     }
     for (const char* lang : {"zh", "en"}) {
-        const Finished table = cli.run(args + QStringList{"--lang", lang});
+        const Result table = cli.run(args + QStringList{"--lang", lang});
         QCOMPARE(table.code, 0);
         const QStringList lines = QString::fromUtf8(table.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), meters.size() + 1);  // the header and a line each

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "Frames.h"
 #include "PtyPeer.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
@@ -15,13 +16,12 @@ using qm::records::Outcome;
 
 namespace {
 
-const qm::AddressBytes kAddress = qm::PackMeterAddress("78671045342312");
+using qmtest::kAddress;
 
 QByteArray Frame(std::uint8_t c, std::uint8_t di0, std::uint8_t di1,
                  std::vector<std::uint8_t> data = {}) {
-    qm::CommandBuffer buffer{};
-    const int n = qm::BuildCommandFrame(buffer, false, kAddress, c, di0, di1, data);
-    return QByteArray(reinterpret_cast<const char*>(buffer.data()), n);
+    const qmtest::Bytes frame = qmtest::MakeFrame(c, di0, di1, data);
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
 }
 
 QString Hex(const QByteArray& frame) {

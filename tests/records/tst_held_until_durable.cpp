@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "RecordsSupport.h"
+#include "RecordRows.h"
 #include "records/CommitThread.h"
 #include "records/HeldUntilDurable.h"
 

@@ -3,7 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "RecordsSupport.h"
+#include "Programs.h"
+#include "RecordRows.h"
 #include "records/CommitThread.h"
 #include "records/MeterNumbers.h"
 #include "records/MeterResults.h"

@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "RecordsSupport.h"
+#include "Programs.h"
+#include "RecordRows.h"
 #include "UrlShapes.h"
 #include "records/Location.h"
 #include "records/RecordStore.h"

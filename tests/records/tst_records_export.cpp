@@ -11,7 +11,8 @@
 #include <QtTest>
 
 #include "PgServer.h"
-#include "RecordsSupport.h"
+#include "Programs.h"
+#include "RecordRows.h"
 #include "records/Backup.h"
 #include "records/RecordStore.h"
 #include "records/Schema.h"

@@ -6,7 +6,8 @@
 #include <QtTest>
 
 #include "PgServer.h"
-#include "RecordsSupport.h"
+#include "Programs.h"
+#include "RecordRows.h"
 #include "records/CommitThread.h"
 #include "records/DurableRecords.h"
 #include "records/MeterNumbers.h"

@@ -1,44 +1,18 @@
 #pragma once
-// Running a program to its end (quillmere-cli, say), the virtual meter it talks to, and the
-// JSON event lines parsed and built for comparison.
+// quillmere-cli's runs: the virtual meter it talks to, and the JSON event lines parsed and
+// built for comparison.
 #include <QByteArray>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include "MeterProcess.h"
+#include "Programs.h"
 
 namespace qm::test {
-
-struct Result {
-    int code = -1;  // -1: did not start, crashed or hung
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs the program to its end with `input` on its stdin.
-inline Result Run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(30000)) return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 #ifdef QM_METER_PATH
 // quillmere-meter of this build.

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "Programs.h"
+
 namespace qm::test {
 
 class CupsServer {
@@ -55,8 +57,8 @@ class CupsServer {
                                      QFile::ExeOther);
         for (const char* sub : {"spool", "cache", "state", "tmp", "log"}) {
             QDir(d).mkpath(QLatin1String(sub));
-            if (Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("lp:lp"),
-                                              d + u'/' + QLatin1String(sub)}) != 0)
+            if (Tool(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("lp:lp"),
+                                               d + u'/' + QLatin1String(sub)}) != 0)
                 return QStringLiteral("cannot give the folders to lp");
         }
         if (!Write(QStringLiteral("cupsd.conf"),
@@ -81,7 +83,7 @@ class CupsServer {
         if (!cupsd_.waitForStarted(10000)) return QStringLiteral("cupsd did not start");
         QElapsedTimer t;
         t.start();
-        while (Run(QStringLiteral("lpstat"), {QStringLiteral("-r")}) != 0) {
+        while (Tool(QStringLiteral("lpstat"), {QStringLiteral("-r")}) != 0) {
             if (cupsd_.state() == QProcess::NotRunning || t.elapsed() > 30000)
                 return QStringLiteral("cupsd does not answer: ") + cupsd_.readAll() + Log();
             QThread::msleep(50);
@@ -119,8 +121,9 @@ class CupsServer {
 
     // True once no job of the queue is waiting or printing.
     bool idle(const QString& name) {
-        return Run(QStringLiteral("lpstat"), {QStringLiteral("-W"), QStringLiteral("not-completed"),
-                                              QStringLiteral("-o"), name}) == 0 &&
+        return Tool(QStringLiteral("lpstat"),
+                    {QStringLiteral("-W"), QStringLiteral("not-completed"), QStringLiteral("-o"),
+                     name}) == 0 &&
                output_.trimmed().isEmpty();
     }
 
@@ -158,25 +161,20 @@ class CupsServer {
         QElapsedTimer t;
         t.start();
         for (;;) {
-            const int code = Run(program, args);
+            const int code = Tool(program, args);
             if (code == 0 || !output_.contains(QStringLiteral("Unable to connect")) ||
                 cupsd_.state() == QProcess::NotRunning || t.elapsed() > 15000)
                 return code;
             QThread::msleep(100);
         }
     }
-    int Run(const QString& program, const QStringList& args) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(30000)) {
-            p.kill();
-            p.waitForFinished();
-            output_ = QStringLiteral("timed out");
-            return -1;
-        }
-        output_ = QString::fromLocal8Bit(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // A tool's exit code; what it printed is kept in output_.
+    int Tool(const QString& program, const QStringList& args) {
+        const Result r = Run(program, args, {}, QProcessEnvironment::systemEnvironment(), 30000);
+        output_ = r.code == -1 && r.out.isEmpty() && r.err.isEmpty()
+                      ? QStringLiteral("did not start or timed out")
+                      : QString::fromLocal8Bit(r.out + r.err);
+        return r.code;
     }
 
     QTemporaryDir dir_{QStringLiteral("/tmp/qm-cups-XXXXXX")};

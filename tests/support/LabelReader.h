@@ -2,23 +2,17 @@
 // Reading a label back with independent programs: zbarimg for its symbols (after pdftoppm
 // for a PDF) and pdftotext for the text of a PDF.
 #include <QDir>
-#include <QProcess>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "Programs.h"
+
 namespace qm::test {
 
 inline QByteArray Output(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return p.readAllStandardOutput();
+    return Run(program, args).out;
 }
 
 // The symbols zbarimg finds in a PNG, as "CODE-128:…" and "QR-Code:…" lines.

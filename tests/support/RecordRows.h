@@ -1,6 +1,5 @@
 #pragma once
-// Records for the tests, and running a second program.
-#include <QProcess>
+// Record rows for the tests, and a plain SQLite connection of the test's own.
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -46,35 +45,6 @@ inline QString WriteAll(records::RecordStore& store, const QList<records::Exchan
         }
     }
     return db.commit() ? QString() : QStringLiteral("cannot commit");
-}
-
-struct Finished {
-    int code = -1;  // -1: did not start, crashed or hung
-    QByteArray out;
-    QByteArray err;
-};
-
-inline Finished Wait(QProcess& p, int ms = 60000) {
-    Finished f;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished();
-        return f;
-    }
-    f.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    f.out = p.readAllStandardOutput();
-    f.err = p.readAllStandardError();
-    return f;
-}
-
-inline Finished Run(const QString& program, const QStringList& args,
-                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForStarted(30000)) return {};
-    p.closeWriteChannel();
-    return Wait(p);
 }
 
 // A plain connection of the test's own to an SQLite file, beside the store's.

@@ -4,11 +4,12 @@
 // when the object goes (also after a failed test).
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include "Programs.h"
 
 namespace qm::test {
 
@@ -24,7 +25,7 @@ class PgServer {
         if (bin().isEmpty()) return QStringLiteral("PostgreSQL server programs not installed");
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
             return QStringLiteral("Qt's QPSQL driver (libqt6sql6-psql) not installed");
-        if (Run(QStringLiteral("id"), {QStringLiteral("postgres")}) != 0)
+        if (Tool(QStringLiteral("id"), {QStringLiteral("postgres")}) != 0)
             return QStringLiteral("no postgres user");
         return {};
     }
@@ -33,7 +34,7 @@ class PgServer {
     // pg_hba.conf is changed. Returns an error text or "".
     QString start() {
         if (!dir_.isValid()) return QStringLiteral("no temporary folder");
-        if (Run(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), dir_.path()}) != 0)
+        if (Tool(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), dir_.path()}) != 0)
             return QStringLiteral("cannot give the folder to postgres");
         port_ = 20000 + int(QRandomGenerator::global()->bounded(30000));
         if (AsPostgres(QStringLiteral("initdb"),
@@ -94,23 +95,17 @@ class PgServer {
         }
         return {};
     }
-    static int Run(const QString& program, const QStringList& args, QString* output = nullptr) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            return -1;
-        }
-        if (output) *output = QString::fromLocal8Bit(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // A tool's exit code, what it printed in `output`.
+    static int Tool(const QString& program, const QStringList& args, QString* output = nullptr) {
+        const Result r = Run(program, args, {}, QProcessEnvironment::systemEnvironment(), 120000);
+        if (output) *output = QString::fromLocal8Bit(r.out + r.err);
+        return r.code;
     }
     int AsPostgres(const QString& program, const QStringList& args) {
         QStringList all{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
                         bin() + QLatin1Char('/') + program};
         all << args;
-        return Run(QStringLiteral("runuser"), all, &output_);
+        return Tool(QStringLiteral("runuser"), all, &output_);
     }
     QString data() const { return dir_.filePath(QStringLiteral("data")); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the protocol tests: hex parsing, frame building, and a recorder that
-// assembles and decodes frames and applies each reply the way the window does.
+// Frames for the tests: the meter's frames built with a correct checksum, the golden data of
+// its replies, and a recorder that assembles and decodes frames and applies each reply the
+// way the window does.
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,16 @@ inline QString Q(std::string_view text) {
 }
 
 inline const qm::AddressBytes kAddress = {0x12, 0x23, 0x34, 0x45, 0x10, 0x67, 0x78};
+
+// The data of a read-data reply: usage 1234567890, remaining -100, purchased 837, count 5,
+// status 0x24.
+inline const Bytes kMeterData = FromHex("49 96 02 D2  FF FF FF 9C  00 00 03 45  05  24");
+
+// The data of a debug reply: running time 12345 ... clock 2022/07/30-14:05:09, card
+// recharges 2 (L 0x24).
+inline const Bytes kDebugData = FromHex(
+    "00 00 30 39  03  0A  64  00 7A 12 00  00 00 0C E4  81  01 F4  00 00 00 07  00 00 01 00"
+    "  22 07 30 14 05 09  02");
 
 // A frame as a meter sends it, with a correct checksum.
 inline Bytes MakeFrame(std::uint8_t c, std::uint8_t di0, std::uint8_t di1, const Bytes& data = {},
