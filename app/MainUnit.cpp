@@ -30,8 +30,8 @@
 #include "forms/MessageBoxes.h"
 #include "os/Clock.h"
 #include "protocol/Reply.h"
-#include "records/ExchangeRecorder.h"
-#include "records/RecordWriter.h"
+#include "records/durable/RecordWriter.h"
+#include "records/exchange/ExchangeRecorder.h"
 #include "serial/MeterLink.h"
 #include "ui_MainUnit.h"
 

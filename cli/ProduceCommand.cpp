@@ -20,9 +20,9 @@
 #include "cli/Session.h"
 #include "labels/MeterLabels.h"
 #include "os/Interrupts.h"
-#include "records/HeldUntilDurable.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
+#include "records/durable/HeldUntilDurable.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 #include "serial/MeterLink.h"
 #include "station/Station.h"
 

@@ -1,6 +1,6 @@
 #include "labels/MeterLabels.h"
 
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 
 namespace qm::labels {
 

@@ -7,12 +7,12 @@
 
 #include "os/Clock.h"
 #include "protocol/Commands.h"
-#include "records/CommitThread.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
-#include "records/RecordsThread.h"
+#include "records/durable/CommitThread.h"
+#include "records/durable/RecordsThread.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 
 namespace qm::station {
 
