@@ -15,10 +15,10 @@
 #include <csignal>
 #include <memory>
 
-#include "../records/PgServer.h"
 #include "CliRun.h"
 #include "LabelReader.h"
 #include "NumberState.h"
+#include "PgServer.h"
 #include "RandomAddress.h"
 #include "protocol/Commands.h"
 #include "records/durable/DurableRecords.h"

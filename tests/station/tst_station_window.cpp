@@ -30,8 +30,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../records/PgServer.h"
 #include "NumberState.h"
+#include "PgServer.h"
 #include "ProduceRun.h"
 #include "RandomAddress.h"
 #include "Ser2net.h"

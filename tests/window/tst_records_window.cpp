@@ -20,7 +20,7 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include "../records/PgServer.h"
+#include "PgServer.h"
 #include "app/RecordsModel.h"
 #include "app/RecordsWindow.h"
 #include "protocol/Frame.h"
