@@ -143,9 +143,18 @@ QString Station::scanNumber(const QString& text) {
 
 void Station::numbersEnded() {
     scanEnded_ = true;
-    if (phase_ != Phase::WaitingForNumber || scanned_) return;
+    if (scanned_ || phase_ == Phase::Idle || phase_ == Phase::Ended) return;
+    // The meter in progress comes to its result first, and an exchange under way to its
+    // conclusion: each sees that the input has ended.
+    if (phase_ == Phase::Running || phase_ == Phase::Verifying) return;
+    if (inFlight_ || allocating_ || afterRows_) return;
     EndRun(EndReason::NumbersEnded);
+    pause_.stop();
     Finish();
+}
+
+bool Station::InputEnded() const {
+    return settings_.numbers == NumberSource::Scan && scanEnded_ && !scanned_;
 }
 
 void Station::SetPhase(Phase phase) {
@@ -239,6 +248,9 @@ void Station::OnPortLost(const QString& reason) {
 
 void Station::OnExchangeEnd(const ExchangeEnd& end) {
     if (stopRequested_) EndRun(EndReason::Stopped);
+    // Between meters, scanned numbers whose input has ended end the run.
+    const bool betweenMeters = phase_ != Phase::Running && phase_ != Phase::Verifying;
+    if (betweenMeters && InputEnded()) EndRun(EndReason::NumbersEnded);
     switch (phase_) {
         case Phase::WaitingForMeter:
             return OnPresence(end);
@@ -682,6 +694,11 @@ void Station::MeterResultEnded(MeterResult result, const QString& unrecorded) {
     if (ending_) return Finish();
     if (settings_.count && done_ >= *settings_.count) {
         EndRun(EndReason::CountReached);
+        return Finish();
+    }
+    // Scanned numbers whose input has ended: the meter just done was the last.
+    if (InputEnded()) {
+        EndRun(EndReason::NumbersEnded);
         return Finish();
     }
     silent_ = 0;
