@@ -64,8 +64,9 @@ class Rig {
     }
 
     // Plays the operator until the run has finished, or `ms` pass; `swap`: meters with their
-    // result are taken away and fresh ones placed.
-    bool Operate(bool swap = true, int ms = 60000) {
+    // result are taken away and fresh ones placed. Then the run's rows are settled (what
+    // waited for them is shown); `abandon`: those not yet being written are given up.
+    bool Operate(bool swap = true, int ms = 60000, bool abandon = false) {
         QElapsedTimer clock;
         clock.start();
         while (!finished) {
@@ -73,6 +74,7 @@ class Rig {
             QTest::qWait(20);
             if (swap) line_.Look(int(results.size()));
         }
+        run->settle(abandon);
         return true;
     }
 
@@ -112,7 +114,6 @@ class TestProductionRun : public QObject {
         s.first = first;
         QCOMPARE(rig.Start(s), QString());
         QVERIFY(rig.Operate());
-        rig.run->settle(false);
         rig.run->finish();
 
         QVERIFY(rig.end);
@@ -179,8 +180,7 @@ class TestProductionRun : public QObject {
         QVERIFY(started.wait(30000));
         QVERIFY(started.wait(30000));  // the second step is under way
         rig.run->stop();
-        QVERIFY(rig.Operate(false, 30000));
-        rig.run->settle(true);
+        QVERIFY(rig.Operate(false, 30000, true));
         QCOMPARE(int(rig.end->reason), int(EndReason::Stopped));
         QCOMPARE(rig.results.size(), 1);
         QVERIFY(!rig.results[0].pass);
