@@ -126,7 +126,7 @@ void Station::stop() {
     // The exchange under way ends first; its end sees the stop. So do an allocation (its wait
     // for a lock cut short) and the wait for a meter's rows.
     if (allocating_ && offThread_) offThread_->cancelWaits(true);
-    if (inFlight_ || allocating_ || afterRows_) return;
+    if (Busy()) return;
     pause_.stop();
     EndRun(EndReason::Stopped);
     Finish();
@@ -147,10 +147,14 @@ void Station::numbersEnded() {
     // The meter in progress comes to its result first, and an exchange under way to its
     // conclusion: each sees that the input has ended.
     if (phase_ == Phase::Running || phase_ == Phase::Verifying) return;
-    if (inFlight_ || allocating_ || afterRows_) return;
+    if (Busy()) return;
     EndRun(EndReason::NumbersEnded);
     pause_.stop();
     Finish();
+}
+
+bool Station::Busy() const {
+    return inFlight_ || allocating_ || bool(afterRows_);
 }
 
 bool Station::InputEnded() const {
@@ -241,7 +245,7 @@ void Station::OnPortLost(const QString& reason) {
     EndRun(EndReason::PortLost, reason);
     if (awaiting_) return Conclude({Result::PortFailure, {}, {}, {}});
     // Its conclusion (an exchange's, an allocation's, the rows') is on its way and sees the end.
-    if (inFlight_ || allocating_ || afterRows_) return;
+    if (Busy()) return;
     pause_.stop();
     Finish();
 }

@@ -204,6 +204,9 @@ class Station : public QObject {
     enum class Verify { Address, Data };
 
     void SetPhase(Phase phase);
+    // A conclusion is on its way (an exchange's, a records call's, the rows'): an end asked
+    // meanwhile takes effect there.
+    bool Busy() const;
     // Scanned numbers: their input has ended and none waits.
     bool InputEnded() const;
     void Ask(Command command, CommandInputs inputs, int timeoutMs);
