@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm {
 

@@ -18,9 +18,9 @@
 #include "app/RecordsModel.h"
 #include "app/ui_RecordsWindow.h"
 #include "protocol/Reply.h"
-#include "records/MeterResults.h"
-#include "records/RecordText.h"
-#include "records/Xlsx.h"
+#include "records/export/RecordText.h"
+#include "records/export/Xlsx.h"
+#include "records/production/MeterResults.h"
 
 namespace qm {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "records/Location.h"
-#include "records/RecordStore.h"
-#include "records/RecordText.h"
+#include "records/export/RecordText.h"
+#include "records/store/RecordStore.h"
 
 namespace Ui {
 class RecordsWindow;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "records/HeldUntilDurable.h"
-#include "records/MeterResults.h"
+#include "records/durable/HeldUntilDurable.h"
+#include "records/production/MeterResults.h"
 #include "station/Station.h"
 
 class QSettings;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/BenchRows.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 

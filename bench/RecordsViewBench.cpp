@@ -11,7 +11,7 @@
 #include "app/RecordsModel.h"
 #include "app/RecordsWindow.h"
 #include "bench/BenchRows.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 

@@ -8,7 +8,7 @@
 #include "cli/Cli.h"
 #include "log/LogText.h"
 #include "protocol/Commands.h"
-#include "records/ReplyValues.h"
+#include "records/exchange/ReplyValues.h"
 
 namespace qm::cli {
 

@@ -8,7 +8,7 @@
 
 #include "protocol/Inputs.h"
 #include "protocol/Reply.h"
-#include "records/HeldUntilDurable.h"
+#include "records/durable/HeldUntilDurable.h"
 
 class QJsonObject;
 

@@ -19,7 +19,7 @@
 #include "cli/Options.h"
 #include "cli/Session.h"
 #include "labels/MeterLabels.h"
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 #include "station/ProductionRun.h"
 #include "station/RunOptions.h"
 

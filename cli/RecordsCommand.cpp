@@ -10,13 +10,13 @@
 
 #include "cli/Cli.h"
 #include "cli/Options.h"
-#include "records/Backup.h"
-#include "records/DurableRecords.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
-#include "records/RecordText.h"
-#include "records/Xlsx.h"
+#include "records/durable/DurableRecords.h"
+#include "records/export/Backup.h"
+#include "records/export/RecordText.h"
+#include "records/export/Xlsx.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::cli {
 

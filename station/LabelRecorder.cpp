@@ -1,6 +1,6 @@
 #include "station/LabelRecorder.h"
 
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 
 namespace qm::station {
 

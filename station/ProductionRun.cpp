@@ -1,7 +1,7 @@
 #include "station/ProductionRun.h"
 
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 #include "station/LabelRecorder.h"
 
 namespace qm::station {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "labels/MeterLabels.h"
-#include "records/HeldUntilDurable.h"
+#include "records/durable/HeldUntilDurable.h"
 #include "serial/MeterLink.h"
 #include "station/RunRecords.h"
 #include "station/Station.h"

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 #include "serial/MeterLink.h"
 #include "serial/PortAddress.h"
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "records/CommitThread.h"
-#include "records/ExchangeRecorder.h"
 #include "records/Location.h"
-#include "records/RecordStore.h"
+#include "records/durable/CommitThread.h"
+#include "records/exchange/ExchangeRecorder.h"
+#include "records/store/RecordStore.h"
 #include "serial/LineSettings.h"
 
 namespace qm {

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "protocol/Commands.h"
-#include "records/CommitThread.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
-#include "records/RecordsThread.h"
+#include "records/durable/CommitThread.h"
+#include "records/durable/RecordsThread.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 
 namespace qm::station {
 

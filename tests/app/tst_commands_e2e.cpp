@@ -11,7 +11,7 @@
 #include "RandomAddress.h"
 #include "WindowRig.h"
 #include "records/Location.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace {
 

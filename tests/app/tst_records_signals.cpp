@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 

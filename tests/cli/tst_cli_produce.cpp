@@ -21,9 +21,9 @@
 #include "NumberState.h"
 #include "RandomAddress.h"
 #include "protocol/Commands.h"
-#include "records/DurableRecords.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/durable/DurableRecords.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 
 namespace {
 

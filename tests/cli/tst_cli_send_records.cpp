@@ -17,7 +17,7 @@
 
 #include "CliRun.h"
 #include "RandomAddress.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "CupsServer.h"
 #include "LabelReader.h"
 #include "forms/LabelPanel.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 #include "station/LabelRecorder.h"
 
 using namespace qm;

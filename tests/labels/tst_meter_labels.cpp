@@ -10,8 +10,8 @@
 
 #include "LabelReader.h"
 #include "labels/MeterLabels.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 #include "station/LabelRecorder.h"
 
 using namespace qm;

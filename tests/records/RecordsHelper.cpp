@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "records/ExchangeRecord.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::test {
 

@@ -10,9 +10,9 @@
 
 #include "RecordsSupport.h"
 #include "UrlShapes.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 using qm::test::Finished;

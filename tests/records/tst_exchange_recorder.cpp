@@ -7,7 +7,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/Recharge.h"
-#include "records/ExchangeRecorder.h"
+#include "records/exchange/ExchangeRecorder.h"
 #include "serial/MeterLink.h"
 
 using qm::records::ExchangeRecord;

@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "RecordsSupport.h"
-#include "records/CommitThread.h"
-#include "records/HeldUntilDurable.h"
+#include "records/durable/CommitThread.h"
+#include "records/durable/HeldUntilDurable.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;

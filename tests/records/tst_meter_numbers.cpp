@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "RecordsSupport.h"
-#include "records/CommitThread.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
+#include "records/durable/CommitThread.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 
 using namespace qm::records;
 

@@ -11,9 +11,9 @@
 #include "RecordsSupport.h"
 #include "UrlShapes.h"
 #include "records/Location.h"
-#include "records/RecordStore.h"
-#include "records/Schema.h"
-#include "records/SqliteFile.h"
+#include "records/store/RecordStore.h"
+#include "records/store/Schema.h"
+#include "records/store/SqliteFile.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;

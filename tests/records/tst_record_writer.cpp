@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "RecordsSupport.h"
-#include "records/RecordWriter.h"
+#include "records/durable/RecordWriter.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;

@@ -12,10 +12,10 @@
 
 #include "PgServer.h"
 #include "RecordsSupport.h"
-#include "records/Backup.h"
-#include "records/RecordStore.h"
-#include "records/Schema.h"
-#include "records/Xlsx.h"
+#include "records/export/Backup.h"
+#include "records/export/Xlsx.h"
+#include "records/store/RecordStore.h"
+#include "records/store/Schema.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;

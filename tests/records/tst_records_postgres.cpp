@@ -7,12 +7,12 @@
 
 #include "PgServer.h"
 #include "RecordsSupport.h"
-#include "records/CommitThread.h"
-#include "records/DurableRecords.h"
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
-#include "records/Schema.h"
+#include "records/durable/CommitThread.h"
+#include "records/durable/DurableRecords.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
+#include "records/store/Schema.h"
 
 using namespace qm::records;
 using qm::test::FullRecord;

@@ -40,8 +40,8 @@
 #include "app/StationWindow.h"
 #include "app/Translations.h"
 #include "labels/LabelSettings.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <QString>
 
 #include "records/Location.h"
-#include "records/MeterNumbers.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterNumbers.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::test {
 

@@ -26,9 +26,9 @@
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
-#include "records/RecordText.h"
+#include "records/export/RecordText.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
 
 using namespace qm::records;
 

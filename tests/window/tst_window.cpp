@@ -41,7 +41,7 @@
 #include "protocol/Recharge.h"
 #include "protocol/Reply.h"
 #include "protocol/Text.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 #include "serial/MeterLink.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "records/RecordWriter.h"
+#include "records/durable/RecordWriter.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

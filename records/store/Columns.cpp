@@ -1,10 +1,10 @@
-#include "records/Columns.h"
+#include "records/store/Columns.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <array>
 
-#include "records/Schema.h"
+#include "records/store/Schema.h"
 
 namespace qm::records {
 

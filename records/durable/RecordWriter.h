@@ -7,7 +7,7 @@
 
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

@@ -1,4 +1,4 @@
-#include "records/Backup.h"
+#include "records/export/Backup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

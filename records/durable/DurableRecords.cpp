@@ -1,4 +1,4 @@
-#include "records/DurableRecords.h"
+#include "records/durable/DurableRecords.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QUuid>
 #include <algorithm>
 
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 
 namespace qm::records {
 

@@ -1,4 +1,4 @@
-#include "records/ReplyValues.h"
+#include "records/exchange/ReplyValues.h"
 
 #include "protocol/Commands.h"
 

@@ -1,4 +1,4 @@
-#include "records/CommitThread.h"
+#include "records/durable/CommitThread.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "records/MeterNumbers.h"
+#include "records/production/MeterNumbers.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

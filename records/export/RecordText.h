@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "records/Columns.h"
+#include "records/store/Columns.h"
 #include "records/ExchangeRecord.h"
 
 namespace qm::records {

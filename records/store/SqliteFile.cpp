@@ -1,4 +1,4 @@
-#include "records/SqliteFile.h"
+#include "records/store/SqliteFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "records/MeterResults.h"
+#include "records/production/MeterResults.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,4 +1,4 @@
-#include "records/HeldUntilDurable.h"
+#include "records/durable/HeldUntilDurable.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "records/RecordText.h"
+#include "records/export/RecordText.h"
 
-#include "records/Columns.h"
+#include "records/store/Columns.h"
 
 #include <QJsonDocument>
 #include <QStringList>

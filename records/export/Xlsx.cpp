@@ -1,4 +1,4 @@
-#include "records/Xlsx.h"
+#include "records/export/Xlsx.h"
 
 #include <xlsxwriter.h>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "records/Columns.h"
+#include "records/store/Columns.h"
 
 namespace qm::records {
 

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

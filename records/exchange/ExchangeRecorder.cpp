@@ -1,10 +1,10 @@
-#include "records/ExchangeRecorder.h"
+#include "records/exchange/ExchangeRecorder.h"
 
 #include <algorithm>
 
 #include "protocol/Commands.h"
 #include "protocol/Reply.h"
-#include "records/ReplyValues.h"
+#include "records/exchange/ReplyValues.h"
 
 namespace qm::records {
 

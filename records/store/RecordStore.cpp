@@ -1,4 +1,4 @@
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 #include <QThread>
 
@@ -19,9 +19,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "records/Columns.h"
-#include "records/Schema.h"
-#include "records/SqliteFile.h"
+#include "records/store/Columns.h"
+#include "records/store/Schema.h"
+#include "records/store/SqliteFile.h"
 
 namespace qm::records {
 

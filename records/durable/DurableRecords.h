@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "records/ExchangeRecord.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

@@ -1,10 +1,10 @@
-#include "records/Schema.h"
+#include "records/store/Schema.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 
-#include "records/Columns.h"
+#include "records/store/Columns.h"
 
 namespace qm::records {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "records/ExchangeRecord.h"
-#include "records/RecordStore.h"
-#include "records/RecordText.h"
+#include "records/store/RecordStore.h"
+#include "records/export/RecordText.h"
 
 namespace qm::records {
 

@@ -1,9 +1,9 @@
-#include "records/RecordsThread.h"
+#include "records/durable/RecordsThread.h"
 
 #include <QMetaObject>
 
-#include "records/MeterNumbers.h"
-#include "records/MeterResults.h"
+#include "records/production/MeterNumbers.h"
+#include "records/production/MeterResults.h"
 
 namespace qm::records {
 

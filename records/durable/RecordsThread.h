@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "records/Location.h"
-#include "records/RecordStore.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 

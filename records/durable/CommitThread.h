@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "records/DurableRecords.h"
+#include "records/durable/DurableRecords.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
-#include "records/MeterResults.h"
-#include "records/RecordStore.h"
+#include "records/production/MeterResults.h"
+#include "records/store/RecordStore.h"
 
 namespace qm::records {
 
