@@ -274,6 +274,76 @@ bool Inside(qint64 meter, const QList<std::pair<qint64, qint64>>& ranges) {
                        [meter](const auto& r) { return meter >= r.first && meter <= r.second; });
 }
 
+// The number a run gets next, by the one numbering rule (see MeterNumbers::allocateNext).
+struct Next {
+    qint64 meter = 0;
+    bool released = false;  // handed out before and released: taken again
+    bool ranged = false;    // from the run's own range; `last` is that range's end
+    qint64 last = 0;
+};
+
+// Past everything the factory has handed out or reserved, and past its counter.
+std::optional<qint64> AfterHighest(QSqlDatabase& db, const QString& factory, qint64 counterNext,
+                                   const QList<std::pair<qint64, qint64>>& ranges, QString* error) {
+    Statement highest = Run(
+        db, QStringLiteral("SELECT MAX(meter) FROM meter_numbers WHERE factory = ?"), {factory});
+    if (!highest.ok || !highest.query.next()) {
+        *error = highest.error();
+        return std::nullopt;
+    }
+    qint64 after = std::max<qint64>(counterNext, highest.query.value(0).toLongLong() + 1);
+    for (const auto& range : ranges) after = std::max(after, range.second + 1);
+    return after;
+}
+
+// Reads what the rule needs and applies it; nothing is changed. `counterNext` and `floor`
+// are the factory's counter row (1 and 0 before its first number).
+std::optional<Next> ChooseNext(QSqlDatabase& db, const QString& factory, const QString& runId,
+                               qint64 counterNext, qint64 floor, QString* error) {
+    const auto others = OtherRanges(db, factory, runId, error);
+    if (!others) return std::nullopt;
+
+    // The run's own range, if it holds one.
+    Statement own = Run(db,
+                        QStringLiteral("SELECT first_meter, last_meter, next_meter FROM "
+                                       "meter_reservations WHERE factory = ? AND run_id = ?"),
+                        {factory, runId});
+    if (!own.ok) {
+        *error = own.error();
+        return std::nullopt;
+    }
+    Next next;
+    next.ranged = !runId.isEmpty() && own.query.next();
+    const qint64 first = next.ranged ? own.query.value(0).toLongLong() : floor;
+    next.last = next.ranged ? own.query.value(1).toLongLong() : 0;
+    const auto unused =
+        next.ranged ? FirstUnused(db, factory, own.query.value(2).toLongLong(), *others, error)
+                    : AfterHighest(db, factory, counterNext, *others, error);
+    if (!unused) return std::nullopt;
+    next.meter = *unused;
+
+    // A released number comes first: in the run's range, or (no range) at or above the
+    // floor outside other runs' ranges.
+    Statement released =
+        Run(db,
+            QStringLiteral("SELECT meter FROM meter_numbers WHERE factory = ? "
+                           "AND state = 'released' AND meter >= ? AND meter < "
+                           "? ORDER BY meter"),
+            {factory, first, next.ranged ? std::min(next.last + 1, *unused) : *unused});
+    if (!released.ok) {
+        *error = released.error();
+        return std::nullopt;
+    }
+    while (released.query.next()) {
+        const qint64 meter = released.query.value(0).toLongLong();
+        if (Inside(meter, *others)) continue;
+        next.meter = meter;
+        next.released = true;
+        break;
+    }
+    return next;
+}
+
 }  // namespace
 
 bool MeterNumbers::unreachable() {
@@ -315,41 +385,11 @@ Allocation MeterNumbers::allocate(const QString& factory, const QString& station
         return failed;
     }
     QString error;
-    const auto others = OtherRanges(db, factory, runId, &error);
-    if (!others) return fail(error);
+    const auto next = ChooseNext(db, factory, runId, locked.next, locked.floor, &error);
+    if (!next) return fail(error);
 
-    // The run's own range, if it holds one.
-    Statement own = Run(db,
-                        QStringLiteral("SELECT first_meter, last_meter, next_meter FROM "
-                                       "meter_reservations WHERE factory = ? AND run_id = ?"),
-                        {factory, runId});
-    if (!own.ok) return fail(own.error());
-    const bool reserved = !runId.isEmpty() && own.query.next();
-    const qint64 first = reserved ? own.query.value(0).toLongLong() : 0;
-    const qint64 last = reserved ? own.query.value(1).toLongLong() : 0;
-    const qint64 cursor = reserved ? own.query.value(2).toLongLong() : locked.next;
-
-    const auto unused = FirstUnused(db, factory, cursor, *others, &error);
-    if (!unused) return fail(error);
-
-    // A released number: in the run's range, or (no range) at or above the floor outside
-    // other runs' ranges.
-    Statement released = Run(db,
-                             QStringLiteral("SELECT meter FROM meter_numbers WHERE factory = ? "
-                                            "AND state = 'released' AND meter >= ? AND meter < "
-                                            "? ORDER BY meter"),
-                             {factory, reserved ? first : locked.floor,
-                              reserved ? std::min(last + 1, *unused) : *unused});
-    if (!released.ok) return fail(released.error());
-    std::optional<qint64> reuse;
-    while (!reuse && released.query.next()) {
-        const qint64 meter = released.query.value(0).toLongLong();
-        if (!Inside(meter, *others)) reuse = meter;
-    }
-
-    qint64 meter = *unused;
-    if (reuse) {
-        meter = *reuse;
+    const qint64 meter = next->meter;
+    if (next->released) {
         Statement take = Run(db,
                              QStringLiteral("UPDATE meter_numbers SET state = 'allocated', "
                                             "station = ?, time_ms = ?, run_id = ? WHERE factory "
@@ -367,14 +407,14 @@ Allocation MeterNumbers::allocate(const QString& factory, const QString& station
         if (!add.ok) return fail(add.error());
         // The run's range moves on (and grows as the run goes past it); else the factory's.
         Statement advance =
-            reserved ? Run(db,
-                           QStringLiteral("UPDATE meter_reservations SET next_meter = ?, "
-                                          "last_meter = ? WHERE factory = ? AND run_id = ?"),
-                           {meter + 1, std::max(last, meter), factory, runId})
-                     : Run(db,
-                           QStringLiteral("UPDATE meter_counters SET next_meter = ? WHERE "
-                                          "factory = ?"),
-                           {meter + 1, factory});
+            next->ranged ? Run(db,
+                               QStringLiteral("UPDATE meter_reservations SET next_meter = ?, "
+                                              "last_meter = ? WHERE factory = ? AND run_id = ?"),
+                               {meter + 1, std::max(next->last, meter), factory, runId})
+                         : Run(db,
+                               QStringLiteral("UPDATE meter_counters SET next_meter = ? WHERE "
+                                              "factory = ?"),
+                               {meter + 1, factory});
         if (!advance.ok) return fail(advance.error());
     }
     if (QString why = locked.transaction->commit(); !why.isEmpty()) return fail(why);
@@ -506,29 +546,11 @@ qint64 MeterNumbers::peekNext(const QString& factory) {
                             {factory});
     if (!counter.ok) return 0;
     const bool known = counter.query.next();
-    const qint64 next = known ? counter.query.value(0).toLongLong() : 1;
+    const qint64 counterNext = known ? counter.query.value(0).toLongLong() : 1;
     const qint64 floor = known ? counter.query.value(1).toLongLong() : 0;
-    Statement gap = Run(db,
-                        QStringLiteral("SELECT MIN(m.meter) + 1 FROM meter_numbers m WHERE "
-                                       "m.factory = ? AND m.meter >= ? AND NOT EXISTS (SELECT 1 "
-                                       "FROM meter_numbers n WHERE n.factory = m.factory AND "
-                                       "n.meter = m.meter + 1)"),
-                        {factory, next});
-    Statement taken = Run(db,
-                          QStringLiteral("SELECT COUNT(*) FROM meter_numbers WHERE factory = ? "
-                                         "AND meter = ?"),
-                          {factory, next});
-    if (!gap.ok || !taken.ok || !taken.query.next()) return 0;
-    qint64 unused = next;
-    if (taken.query.value(0).toLongLong() > 0 && gap.query.next())
-        unused = gap.query.value(0).toLongLong();
-    Statement released = Run(db,
-                             QStringLiteral("SELECT MIN(meter) FROM meter_numbers WHERE factory "
-                                            "= ? AND state = 'released' AND meter >= ?"),
-                             {factory, floor});
-    if (released.ok && released.query.next() && !released.query.value(0).isNull())
-        return std::min(unused, released.query.value(0).toLongLong());
-    return unused;
+    QString error;
+    const auto next = ChooseNext(db, factory, {}, counterNext, floor, &error);
+    return next && next->meter <= kLastMeter ? next->meter : 0;
 }
 
 Claim MeterNumbers::claim(const QString& factory, const QString& meter, const QString& station,

@@ -81,11 +81,13 @@ class MeterNumbers {
         cancelled_ = std::move(cancelled);
     }
 
-    // For a run that holds a reservation: the lowest released number of its range, else the
-    // run's next number, skipping numbers handed out and other runs' ranges. For any other
-    // run: the lowest released number at or above the factory's floor outside other runs'
-    // ranges, or else the next number never handed out, counting on from the factory's last
-    // allocation (00000001 for a new factory) and skipping reserved ranges.
+    // The numbering rule. A run that holds a reservation (--first-meter) gets the lowest
+    // released number of its range, else its range's next number, skipping numbers handed
+    // out and other runs' ranges (past its range it goes on the same way). Any other run
+    // (--continue, the default) gets the lowest released number at or above the factory's
+    // floor outside other runs' ranges, or else the number after the highest one the factory
+    // ever handed out or has reserved (00000001 for a new factory): a lower range is used
+    // only when a run asks for it.
     // Two stations never get the same number: the factory's counter row is locked for the
     // transaction (SQLite: BEGIN IMMEDIATE; PostgreSQL: SELECT ... FOR UPDATE).
     Allocation allocateNext(const QString& factory, const QString& station, const QString& runId);
@@ -107,8 +109,9 @@ class MeterNumbers {
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
 
-    // The number allocateNext would hand out now (nothing changes), 0 when the records
-    // cannot be read; for showing, another station may take it first.
+    // The number allocateNext would hand out now to a run without a reservation, by the
+    // same rule (nothing changes); 0 when the records cannot be read or the numbers are all
+    // used. For showing: another station may take it first.
     qint64 peekNext(const QString& factory);
 
     // A scanned number for one meter: `allocated` to this station and run, unless it was

@@ -868,7 +868,7 @@ void TestCliProduce::earlierSpoolSentFirst() {
 }
 
 // A run with its own range beside a run that goes on after the highest number: neither takes
-// a number of the other's, and the one that goes on skips the range.
+// a number of the other's, and the one that goes on goes on after the range.
 void TestCliProduce::reservedRangesBesideContinue() {
     if (const QString why = PgServer::missing(); !why.isEmpty()) QSKIP(qPrintable(why));
     PgServer server;
@@ -890,8 +890,8 @@ void TestCliProduce::reservedRangesBesideContinue() {
     QCOMPARE(ranged.Code(), 0);
     QCOMPARE(going.Code(), 0);
     QCOMPARE(ranged.Numbers(), (QStringList{"00000006", "00000007", "00000008", "00000009"}));
-    QCOMPARE(going.Numbers(), (QStringList{"00000001", "00000002", "00000003", "00000004",
-                                           "00000005", "00000010", "00000011", "00000012"}));
+    QCOMPARE(going.Numbers(), (QStringList{"00000010", "00000011", "00000012", "00000013",
+                                           "00000014", "00000015", "00000016", "00000017"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliProduce)

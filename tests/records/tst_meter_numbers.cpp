@@ -198,7 +198,7 @@ void TestMeterNumbers::twoStationsAtOnce() {
 void TestMeterNumbers::rangesBesideContinue() {
     // Two stations on one file: one goes on from the factory's last number, the other works
     // through a range reserved for its run; neither takes the other's numbers, and the one
-    // that goes on skips the range without leaving a gap before it.
+    // that goes on goes on after the range (a lower number is used only when asked for).
     Fixture f;
     QVERIFY(f.store);
     const auto b = RecordStore::open(LocationFromText(f.dir.filePath("r.sqlite3")), nullptr);
@@ -222,7 +222,7 @@ void TestMeterNumbers::rangesBesideContinue() {
         continued << take(*f.numbers, "cont");
     }
     QCOMPARE(ranged, (QStringList{"00000043", "00000044", "00000045", "00000046", "00000047"}));
-    QCOMPARE(continued, (QStringList{"00000042", "00000048", "00000049", "00000050", "00000051"}));
+    QCOMPARE(continued, (QStringList{"00000048", "00000049", "00000050", "00000051", "00000052"}));
     // A range that touches another run's range is refused and names who holds it.
     QCOMPARE(f.numbers->reserveRange(kFactory, 60, 20, "st3", "third"), QString());
     const QString overlap = other.reserveRange(kFactory, 70, 2, "st2", "fourth");
@@ -231,14 +231,16 @@ void TestMeterNumbers::rangesBesideContinue() {
     // A run that released a number of its range gets it back; the run going on never does.
     QCOMPARE(take(*f.numbers, "third"), QString("00000060"));
     QCOMPARE(f.numbers->release(kFactory, "00000060"), QString());
-    QCOMPARE(take(other, "cont2"), QString("00000052"));
+    QCOMPARE(take(other, "cont2"), QString("00000080"));
     QCOMPARE(take(*f.numbers, "third"), QString("00000060"));
-    // Ended, the range's unused numbers are free for everyone.
+    // Ended, the range's unused numbers are free for everyone: a run asking for them gets
+    // them; one going on goes on after the highest number produced.
     QCOMPARE(f.numbers->endReservation("third"), QString());
     QCOMPARE(f.numbers->endReservation("range"), QString());
     QVERIFY(f.numbers->reservations().isEmpty());
-    for (int i = 53; i <= 59; ++i) take(*f.numbers, "cont");
-    QCOMPARE(take(*f.numbers, "cont"), QString("00000061"));
+    QCOMPARE(take(*f.numbers, "cont"), QString("00000081"));
+    QCOMPARE(f.numbers->reserveRange(kFactory, 61, 19, "st3", "fifth"), QString());
+    QCOMPARE(take(*f.numbers, "fifth"), QString("00000061"));
 }
 
 void TestMeterNumbers::lockWaitBounded() {
