@@ -255,13 +255,16 @@ void PrintNumbers(const QList<records::MeterNumber>& numbers,
         for (const records::MeterNumber& n : numbers)
             PrintJson({{"factory", n.factory},
                        {"meter", n.meter},
-                       {"state", n.state},
+                       {"state", records::NumberStateName(n.state)},
                        {"station", n.station},
                        {"run", n.runId},
                        {"since", LocalTime(n.time)}},
                       false);
         for (const records::SpooledNumber& n : spooled)
-            PrintJson({{"factory", n.factory}, {"meter", n.meter}, {"state", n.state}}, true);
+            PrintJson({{"factory", n.factory},
+                       {"meter", n.meter},
+                       {"state", records::NumberStateName(n.state)}},
+                      true);
         return;
     }
     const QString factory = Header(language, "厂商号", "Factory");
@@ -272,7 +275,7 @@ void PrintNumbers(const QList<records::MeterNumber>& numbers,
                                   Header(language, "时间", "Since"),
                                   Header(language, "运行", "Run")}};
         for (const records::MeterNumber& n : numbers)
-            table << QStringList{n.factory, n.meter,           n.state,
+            table << QStringList{n.factory, n.meter,           records::NumberStateName(n.state),
                                  n.station, LocalTime(n.time), n.runId};
         std::cout << records::AlignedTable(table).toStdString();
     }
@@ -280,7 +283,7 @@ void PrintNumbers(const QList<records::MeterNumber>& numbers,
     PrintHeldHeading(language);
     QList<QStringList> table{{factory, meter, state}};
     for (const records::SpooledNumber& n : spooled)
-        table << QStringList{n.factory, n.meter, n.state};
+        table << QStringList{n.factory, n.meter, records::NumberStateName(n.state)};
     std::cout << records::AlignedTable(table).toStdString();
 }
 

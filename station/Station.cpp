@@ -417,15 +417,14 @@ void Station::OnServerBack() {
     Poll();
 }
 
-// The current meter's number becomes "written" or "released": on the commits' thread when
+// The current meter's number becomes written or released: on the commits' thread when
 // the run has one. "" or why not (the commits tell a loss once the meter's rows have ended).
-QString Station::ChangeNumber(const QString& state, const QString& lossText) {
+QString Station::ChangeNumber(records::NumberState state, const QString& lossText) {
     if (commits_) {
         numberRows_.emplace_back(commits_->submitNumber(factory_, meter_, state), lossText);
         return {};
     }
-    return state == QLatin1String("written") ? numbers_.markWritten(factory_, meter_)
-                                             : numbers_.release(factory_, meter_);
+    return numbers_.change(factory_, meter_, state);
 }
 
 void Station::TakeScanned() {
@@ -466,7 +465,7 @@ void Station::BeginMeter(const QString& factory, const QString& meter, bool scan
     meter_ = meter;
     scanned_meter_ = scanned;
     rework_ = rework;
-    previousState_.clear();
+    previousState_.reset();
     stepIndex_ = 0;
     sent_ = false;
     written_ = false;
@@ -519,7 +518,7 @@ void Station::OnStep(const ExchangeEnd& end) {
     if (step.command == Command::WriteAddress) {
         written_ = true;
         const QString lossText = QStringLiteral("meter %1 could not be marked written: %2");
-        if (const QString e = ChangeNumber(QStringLiteral("written"), lossText); !e.isEmpty())
+        if (const QString e = ChangeNumber(records::NumberState::Written, lossText); !e.isEmpty())
             emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
     }
     if (step.command == Command::BaseReading) usage_ = step.baseReading;
@@ -603,7 +602,7 @@ void Station::EndMeter() {
         // nameplate's: it goes back to what it was.
         const QString lossText = QStringLiteral("meter number %1 could not be released: %2");
         const QString e = scanned_meter_ ? numbers_.unclaim(factory_, meter_, previousState_)
-                                         : ChangeNumber(QStringLiteral("released"), lossText);
+                                         : ChangeNumber(records::NumberState::Released, lossText);
         if (!e.isEmpty()) emit notice(lossText.arg(meter_, records::RedactedUrl(e)));
     }
     // What the meter answers with from now on, where that is sure.

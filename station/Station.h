@@ -17,6 +17,7 @@
 
 #include "protocol/Reply.h"
 #include "records/Location.h"
+#include "records/production/NumberState.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
 #include "station/Steps.h"
@@ -229,7 +230,7 @@ class Station : public QObject {
     void MeterResultEnded(MeterResult result, const QString& unrecorded);
     void WaitForServer(const QString& reason);
     void OnServerBack();
-    QString ChangeNumber(const QString& state, const QString& lossText);
+    QString ChangeNumber(records::NumberState state, const QString& lossText);
     // Whether a records server that stops answering is waited for (its rows kept locally).
     bool ServerWaited() const;
     void TakeScanned();
@@ -288,7 +289,7 @@ class Station : public QObject {
     QString meter_;
     bool scanned_meter_ = false;
     bool rework_ = false;
-    QString previousState_;  // a scanned number's state before this meter took it
+    std::optional<records::NumberState> previousState_;  // a scanned number's, before
     QElapsedTimer meterClock_;
     QStringList plan_;
     int stepIndex_ = 0;

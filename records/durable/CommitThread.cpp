@@ -63,8 +63,7 @@ qint64 CommitThread::submitResult(const MeterResultRow& row) {
     return Queue(row);
 }
 
-qint64 CommitThread::submitNumber(const QString& factory, const QString& meter,
-                                  const QString& state) {
+qint64 CommitThread::submitNumber(const QString& factory, const QString& meter, NumberState state) {
     return Queue(NumberChange{factory, meter, state});
 }
 

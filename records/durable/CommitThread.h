@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "records/durable/DurableRecords.h"
 #include "records/ExchangeRecord.h"
 #include "records/Location.h"
+#include "records/durable/DurableRecords.h"
 #include "records/production/MeterResults.h"
 #include "records/store/RecordStore.h"
 
@@ -43,8 +43,8 @@ class CommitThread : public QObject {
     // Queues the row; returns its sequence number (1, 2, ...).
     qint64 submit(const ExchangeRecord& record);
     qint64 submitResult(const MeterResultRow& row);
-    // A number becomes "written" or "released" (from "allocated").
-    qint64 submitNumber(const QString& factory, const QString& meter, const QString& state);
+    // A number becomes written or released (from allocated).
+    qint64 submitNumber(const QString& factory, const QString& meter, NumberState state);
     // Waits for the open, then until every row submitted has been committed or has failed.
     void drain();
     // Whether every row submitted has ended (what drain() waits for), without waiting.

@@ -91,8 +91,9 @@ QList<SpooledNumber> SpooledNumbers(const QString& path, QString* error) {
         return numbers;
     }
     while (q.next())
-        numbers << SpooledNumber{q.value(0).toString(), q.value(1).toString(),
-                                 q.value(2).toString()};
+        numbers << SpooledNumber{
+            q.value(0).toString(), q.value(1).toString(),
+            NumberStateFromName(q.value(2).toString()).value_or(NumberState::Written)};
     return numbers;
 }
 
@@ -150,9 +151,7 @@ QString DurableRecords::ServerWrite(const RunRow& row, const QString& key) {
         return MeterResults(store_).write(*result, key);
     const auto& change = std::get<NumberChange>(row);
     MeterNumbers numbers(store_);
-    return change.state == QLatin1String("written")
-               ? numbers.markWritten(change.factory, change.meter)
-               : numbers.release(change.factory, change.meter);
+    return numbers.change(change.factory, change.meter, change.state);
 }
 
 QString DurableRecords::SpoolWrite(const RunRow& row, const QString& key) {
@@ -164,7 +163,7 @@ QString DurableRecords::SpoolWrite(const RunRow& row, const QString& key) {
     q.prepare(QStringLiteral("INSERT INTO spool_numbers (factory, meter, state) VALUES (?, ?, ?)"));
     q.addBindValue(change.factory);
     q.addBindValue(change.meter);
-    q.addBindValue(change.state);
+    q.addBindValue(NumberStateName(change.state));
     return q.exec() ? QString() : ErrorText(q.lastError());
 }
 
@@ -321,10 +320,9 @@ QString DurableRecords::Send(int* sent) {
     while (changes.next()) {
         const QString factory = changes.value(1).toString();
         const QString meter = changes.value(2).toString();
-        const QString state = changes.value(3).toString();
-        const QString error = state == QLatin1String("written")
-                                  ? numbers.markWritten(factory, meter)
-                                  : numbers.release(factory, meter);
+        const auto state = NumberStateFromName(changes.value(3).toString());
+        const QString error =
+            numbers.change(factory, meter, state.value_or(NumberState::Allocated));
         // A number no longer allocated has been settled already (this change sent before).
         if (!error.isEmpty() && !store_.answers()) return error;
         QSqlQuery done(spool_->database());

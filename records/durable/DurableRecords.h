@@ -15,6 +15,7 @@
 
 #include "records/ExchangeRecord.h"
 #include "records/production/MeterResults.h"
+#include "records/production/NumberState.h"
 #include "records/store/RecordStore.h"
 
 namespace qm::records {
@@ -31,11 +32,11 @@ struct KeptRow {
     QString error;
 };
 
-// A number becoming "written" or "released" (from "allocated").
+// A number becoming written or released (from allocated).
 struct NumberChange {
     QString factory;
     QString meter;
-    QString state;
+    NumberState state = NumberState::Written;
 };
 
 // One row of a run, whichever table it goes to.
@@ -53,11 +54,11 @@ struct SpoolCount {
 };
 SpoolCount CountSpool(const QString& path, QString* error = nullptr);
 
-// A number's state waiting in a spool for the server ("written" or "released").
+// A number's state waiting in a spool for the server (written or released).
 struct SpooledNumber {
     QString factory;
     QString meter;
-    QString state;
+    NumberState state = NumberState::Written;
 };
 // The number states a spool holds, in the order they changed, read without opening it for
 // writing; none when there is no spool.

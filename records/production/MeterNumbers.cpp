@@ -88,6 +88,13 @@ class Transaction {
     QString error_;
 };
 
+QString AllocatedName() {
+    return NumberStateName(NumberState::Allocated);
+}
+QString ReleasedName() {
+    return NumberStateName(NumberState::Released);
+}
+
 // One try waits this long for a lock; between tries the wait's bound and a cancel are asked.
 constexpr int kTryMs = 100;
 
@@ -324,12 +331,11 @@ std::optional<Next> ChooseNext(QSqlDatabase& db, const QString& factory, const Q
 
     // A released number comes first: in the run's range, or (no range) at or above the
     // floor outside other runs' ranges.
-    Statement released =
-        Run(db,
-            QStringLiteral("SELECT meter FROM meter_numbers WHERE factory = ? "
-                           "AND state = 'released' AND meter >= ? AND meter < "
-                           "? ORDER BY meter"),
-            {factory, first, next.ranged ? std::min(next.last + 1, *unused) : *unused});
+    Statement released = Run(
+        db,
+        QStringLiteral("SELECT meter FROM meter_numbers WHERE factory = ? "
+                       "AND state = ? AND meter >= ? AND meter < ? ORDER BY meter"),
+        {factory, ReleasedName(), first, next.ranged ? std::min(next.last + 1, *unused) : *unused});
     if (!released.ok) {
         *error = released.error();
         return std::nullopt;
@@ -391,19 +397,19 @@ Allocation MeterNumbers::allocate(const QString& factory, const QString& station
     const qint64 meter = next->meter;
     if (next->released) {
         Statement take = Run(db,
-                             QStringLiteral("UPDATE meter_numbers SET state = 'allocated', "
-                                            "station = ?, time_ms = ?, run_id = ? WHERE factory "
-                                            "= ? AND meter = ?"),
-                             {station, Now(), runId, factory, meter});
+                             QStringLiteral("UPDATE meter_numbers SET state = ?, station = ?, "
+                                            "time_ms = ?, run_id = ? WHERE factory = ? AND "
+                                            "meter = ?"),
+                             {AllocatedName(), station, Now(), runId, factory, meter});
         if (!take.ok) return fail(take.error());
     } else {
         if (meter > kLastMeter)
             return fail(QStringLiteral("the numbers up to %1 are all used").arg(kLastMeter));
         Statement add = Run(db,
                             QStringLiteral("INSERT INTO meter_numbers (factory, meter, state, "
-                                           "station, time_ms, run_id) VALUES (?, ?, "
-                                           "'allocated', ?, ?, ?)"),
-                            {factory, meter, station, Now(), runId});
+                                           "station, time_ms, run_id) VALUES (?, ?, ?, ?, ?, "
+                                           "?)"),
+                            {factory, meter, AllocatedName(), station, Now(), runId});
         if (!add.ok) return fail(add.error());
         // The run's range moves on (and grows as the run goes past it); else the factory's.
         Statement advance =
@@ -446,8 +452,8 @@ QString MeterNumbers::reserveRange(const QString& factory, qint64 first, qint64 
     Statement used = Run(db,
                          QStringLiteral("SELECT COUNT(*), MIN(meter) FROM meter_numbers WHERE "
                                         "factory = ? AND meter >= ? AND meter <= ? AND state <> "
-                                        "'released'"),
-                         {factory, first, last});
+                                        "?"),
+                         {factory, first, last, ReleasedName()});
     if (!used.ok || !used.query.next()) return fail(used.error());
     if (const qint64 n = used.query.value(0).toLongLong(); n > 0)
         return QStringLiteral(
@@ -512,30 +518,34 @@ QList<Reservation> MeterNumbers::reservations(const QString& factory) {
     return all;
 }
 
-QString MeterNumbers::change(const QString& factory, const QString& meter, const char* to) {
+QString MeterNumbers::change(const QString& factory, const QString& meter, NumberState to) {
     if (QString error = CheckFactory(factory); !error.isEmpty()) return error;
     if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
+    const QString name = NumberStateName(to);
+    if (to == NumberState::Allocated)
+        return QStringLiteral("meter number %1 of factory %2 cannot become %3 again")
+            .arg(meter, factory, name);
     QSqlDatabase db = store_.database();
     Statement update = Run(db,
                            QStringLiteral("UPDATE meter_numbers SET state = ?, time_ms = ? WHERE "
-                                          "factory = ? AND meter = ? AND state = 'allocated'"),
-                           {QLatin1String(to), Now(), factory, meter.toLongLong()});
+                                          "factory = ? AND meter = ? AND state = ?"),
+                           {name, Now(), factory, meter.toLongLong(), AllocatedName()});
     if (!update.ok)
         return QStringLiteral("cannot mark meter number %1 of factory %2 %3: %4")
-            .arg(meter, factory, QLatin1String(to), update.error());
+            .arg(meter, factory, name, update.error());
     if (update.query.numRowsAffected() == 1) return {};
     const auto number = find(factory, meter);
     return QStringLiteral("meter number %1 of factory %2 cannot become %3: it is %4")
-        .arg(meter, factory, QLatin1String(to),
-             number ? number->state : QStringLiteral("not allocated"));
+        .arg(meter, factory, name,
+             number ? NumberStateName(number->state) : QStringLiteral("not allocated"));
 }
 
 QString MeterNumbers::markWritten(const QString& factory, const QString& meter) {
-    return change(factory, meter, "written");
+    return change(factory, meter, NumberState::Written);
 }
 
 QString MeterNumbers::release(const QString& factory, const QString& meter) {
-    return change(factory, meter, "released");
+    return change(factory, meter, NumberState::Released);
 }
 
 qint64 MeterNumbers::peekNext(const QString& factory) {
@@ -582,10 +592,10 @@ Claim MeterNumbers::take(const QString& factory, const QString& meter, const QSt
                         {factory, meter.toLongLong()});
     if (!row.ok) return fail(row.error());
     const bool exists = row.query.next();
-    c.previousState = exists ? row.query.value(0).toString() : QString();
-    const bool used = exists && c.previousState != QLatin1String("released");
+    if (exists) c.previousState = NumberStateFromName(row.query.value(0).toString());
+    const bool used = exists && c.previousState != NumberState::Released;
     if (used && !rework) {
-        c.refused = c.previousState == QLatin1String("written")
+        c.refused = c.previousState == NumberState::Written
                         ? QStringLiteral("%1 %2 was already produced").arg(factory, meter)
                         : QStringLiteral("%1 %2 was handed to a meter that did not finish")
                               .arg(factory, meter);
@@ -594,32 +604,33 @@ Claim MeterNumbers::take(const QString& factory, const QString& meter, const QSt
     c.rework = used;
     Statement take =
         exists ? Run(db,
-                     QStringLiteral("UPDATE meter_numbers SET state = 'allocated', station = ?, "
+                     QStringLiteral("UPDATE meter_numbers SET state = ?, station = ?, "
                                     "time_ms = ?, run_id = ? WHERE factory = ? AND meter = ?"),
-                     {station, Now(), runId, factory, meter.toLongLong()})
+                     {AllocatedName(), station, Now(), runId, factory, meter.toLongLong()})
                : Run(db,
                      QStringLiteral("INSERT INTO meter_numbers (factory, meter, state, station, "
-                                    "time_ms, run_id) VALUES (?, ?, 'allocated', ?, ?, ?)"),
-                     {factory, meter.toLongLong(), station, Now(), runId});
+                                    "time_ms, run_id) VALUES (?, ?, ?, ?, ?, ?)"),
+                     {factory, meter.toLongLong(), AllocatedName(), station, Now(), runId});
     if (!take.ok) return fail(take.error());
     if (QString why = transaction.commit(); !why.isEmpty()) return fail(why);
     return c;
 }
 
 QString MeterNumbers::unclaim(const QString& factory, const QString& meter,
-                              const QString& previousState) {
+                              std::optional<NumberState> previousState) {
     if (QString error = CheckMeter(meter); !error.isEmpty()) return error;
     QSqlDatabase db = store_.database();
     Statement s =
-        previousState.isEmpty()
+        !previousState
             ? Run(db,
                   QStringLiteral("DELETE FROM meter_numbers WHERE factory = ? AND meter = ? AND "
-                                 "state = 'allocated'"),
-                  {factory, meter.toLongLong()})
+                                 "state = ?"),
+                  {factory, meter.toLongLong(), AllocatedName()})
             : Run(db,
                   QStringLiteral("UPDATE meter_numbers SET state = ?, time_ms = ? WHERE factory "
-                                 "= ? AND meter = ? AND state = 'allocated'"),
-                  {previousState, Now(), factory, meter.toLongLong()});
+                                 "= ? AND meter = ? AND state = ?"),
+                  {NumberStateName(*previousState), Now(), factory, meter.toLongLong(),
+                   AllocatedName()});
     if (s.ok) return {};
     return QStringLiteral("cannot give meter number %1 of factory %2 back: %3")
         .arg(meter, factory, s.error());
@@ -633,7 +644,7 @@ constexpr char kNumberColumns[] =
 MeterNumber NumberFrom(const QSqlQuery& q) {
     return {q.value(0).toString(),
             MeterText(q.value(1).toLongLong()),
-            q.value(2).toString(),
+            NumberStateFromName(q.value(2).toString()).value_or(NumberState::Allocated),
             q.value(3).toString(),
             QDateTime::fromMSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC),
             q.value(5).toString(),

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "records/production/NumberState.h"
 #include "records/store/RecordStore.h"
 
 namespace qm::records {
@@ -39,8 +40,8 @@ struct Reservation {
 
 // A number scanned from a meter's nameplate, taken for that meter.
 struct Claim {
-    QString previousState;     // the number's state before ("" when never handed out)
-    bool rework = false;       // it was produced before and is written again
+    std::optional<NumberState> previousState;  // before (none: never handed out)
+    bool rework = false;                       // it was produced before and is written again
     QString refused;           // why the number may not be used (nothing changed), or ""
     QString error;             // the records could not be read or written
     bool unreachable = false;  // the error: the records server does not answer
@@ -58,7 +59,7 @@ struct LabelNote {
 struct MeterNumber {
     QString factory;
     QString meter;  // 8 digits
-    QString state;  // "allocated", "written" or "released"
+    NumberState state = NumberState::Allocated;
     QString station;
     QDateTime time;  // of the last change, UTC
     QString runId;
@@ -108,6 +109,8 @@ class MeterNumbers {
     // The meter failed before its write-address command was sent: the number goes to the
     // next meter. (After a timeout the meter may have taken it: leave it allocated.)
     QString release(const QString& factory, const QString& meter);
+    // markWritten or release, by `to`; an allocated number never goes back to allocated.
+    QString change(const QString& factory, const QString& meter, NumberState to);
 
     // The number allocateNext would hand out now to a run without a reservation, by the
     // same rule (nothing changes); 0 when the records cannot be read or the numbers are all
@@ -121,7 +124,8 @@ class MeterNumbers {
                 const QString& runId, bool rework);
     // A claimed number whose meter failed before write-address was sent goes back to the
     // state it had (none: the row goes).
-    QString unclaim(const QString& factory, const QString& meter, const QString& previousState);
+    QString unclaim(const QString& factory, const QString& meter,
+                    std::optional<NumberState> previousState);
     // Notes what became of the meter's label (the last label printed for it counts).
     QString noteLabel(const QString& factory, const QString& meter, const LabelNote& note);
 
@@ -138,7 +142,6 @@ class MeterNumbers {
     bool unreachable();
     // Before an allocation or a claim: a connection the server dropped is made again.
     void Reconnect();
-    QString change(const QString& factory, const QString& meter, const char* to);
     RecordStore& store_;
     int waitMs_ = kDefaultWaitMs;
     std::function<bool()> cancelled_;

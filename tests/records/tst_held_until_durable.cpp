@@ -37,7 +37,10 @@ struct Face {
     }
     void exchange(qint64 at) { held.handedOver(writer.submit(FullRecord(1714528800000 + at))); }
     // A number's state the records refuse (never handed out): the row is lost.
-    void refusedRow() { held.handedOver(writer.submitNumber("123456", "00009999", "written")); }
+    void refusedRow() {
+        held.handedOver(
+            writer.submitNumber("123456", "00009999", qm::records::NumberState::Written));
+    }
 };
 
 }  // namespace

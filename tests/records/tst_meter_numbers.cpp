@@ -35,7 +35,7 @@ struct Fixture {
         QStringList got;
         for (const QString& meter : meters) {
             const auto number = numbers->find(kFactory, meter);
-            got << (number ? number->state : QStringLiteral("none"));
+            got << (number ? NumberStateName(number->state) : QStringLiteral("none"));
         }
         return got;
     }
@@ -75,7 +75,7 @@ void TestMeterNumbers::consecutivePerFactory() {
     QCOMPARE(f.next(), QString("00000004"));
     const auto number = f.numbers->find(kFactory, "00000002");
     QVERIFY(number);
-    QCOMPARE(number->state, QString("allocated"));
+    QCOMPARE(number->state, NumberState::Allocated);
     QCOMPARE(number->station, QString("st1"));
     QCOMPARE(number->runId, QString("run1"));
     QVERIFY(qAbs(number->time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -95,7 +95,7 @@ void TestMeterNumbers::stateChanges() {
     QVERIFY(f.store);
     f.next(2);
     QCOMPARE(f.numbers->markWritten(kFactory, "00000001"), QString());
-    QCOMPARE(f.numbers->find(kFactory, "00000001")->state, QString("written"));
+    QCOMPARE(f.numbers->find(kFactory, "00000001")->state, NumberState::Written);
     // A written number never goes back.
     QVERIFY(f.numbers->release(kFactory, "00000001").contains("it is written"));
     QVERIFY(f.numbers->markWritten(kFactory, "00000001").contains("it is written"));
@@ -114,7 +114,7 @@ void TestMeterNumbers::reservedRange() {
     QCOMPARE(f.numbers->reserveRange(kFactory, 500, 3, "st1", "run1"), QString());
     // The run starts at its first number; the number released below it waits.
     QCOMPARE(f.next(4), (QStringList{"00000500", "00000501", "00000502", "00000503"}));
-    QCOMPARE(f.numbers->find(kFactory, "00000002")->state, QString("released"));
+    QCOMPARE(f.numbers->find(kFactory, "00000002")->state, NumberState::Released);
     // A released number inside a new range is free to take; past the range the run goes on
     // with the lowest number never handed out.
     QCOMPARE(f.numbers->reserveRange(kFactory, 2, 1, "st1", "run1"), QString());
@@ -318,8 +318,8 @@ void TestMeterNumbers::statesOnTheWritersThread() {
     QSignalSpy committed(&writer, &CommitThread::committed);
     QList<qint64> seqs;
     for (int i = 0; i < 5; ++i) seqs << writer.submit(qm::test::FullRecord(1714528800000 + i));
-    seqs << writer.submitNumber(kFactory, meters[0], "written");
-    seqs << writer.submitNumber(kFactory, "00009999", "written");  // never handed out
+    seqs << writer.submitNumber(kFactory, meters[0], NumberState::Written);
+    seqs << writer.submitNumber(kFactory, "00009999", NumberState::Written);  // never handed out
     seqs << writer.submitResult({QDateTime::currentDateTimeUtc(),
                                  "st1",
                                  "run1",
@@ -331,7 +331,7 @@ void TestMeterNumbers::statesOnTheWritersThread() {
                                  false,
                                  false,
                                  10});
-    seqs << writer.submitNumber(kFactory, meters[1], "released");
+    seqs << writer.submitNumber(kFactory, meters[1], NumberState::Released);
     writer.drain();
     QCOMPARE(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     QCOMPARE(writer.done(), 9);

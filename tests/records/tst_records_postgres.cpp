@@ -155,7 +155,7 @@ void TestRecordsPostgres::allocationRules() {
     QCOMPARE(numbers.reserveRange("111111", 40, 2, "st", "r"), QString());
     QCOMPARE(next(), QString("00000040"));
     for (const char* meter : {"00000001", "00000040"})
-        QCOMPARE(numbers.find("111111", meter)->state, QStringLiteral("allocated"));
+        QCOMPARE(numbers.find("111111", meter)->state, NumberState::Allocated);
     QVERIFY(!numbers.find("111111", "00000041"));
 }
 
@@ -293,7 +293,7 @@ void TestRecordsPostgres::writerAcrossRestart() {
             r.meter = number;
             writer.submit(r);
         }
-        writer.submitNumber(factory, number, "written");
+        writer.submitNumber(factory, number, NumberState::Written);
         writer.submitResult({QDateTime::fromMSecsSinceEpoch(++time, Qt::UTC),
                              "st",
                              "run",
@@ -363,7 +363,7 @@ void TestRecordsPostgres::writerAcrossRestart() {
     }
     QCOMPARE(changed, 3);
     MeterNumbers numbers(*store);
-    for (const QString& m : meters) QCOMPARE(numbers.find(factory, m)->state, QString("written"));
+    for (const QString& m : meters) QCOMPARE(numbers.find(factory, m)->state, NumberState::Written);
 }
 
 QTEST_GUILESS_MAIN(TestRecordsPostgres)

@@ -15,7 +15,7 @@ inline QString NumberState(const QString& records, const QString& factory, const
     auto store = records::RecordStore::open(records::LocationFromText(records), &error);
     if (!store) return "error: " + error;
     const auto found = records::MeterNumbers(*store).find(factory, meter);
-    return found ? found->state : QStringLiteral("none");
+    return found ? records::NumberStateName(found->state) : QStringLiteral("none");
 }
 
 }  // namespace qm::test
