@@ -25,6 +25,8 @@
 #include "serial/MeterLink.h"
 #include "serial/PortAddress.h"
 #include "serial/PortList.h"
+#include "station/LabelRecorder.h"
+#include "station/RunOptions.h"
 
 using qm::station::MeterResult;
 using qm::station::MeterStart;
@@ -48,25 +50,6 @@ constexpr int kThreadBusyMs = 1000;
 const QColor kPassColor(0x1b, 0x8a, 0x2f);
 const QColor kFailColor(0xc6, 0x28, 0x28);
 const QColor kIdleColor(0x60, 0x60, 0x60);
-
-// "2400 8N1" into line settings; false when the text is not of that form.
-bool ReadLine(const QString& text, qm::LineSettings& line) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\s*(\\d+)\\s+([5-8])([NEMOS])([12])\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return false;
-    const auto baud = qm::BaudRateFromText(m.captured(1));
-    const auto bits = qm::DataBitsFromText(m.captured(2));
-    const auto parity = qm::ParityFromText(m.captured(3).toUpper());
-    const auto stop = qm::StopBitsFromText(m.captured(4));
-    if (!baud || !bits || !parity || !stop) return false;
-    line.baudRate = *baud;
-    line.dataBits = *bits;
-    line.parity = *parity;
-    line.stopBits = *stop;
-    return true;
-}
 
 // The value a step starts with when added, and whether it takes one.
 QString FirstValue(qm::Command command) {
@@ -120,7 +103,7 @@ StationWindow::StationWindow(QWidget* parent)
     // The label settings live beside the station's own; notes go to the records once open.
     labelStore_ = std::make_unique<QSettings>();
     labelStore_->beginGroup(QStringLiteral("station"));
-    labels_ = std::make_unique<qm::labels::MeterLabels>(nullptr);
+    labels_ = std::make_unique<qm::labels::MeterLabels>();
     ui->labelPanel->attach(labels_.get(), labelStore_.get());
     connect(labels_.get(), &qm::labels::MeterLabels::labelDone, this, &StationWindow::OnLabelDone);
     connect(ui->lastTable, &QTableWidget::itemSelectionChanged, this,
@@ -159,104 +142,42 @@ StationWindow::~StationWindow() {
     recorder_.reset();
     if (link_) link_->close();
     EndCommits(true);
-    if (labels_) labels_->setNumbers(nullptr);
+    if (labels_) labels_->setRecorder({});
     // A range still reserved is tried once more before the records' thread ends.
     if (!reservedRun_.isEmpty()) unreleased_ << std::exchange(reservedRun_, {});
     ReleaseRanges();
 }
 
 void StationWindow::AddOptions(QCommandLineParser& p, bool withRecords) {
-    const auto add = [&p](const char* name, const QString& help, const char* value = nullptr) {
-        p.addOption(value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
-                          : QCommandLineOption(QLatin1String(name), help));
-    };
-    add("station", QStringLiteral("Open the production line's window; the options below "
-                                  "preset its fields as for quillmere-cli produce."));
-    add("port", QStringLiteral("The port of the line."), "PATH");
-    add("baud", QStringLiteral("Baud rate (2400)."), "N");
-    add("data-bits", QStringLiteral("Data bits, 5 to 8 (8)."), "N");
-    add("parity", QStringLiteral("Parity N, E, M, O or S (N)."), "P");
-    add("stop-bits", QStringLiteral("Stop bits, 1 or 2 (1)."), "N");
-    add("timeout-ms", QStringLiteral("Reply timeout of each step in ms (5000)."), "N");
-    add("factory", QStringLiteral("Factory code written to every meter, 6 digits."), "N");
-    add("first-meter", QStringLiteral("Start at this meter number."), "N");
-    add("continue", QStringLiteral("Go on after the highest number produced (the default)."));
-    add("count", QStringLiteral("End the run after N meters."), "N");
-    add("steps", QStringLiteral("The steps run on each meter, as produce takes them."), "LIST");
-    add("numbers", QStringLiteral("Meter numbers: allocate or scan."), "allocate|scan");
-    add("rework", QStringLiteral("Scanned numbers already produced are written again."));
-    if (withRecords)
-        add("records", QStringLiteral("The records: an SQLite file or a postgresql:// database."),
-            "PATH|URL");
+    p.addOption(QCommandLineOption(QStringLiteral("station"),
+                                   QStringLiteral("Open the production line's window; the options "
+                                                  "below preset its fields as for quillmere-cli "
+                                                  "produce.")));
+    qm::station::AddRunOptions(p, qm::station::RunOptionSet::All, withRecords);
 }
 
 QString StationWindow::Preset(const QCommandLineParser& p) {
-    const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
-    const auto value = [&p](const char* name) { return p.value(QLatin1String(name)); };
-    if (set("port")) ui->portCombo->setCurrentText(value("port"));
-    qm::LineSettings line;
-    ReadLine(ui->lineEdit->text(), line);
-    if (set("baud")) {
-        const auto baud = qm::BaudRateFromText(value("baud"));
-        if (!baud) return QStringLiteral("--baud: '%1' is not a baud rate").arg(value("baud"));
-        line.baudRate = *baud;
-    }
-    if (set("data-bits")) {
-        const auto bits = qm::DataBitsFromText(value("data-bits"));
-        if (!bits) return QStringLiteral("--data-bits: 5 to 8, not '%1'").arg(value("data-bits"));
-        line.dataBits = *bits;
-    }
-    if (set("parity")) {
-        const auto parity = qm::ParityFromText(value("parity").toUpper());
-        if (!parity)
-            return QStringLiteral("--parity: N, E, M, O or S, not '%1'").arg(value("parity"));
-        line.parity = *parity;
-    }
-    if (set("stop-bits")) {
-        const auto stop = qm::StopBitsFromText(value("stop-bits"));
-        if (!stop) return QStringLiteral("--stop-bits: 1 or 2, not '%1'").arg(value("stop-bits"));
-        line.stopBits = *stop;
-    }
-    ui->lineEdit->setText(qm::LineSettingsText(line));
-    if (set("timeout-ms")) {
-        const auto ms = qm::DecimalFromText(value("timeout-ms"));
-        if (!ms || *ms < 1 || *ms > 3'600'000)
-            return QStringLiteral("--timeout-ms: 1 to 3600000, not '%1'").arg(value("timeout-ms"));
-        timeoutMs_ = int(*ms);
-    }
-    if (set("factory")) {
-        if (!qm::records::CheckFactory(value("factory")).isEmpty())
-            return QStringLiteral("--factory: 6 digits expected, not '%1'").arg(value("factory"));
-        ui->factoryEdit->setText(value("factory"));
-    }
-    if (set("first-meter") && set("continue"))
-        return QStringLiteral("--first-meter and --continue exclude each other");
-    if (set("first-meter")) {
-        const auto n = qm::DecimalFromText(value("first-meter"));
-        if (!n || *n < 1 || *n > quint64(qm::records::kLastMeter))
-            return QStringLiteral("--first-meter: 1 to 99999999, not '%1'")
-                .arg(value("first-meter"));
-        ui->nextEdit->setText(qm::records::MeterText(qint64(*n)));
-    }
-    if (set("count")) {
-        const auto n = qm::DecimalFromText(value("count"));
-        if (!n || *n < 1 || *n > quint64(qm::records::kLastMeter))
-            return QStringLiteral("--count: 1 to 99999999, not '%1'").arg(value("count"));
-        count_ = qint64(*n);
-    }
-    if (set("steps")) {
-        std::vector<qm::station::Step> steps;
-        if (const QString e = qm::station::ReadSteps(value("steps"), steps); !e.isEmpty()) return e;
-        SetSteps(qm::station::StepsText(steps));
-    }
-    if (set("numbers")) {
-        const QString n = value("numbers");
-        if (n != u"allocate" && n != u"scan")
-            return QStringLiteral("--numbers: allocate or scan, not '%1'").arg(n);
-        ui->numbersCombo->setCurrentIndex(n == u"scan" ? 1 : 0);
-    }
-    if (set("rework")) ui->reworkCheck->setChecked(true);
-    if (set("records")) recordsOption_ = value("records");
+    using qm::station::RunOption;
+    qm::station::RunChoices c;
+    qm::station::ReadLineText(ui->lineEdit->text(), c.run.line);
+    if (const QString e = qm::station::ReadRunOptions(p, qm::station::RunOptionSet::All, c);
+        !e.isEmpty())
+        return e;
+    const QStringList given = p.optionNames();
+    const auto set = [&given](RunOption o) {
+        return given.contains(QLatin1String(qm::station::Info(o).name));
+    };
+    if (set(RunOption::Port)) ui->portCombo->setCurrentText(c.run.line.portText);
+    ui->lineEdit->setText(qm::LineSettingsText(c.run.line));
+    if (set(RunOption::TimeoutMs)) timeoutMs_ = c.run.replyTimeoutMs;
+    if (set(RunOption::Factory)) ui->factoryEdit->setText(c.run.factory);
+    if (c.run.first) ui->nextEdit->setText(qm::records::MeterText(*c.run.first));
+    if (c.run.count) count_ = c.run.count;
+    if (set(RunOption::Steps)) SetSteps(qm::station::StepsText(c.run.steps));
+    if (set(RunOption::Numbers))
+        ui->numbersCombo->setCurrentIndex(c.run.numbers == NumberSource::Scan ? 1 : 0);
+    if (c.run.rework) ui->reworkCheck->setChecked(true);
+    if (c.records) recordsOption_ = *c.records;
     RefreshNext();
     return {};
 }
@@ -303,7 +224,7 @@ QString StationWindow::OpenRecords() {
     if (!store_) return tr("记录不可用：%1").arg(qm::records::RedactedUrl(error));
     numbers_ = std::make_unique<qm::records::MeterNumbers>(*store_);
     results_ = std::make_unique<qm::records::MeterResults>(*store_);
-    labels_->setNumbers(numbers_.get());
+    labels_->setRecorder(qm::station::LabelRecorder(*numbers_));
     qm::records::StoreOptions options;
     options.busyTimeoutMs = kThreadBusyMs;
     options.connectTimeoutS = kWriterConnectS;
@@ -467,12 +388,20 @@ QString StationWindow::Start() {
     };
     if (run.line.portPath.isEmpty()) return fail(tr("没有可用的串口号！"));
     if (const QString e = qm::PortNameError(run.line.portPath); !e.isEmpty()) return fail(e);
-    if (!ReadLine(ui->lineEdit->text(), run.line)) return fail(tr("线路设置应如 2400 8N1"));
+    if (!qm::station::ReadLineText(ui->lineEdit->text(), run.line))
+        return fail(tr("线路设置应如 2400 8N1"));
     if (timeoutMs_ > 0) run.replyTimeoutMs = timeoutMs_;
-    run.factory = ui->factoryEdit->text();
-    if (!qm::records::CheckFactory(run.factory).isEmpty()) return fail(tr("厂商号应为 6 位数字"));
-    if (const QString e = qm::station::ReadSteps(StepsListText(), run.steps); !e.isEmpty())
+    // The fields go through the options' readers; the window says in its own words what
+    // a field should hold.
+    using qm::station::RunOption;
+    qm::station::RunChoices choices;
+    if (!qm::station::ReadRunOption(RunOption::Factory, ui->factoryEdit->text(), choices).isEmpty())
+        return fail(tr("厂商号应为 6 位数字"));
+    run.factory = choices.run.factory;
+    if (const QString e = qm::station::ReadRunOption(RunOption::Steps, StepsListText(), choices);
+        !e.isEmpty())
         return fail(tr("步骤：%1").arg(e.mid(e.indexOf(u':') + 1).trimmed()));
+    run.steps = choices.run.steps;
     run.count = count_;
     run.numbers =
         ui->numbersCombo->currentIndex() == 1 ? NumberSource::Scan : NumberSource::Allocate;

@@ -51,6 +51,12 @@ std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
+void Tell(const QString& text) {
+    std::cout.flush();
+    std::cerr << kProgram << ": " << Utf8(text) << '\n';
+    std::cerr.flush();
+}
+
 Parser::Parser(const QString& subcommand, const QString& arguments, const QString& argumentsHelp,
                const QString& description) {
     parser_.setApplicationDescription(description);

@@ -62,4 +62,7 @@ std::string ReadNumber(const QCommandLineParser& parser, const QString& name, qu
 
 std::string Utf8(const QString& text);
 
+// "quillmere-cli: <text>" on stderr, after what standard output has shown so far.
+void Tell(const QString& text);
+
 }  // namespace qm::cli

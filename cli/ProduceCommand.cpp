@@ -16,15 +16,12 @@
 #include "cli/Cli.h"
 #include "cli/LabelOptions.h"
 #include "cli/Options.h"
-#include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "labels/MeterLabels.h"
 #include "os/Interrupts.h"
-#include "records/durable/HeldUntilDurable.h"
 #include "records/production/MeterNumbers.h"
-#include "records/production/MeterResults.h"
-#include "serial/MeterLink.h"
-#include "station/Station.h"
+#include "station/ProductionRun.h"
+#include "station/RunOptions.h"
 
 namespace qm::cli {
 
@@ -34,6 +31,7 @@ using station::Counters;
 using station::EndReason;
 using station::MeterResult;
 using station::NumberSource;
+using station::ProductionRun;
 using station::RunEnd;
 using station::RunSettings;
 using station::Station;
@@ -43,7 +41,6 @@ constexpr int kExitFailed = 4;  // a meter failed
 
 struct ProduceOptions {
     RunSettings run;
-    std::optional<qint64> first;
     QString records;
     bool noRecords = false;
     bool json = false;
@@ -54,47 +51,19 @@ std::string ReadOptions(const QCommandLineParser& p, ProduceOptions& o) {
     const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
     if (!p.positionalArguments().isEmpty())
         return "produce: unexpected argument '" + Utf8(p.positionalArguments().first()) + "'";
-    RunSettings& run = o.run;
-    if (std::string e = ReadLineOptions(p, run.line, run.replyTimeoutMs); !e.empty()) return e;
+    station::RunChoices choices;
+    station::ReadSteps(QString::fromLatin1(station::kDefaultSteps), choices.run.steps);
+    if (const QString e = station::ReadRunOptions(p, station::RunOptionSet::All, choices);
+        !e.isEmpty())
+        return (e.startsWith(QLatin1String("--")) ? "" : "produce: ") + Utf8(e);
+    RunSettings& run = o.run = choices.run;
     if (run.line.portPath.isEmpty()) return "produce: missing --port PATH";
-    if (set("factory")) {
-        run.factory = p.value(QStringLiteral("factory"));
-        if (!records::CheckFactory(run.factory).isEmpty())
-            return "--factory: 6 digits expected, not '" + Utf8(run.factory) + "'";
-    }
-    quint64 n = 0;
-    if (set("first-meter") && set("continue"))
-        return "produce: --first-meter and --continue exclude each other";
-    if (set("first-meter")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("first-meter"), 1, records::kLastMeter, n);
-            !e.empty())
-            return e;
-        o.first = qint64(n);
-    }
-    if (set("count")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("count"), 1, records::kLastMeter, n);
-            !e.empty())
-            return e;
-        run.count = qint64(n);
-    }
-    const QString steps = set("steps") ? p.value(QStringLiteral("steps"))
-                                       : QString::fromLatin1(station::kDefaultSteps);
-    if (const QString e = station::ReadSteps(steps, run.steps); !e.isEmpty()) return Utf8(e);
-    if (set("numbers")) {
-        const QString numbers = p.value(QStringLiteral("numbers"));
-        if (numbers == u"scan")
-            run.numbers = NumberSource::Scan;
-        else if (numbers != u"allocate")
-            return "--numbers: allocate or scan, not '" + Utf8(numbers) + "'";
-    }
-    run.rework = set("rework");
     if (run.rework && run.numbers != NumberSource::Scan)
         return "produce: --rework is for scanned numbers (--numbers scan)";
-    if (o.first && run.numbers == NumberSource::Scan)
+    if (run.first && run.numbers == NumberSource::Scan)
         return "produce: --first-meter allocates numbers; scanned numbers come from stdin";
-    o.records = p.value(QStringLiteral("records"));
+    o.records = choices.records.value_or(QString());
     o.noRecords = set("no-records");
-    if (set("records") && o.records.isEmpty()) return "--records: a path or URL is needed";
     o.json = set("json");
 
     if (set("label-printer") && set("label-dir"))
@@ -125,9 +94,7 @@ void Line(const QString& text) {
 }
 
 void Message(const std::string& text) {
-    std::cout.flush();  // what was shown so far comes before the message on a shared terminal
-    std::cerr << kProgram << ": " << text << '\n';
-    std::cerr.flush();
+    Tell(QString::fromStdString(text));
 }
 
 // What the operator sees: one line per meter and a summary, or JSON events.
@@ -221,52 +188,71 @@ class Report {
     bool json_;
 };
 
-// Scanned numbers from standard input, one a line, handed to the station as it asks for
-// them; the event loop keeps running meanwhile.
+// Scanned numbers from standard input, one a line, handed to the run as it asks for them;
+// the event loop keeps running meanwhile. The input is read as it comes, so that its end is
+// known at once: once the last number has been handed over, the run ends after its meter.
 class ScannedLines : public QObject {
   public:
-    explicit ScannedLines(Station& station)
-        : station_(station), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
-        notifier_.setEnabled(false);
+    explicit ScannedLines(ProductionRun& run)
+        : run_(run), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { OnReadable(); });
-        connect(&station_, &Station::numberWanted, this, [this] { Want(); });
+        connect(&run_.station(), &Station::numberWanted, this, [this] {
+            wanted_ = true;
+            Hand();
+        });
     }
 
   private:
-    void Want() {
-        for (;;) {
-            if (const auto end = buffer_.indexOf('\n'); end >= 0) {
-                const QString line = QString::fromUtf8(buffer_.left(end)).trimmed();
-                buffer_.remove(0, end + 1);
-                if (line.isEmpty()) continue;
-                if (const QString e = station_.scanNumber(line); !e.isEmpty()) {
-                    Message("produce: " + Utf8(e));
-                    continue;
-                }
-                return;
+    // The next number to the run while it wants one; the run is told when none will come.
+    void Hand() {
+        while (wanted_) {
+            const QString line = NextLine();
+            if (line.isNull()) break;
+            if (const QString e = run_.scanNumber(line); !e.isEmpty()) {
+                Message("produce: " + Utf8(e));
+                continue;
             }
-            if (!end_) break;
-            if (buffer_.trimmed().isEmpty()) return station_.numbersEnded();
-            buffer_ += '\n';  // a last line without its line end counts
+            wanted_ = false;
         }
-        notifier_.setEnabled(true);
+        if (end_ && buffer_.trimmed().isEmpty() && !told_) {
+            told_ = true;
+            run_.numbersEnded();
+        }
+    }
+
+    // The next line that is not blank; a null string while none is complete.
+    QString NextLine() {
+        for (;;) {
+            qsizetype end = buffer_.indexOf('\n');
+            if (end < 0 && end_ && !buffer_.trimmed().isEmpty()) {
+                buffer_ += '\n';  // a last line without its line end counts
+                end = buffer_.size() - 1;
+            }
+            if (end < 0) return {};
+            const QString line = QString::fromUtf8(buffer_.left(end)).trimmed();
+            buffer_.remove(0, end + 1);
+            if (!line.isEmpty()) return line;
+        }
     }
 
     void OnReadable() {
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n > 0)
+        if (n > 0) {
             buffer_.append(chunk, n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             end_ = true;
-        notifier_.setEnabled(false);
-        Want();
+            notifier_.setEnabled(false);
+        }
+        Hand();
     }
 
-    Station& station_;
+    ProductionRun& run_;
     QSocketNotifier notifier_;
     QByteArray buffer_;
-    bool end_ = false;
+    bool wanted_ = false;  // the run waits for a number
+    bool end_ = false;     // the input has ended
+    bool told_ = false;    // the run knows
 };
 
 int Fail(const std::string& message) {
@@ -295,42 +281,7 @@ int ProduceCommand(const Args& args) {
             "Exit: 0 every meter passed, 4 some failed, 1 port failure or records unavailable\n"
             "(nothing touched), 2 bad options (nothing sent), 130 interrupted by SIGINT,\n"
             "SIGTERM or SIGHUP."));
-    AddLineOptions(parser);
-    parser.Add(QStringLiteral("factory"),
-               QStringLiteral("Factory code written to every meter, 6 digits; %1 unless given.")
-                   .arg(QLatin1String(station::kDefaultFactory)),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("first-meter"),
-               QStringLiteral("Start at this meter number (refused if a number of the run's "
-                              "range was already produced)."),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("continue"),
-               QStringLiteral("Go on after the highest number produced (the default)."));
-    parser.Add(QStringLiteral("count"),
-               QStringLiteral("End after N meters; without it the run goes on until Ctrl+C."),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("steps"),
-               QStringLiteral("The commands run on each meter, comma-separated, with their "
-                              "values: base-reading=DIGITS, valve=open|close, "
-                              "recharge=COUNT:AMOUNT; %1 unless given.")
-                   .arg(QLatin1String(station::kDefaultSteps)),
-               QStringLiteral("LIST"));
-    parser.Add(QStringLiteral("numbers"),
-               QStringLiteral("Where each meter's number comes from: allocate (the next free "
-                              "number of the factory, the default) or scan (one 14-digit "
-                              "number, factory and meter, per line of standard input, as a "
-                              "barcode scanner types it from the nameplate; a number of "
-                              "another factory, or one already produced, fails the meter "
-                              "before anything is written)."),
-               QStringLiteral("allocate|scan"));
-    parser.Add(QStringLiteral("rework"),
-               QStringLiteral("With --numbers scan: a number already produced is written "
-                              "again, and the meter's line and record say rework."));
-    parser.Add(QStringLiteral("records"),
-               QStringLiteral("The records and meter numbers: an SQLite file or a "
-                              "postgresql:// database shared by the stations (instead of "
-                              "QUILLMERE_RECORDS or the default file)."),
-               QStringLiteral("PATH|URL"));
+    station::AddRunOptions(parser.qt(), station::RunOptionSet::All);
     parser.Add(QStringLiteral("no-records"),
                QStringLiteral("Refused: a production run keeps its records."));
     parser.Add(QStringLiteral("label-printer"),
@@ -349,7 +300,8 @@ int ProduceCommand(const Args& args) {
 
     ProduceOptions o;
     if (std::string e = ReadOptions(parser.qt(), o); !e.empty()) return UsageError(e);
-    const records::Location location = RecordsLocation(o.records, o.noRecords);
+    o.run.records = station::RecordsLocation(o.records, o.noRecords);
+    const records::Location& location = o.run.records;
     if (location.kind == records::Location::Kind::Invalid)
         return UsageError("produce: " + Utf8(records::RedactedUrl(location.error)));
     if (location.kind == records::Location::Kind::Off)
@@ -357,50 +309,25 @@ int ProduceCommand(const Args& args) {
             "produce: a production run allocates its meter numbers in the records; they "
             "cannot be off (--no-records or QUILLMERE_RECORDS=off)");
 
-    // An SQLite file's exchange rows are committed beside the link; a step's line and the
-    // meter's result are shown once the rows before them are durable, in order.
-    records::HeldUntilDurable held;
-    RunRecords records(std::cerr);
-    records.CommitAside([&held](qint64 seq) { held.handedOver(seq); },
-                        [&held](qint64 seq) { held.committed(seq); }, true);
-    if (const QString error = records.Open(location); !error.isEmpty())
+    ProductionRun run(o.run);
+    QObject::connect(&run, &ProductionRun::recordsNote, &run, Tell);
+    if (const QString error = run.openRecords(); !error.isEmpty())
         return Fail("produce: the records " + Utf8(location.display()) +
                     " are unavailable: " + Utf8(error));
-    records::MeterNumbers numbers(*records.store());
-
     Interrupts interrupts;
     // A wait for another station's lock on the numbers ends at its bound, or at once on a
     // signal (the run then stops as for any signal).
-    numbers.setWait(records::MeterNumbers::kDefaultWaitMs,
-                    [&interrupts] { return interrupts.caught() != 0; });
-    int signal = 0;
-    MeterLink link;
-    // The records are the link's journal: a row is committed before the run goes on.
-    records.Attach(link);
-    records.SetLine(o.run.line);
-    link.setReplyTimeoutMs(o.run.replyTimeoutMs);
-    Station station(link, numbers, o.run);
-    records::MeterResults results(*records.store());
-    station.keepResults(&results);
-    station.keepCommits(records.commits());
-    // --first-meter: the run's range is reserved before the port is opened, and what the run
-    // did not use of it is free again when it ends.
-    if (o.first) {
-        const QString error = numbers.reserveRange(o.run.factory, *o.first, o.run.count.value_or(0),
-                                                   station.stationName(), station.runId());
-        if (!error.isEmpty()) return UsageError("produce: --first-meter: " + Utf8(error));
-    }
-    const auto endRange = qScopeGuard([&] {
-        if (o.first) numbers.endReservation(station.runId());
-    });
+    run.setCancelWaits([&interrupts] { return interrupts.caught() != 0; });
+    if (const QString error = run.reserve(); !error.isEmpty())
+        return UsageError("produce: --first-meter: " + Utf8(error));
     const QString path = o.run.line.portPath;
-    if (const std::string e = OpenFailure(link.open(o.run.line), o.run.line, link); !e.empty()) {
+    if (const std::string e = OpenFailure(run.openPort(), o.run.line, run.link()); !e.empty()) {
         Message(e);
         return kExitPort;
     }
     // A signal that came while the port was being opened.
     if (const int s = interrupts.caught(); s != 0) {
-        link.close();
+        run.closePort();
         Message(std::string("interrupted by ") + Interrupts::Name(s) + "; the port was closed");
         return kExitInterrupted;
     }
@@ -408,35 +335,26 @@ int ProduceCommand(const Args& args) {
     Report report(o.json);
     QEventLoop loop;
     int code = kExitOk;
-    QObject::connect(&station, &Station::stepEnded, &loop, [&](const StepEnd& s) {
-        held.show([&report, s](bool) {
-            if (!s.detail.isEmpty()) Message(Utf8(s.detail));
-            report.StepDone(s);
-        });
+    int signal = 0;
+    QObject::connect(&run, &ProductionRun::stepShown, &loop, [&report](const StepEnd& s, bool) {
+        if (!s.detail.isEmpty()) Message(Utf8(s.detail));
+        report.StepDone(s);
     });
-    // The meter's line first, then its label's: a label never changes the meter's result.
-    labels::MeterLabels meterLabels(&numbers);
-    meterLabels.setSettings(o.labels);
-    QObject::connect(&station, &Station::meterEnded, &loop, [&](const MeterResult& m) {
-        held.show([&report, &meterLabels, m](bool) {
-            report.MeterDone(m);
-            meterLabels.meterEnded(m.pass, m.factory, m.meter);
-        });
+    run.labels().setSettings(o.labels);
+    QObject::connect(&run, &ProductionRun::meterShown, &loop,
+                     [&report](const MeterResult& m) { report.MeterDone(m); });
+    QObject::connect(&run, &ProductionRun::labelDone, &loop, [&](const labels::LabelOutcome& l) {
+        report.Label(l);
+        if (!l.recordError.isEmpty()) Message("produce: " + Utf8(l.recordError));
     });
-    QObject::connect(&meterLabels, &labels::MeterLabels::labelDone, &loop,
-                     [&](const labels::LabelOutcome& l) {
-                         report.Label(l);
-                         if (!l.recordError.isEmpty()) Message("produce: " + Utf8(l.recordError));
-                     });
+    Station& station = run.station();
     QObject::connect(&station, &Station::notice, &loop,
                      [](const QString& text) { Message("produce: " + Utf8(text)); });
     // Why the run ended, told once every line it shows is out (lines may still wait for
-    // their rows to become durable): the message is the last thing the operator reads.
+    // their rows to become durable): the message is the last thing the operator reads. The
+    // port is closed before the message: the message tells what already happened.
     std::string endMessage;
-    QObject::connect(&station, &Station::ending, &loop, [&](const RunEnd& end) {
-        // Closed before the message: the message tells what already happened.
-        const bool open = link.isOpen();
-        link.close();
+    QObject::connect(&run, &ProductionRun::ending, &loop, [&](const RunEnd& end, bool open) {
         switch (end.reason) {
             case EndReason::CountReached:
             case EndReason::NumbersEnded:
@@ -470,28 +388,25 @@ int ProduceCommand(const Args& args) {
     QObject::connect(&station, &Station::finished, &loop, &QEventLoop::quit);
     QObject::connect(&interrupts, &Interrupts::interrupted, &loop, [&](int s) {
         signal = s;
-        station.stop();
+        run.stop();
     });
     std::unique_ptr<ScannedLines> scanned;
-    if (o.run.numbers == NumberSource::Scan) scanned = std::make_unique<ScannedLines>(station);
+    if (o.run.numbers == NumberSource::Scan) scanned = std::make_unique<ScannedLines>(run);
 
-    if (const QString e = station.start(); !e.isEmpty()) return Fail("produce: " + Utf8(e));
+    if (const QString e = run.start(); !e.isEmpty()) return Fail("produce: " + Utf8(e));
     if (station.phase() != station::Phase::Ended) loop.exec();
-    if (code == kExitInterrupted || interrupts.caught() != 0) records.Abandon();
-    records.Settle();
+    run.settle(code == kExitInterrupted || interrupts.caught() != 0);
     report.Summary(o.run.factory, station.counters());
     if (!endMessage.empty()) Message(endMessage);
     if (code == kExitOk && station.counters().failed > 0) code = kExitFailed;
     // A signal at the very end still counts.
     if (const int s = interrupts.caught(); s != 0 && code != kExitInterrupted) {
-        const bool open = link.isOpen();
-        link.close();
+        const bool open = run.closePort();
         Message(std::string("interrupted by ") + Interrupts::Name(s) +
                 (open ? "; the port was closed" : ""));
         code = kExitInterrupted;
     }
-    link.close();
-    records.Finish();
+    run.finish();
     return code;
 }
 

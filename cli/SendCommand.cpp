@@ -12,7 +12,6 @@
 #include "cli/Cli.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
-#include "cli/RunRecords.h"
 #include "cli/Session.h"
 #include "cli/StdinLines.h"
 #include "os/Interrupts.h"
@@ -20,6 +19,8 @@
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
 #include "serial/PortAddress.h"
+#include "station/RunOptions.h"
+#include "station/RunRecords.h"
 
 namespace qm::cli {
 
@@ -157,71 +158,20 @@ int RunLines(Session& session, Output& output, const SendOptions& o) {
 
 }  // namespace
 
-// The line options shared by send and produce.
+// The line options shared by send and produce: the run options' table.
 std::string ReadLineOptions(const QCommandLineParser& p, LineSettings& line, int& timeoutMs) {
-    const auto set = [&p](const char* name) { return p.isSet(QLatin1String(name)); };
-    if (set("port")) {
-        line.portText = line.portPath = p.value(QStringLiteral("port"));
-        if (line.portPath.isEmpty()) return "--port: a device path or an address is needed";
-        if (const QString e = PortNameError(line.portPath); !e.isEmpty())
-            return "--port: " + Utf8(e);
-    }
-    quint64 n = 0;
-    if (set("baud")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("baud"), kMinBaudRate, kMaxBaudRate, n);
-            !e.empty())
-            return e;
-        line.baudRate = qint32(n);
-    }
-    if (set("data-bits")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("data-bits"), 5, 8, n); !e.empty())
-            return e;
-        line.dataBits = QSerialPort::DataBits(n);  // Data5 to Data8 are 5 to 8
-    }
-    if (set("parity")) {
-        const QString v = p.value(QStringLiteral("parity"));
-        const std::optional<QSerialPort::Parity> parity = ParityFromText(v);
-        if (!parity) return "--parity: " + Quoted(v) + " is not N, E, M, O or S";
-        line.parity = *parity;
-    }
-    if (set("stop-bits")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("stop-bits"), 1, 2, n); !e.empty())
-            return e;
-        line.stopBits = n == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
-    }
-    if (set("timeout-ms")) {
-        if (std::string e = ReadNumber(p, QStringLiteral("timeout-ms"), 1, kMaxTimeoutMs, n);
-            !e.empty())
-            return e;
-        timeoutMs = int(n);
-    }
+    station::RunChoices c;
+    c.run.line = line;
+    c.run.replyTimeoutMs = timeoutMs;
+    if (const QString e = station::ReadRunOptions(p, station::RunOptionSet::Line, c); !e.isEmpty())
+        return Utf8(e);
+    line = c.run.line;
+    timeoutMs = c.run.replyTimeoutMs;
     return {};
 }
 
 void AddLineOptions(Parser& parser) {
-    parser.Add(QStringLiteral("port"),
-               QStringLiteral("The serial device to open, or a serial-device server's address: "
-                              "tcp://HOST:PORT (the line's bytes as they are; the server's line "
-                              "settings apply) or rfc2217://HOST:PORT (the line options are set "
-                              "through the server). An IPv6 address goes in brackets."),
-               QStringLiteral("PATH|ADDRESS"));
-    parser.Add(QStringLiteral("baud"),
-               QStringLiteral("Baud rate, %1 to %2; 2400 unless given. The port must report it "
-                              "back.")
-                   .arg(kMinBaudRate)
-                   .arg(kMaxBaudRate),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("data-bits"), QStringLiteral("5, 6, 7 or 8; 8 unless given."),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("parity"), QStringLiteral("N, E, M, O or S; N unless given."),
-               QStringLiteral("N|E|M|O|S"));
-    parser.Add(QStringLiteral("stop-bits"), QStringLiteral("1 or 2; 1 unless given."),
-               QStringLiteral("N"));
-    parser.Add(QStringLiteral("timeout-ms"),
-               QStringLiteral("Reply timeout of each command, 1 to %1 ms; %2 unless given.")
-                   .arg(kMaxTimeoutMs)
-                   .arg(MeterLink::kReplyTimeoutMs),
-               QStringLiteral("N"));
+    station::AddRunOptions(parser.qt(), station::RunOptionSet::Line);
 }
 
 int SendCommand(const Args& args) {
@@ -265,7 +215,7 @@ int SendCommand(const Args& args) {
     if (std::string e = ReadFieldOptions(p, o.inputs, o.time); !e.empty()) return UsageError(e);
     if (std::string e = ReadCommands(p.positionalArguments(), o); !e.empty()) return UsageError(e);
     if (o.line.portPath.isEmpty()) return UsageError("send: missing --port PATH");
-    const records::Location location = RecordsLocation(o.records, o.noRecords);
+    const records::Location location = station::RecordsLocation(o.records, o.noRecords);
     if (location.kind == records::Location::Kind::Invalid)
         return UsageError("send: " + Utf8(records::RedactedUrl(location.error)));
 
@@ -280,7 +230,7 @@ int SendCommand(const Args& args) {
     // runs; what the run shows waits for the open, so that a store that cannot be opened is
     // told before any exchange line or message about the port. The rows are committed beside
     // the link; each exchange is shown once its row is.
-    RunRecords records(std::cerr);
+    station::RunRecords records(Tell);
     records.CommitAside([&output](qint64 seq) { output.HoldUntil(seq); },
                         [&output](qint64 seq) { output.Durable(seq); });
     records.Begin(location);

@@ -29,9 +29,6 @@ namespace qm::cli {
 
 class Parser;
 
-// Longer than any meter takes to answer, short enough to be a mistake if exceeded.
-inline constexpr quint64 kMaxTimeoutMs = 3'600'000;
-
 // --port, --baud, --data-bits, --parity, --stop-bits and --timeout-ms, as send and produce
 // take them; the reader returns "" or a message naming the option.
 void AddLineOptions(Parser& parser);

@@ -1,11 +1,6 @@
 #include "labels/MeterLabels.h"
 
-#include "records/production/MeterNumbers.h"
-
 namespace qm::labels {
-
-MeterLabels::MeterLabels(records::MeterNumbers* numbers, QObject* parent)
-    : QObject(parent), numbers_(numbers) {}
 
 void MeterLabels::meterEnded(bool pass, const QString& factory, const QString& meter) {
     if (!pass || !settings_.enabled) return;
@@ -29,16 +24,7 @@ LabelOutcome MeterLabels::Print(const QString& factory, const QString& meter, bo
         out.target = TargetFor(settings_, label->digits);
         out.result = Output(*label, out.target);
     }
-    if (numbers_) {
-        const bool printer = out.target.kind == LabelTarget::Kind::Printer;
-        records::LabelNote note;
-        note.state = !out.ok() ? QStringLiteral("failed")
-                     : printer ? QStringLiteral("printed")
-                               : QStringLiteral("saved");
-        note.target = out.target.name;
-        note.reason = out.ok() ? QString() : out.reason();
-        out.recordError = numbers_->noteLabel(factory, meter, note);
-    }
+    if (recorder_) out.recordError = recorder_(out);
     emit labelDone(out);
     return out;
 }

@@ -2,16 +2,14 @@
 // Labels of a production run: every meter that passes gets its label while labels are on,
 // a meter that fails never does, and the operator may print any meter's label again. What
 // became of each label is noted in the records before anyone is told. A label that cannot be
-// printed never changes the meter's result.
+// printed never changes the meter's result. Each label's outcome is handed to the run's
+// hook, which records it, before anyone is told.
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "labels/LabelOutput.h"
 #include "labels/LabelSettings.h"
-
-namespace qm::records {
-class MeterNumbers;
-}
 
 namespace qm::labels {
 
@@ -21,7 +19,7 @@ struct LabelOutcome {
     LabelTarget target;
     LabelResult result;
     bool reprint = false;
-    QString recordError;  // the note could not be written to the records, or ""
+    QString recordError;  // the hook could not record the outcome, or ""
 
     bool ok() const { return result.ok(); }
     // Where it went ("printer 'Label'", a path), and why not, in English.
@@ -33,11 +31,13 @@ class MeterLabels : public QObject {
     Q_OBJECT
 
   public:
-    // Notes in `numbers` (none: no notes); it must outlive this object.
-    explicit MeterLabels(records::MeterNumbers* numbers, QObject* parent = nullptr);
+    // Records an outcome: "" or why it could not.
+    using Recorder = std::function<QString(const LabelOutcome& outcome)>;
 
-    // The records the notes go to from now on (none: no notes).
-    void setNumbers(records::MeterNumbers* numbers) { numbers_ = numbers; }
+    explicit MeterLabels(QObject* parent = nullptr) : QObject(parent) {}
+
+    // What records each outcome from now on (none: not recorded).
+    void setRecorder(Recorder recorder) { recorder_ = std::move(recorder); }
     void setSettings(const LabelSettings& settings) { settings_ = settings; }
     const LabelSettings& settings() const { return settings_; }
 
@@ -52,7 +52,7 @@ class MeterLabels : public QObject {
   private:
     LabelOutcome Print(const QString& factory, const QString& meter, bool reprint);
 
-    records::MeterNumbers* numbers_;
+    Recorder recorder_;
     LabelSettings settings_;
 };
 

@@ -127,7 +127,7 @@ void Station::stop() {
     // The exchange under way ends first; its end sees the stop. So do an allocation (its wait
     // for a lock cut short) and the wait for a meter's rows.
     if (allocating_ && offThread_) offThread_->cancelWaits(true);
-    if (inFlight_ || allocating_ || afterRows_) return;
+    if (Busy()) return;
     pause_.stop();
     EndRun(EndReason::Stopped);
     Finish();
@@ -144,9 +144,22 @@ QString Station::scanNumber(const QString& text) {
 
 void Station::numbersEnded() {
     scanEnded_ = true;
-    if (phase_ != Phase::WaitingForNumber || scanned_) return;
+    if (scanned_ || phase_ == Phase::Idle || phase_ == Phase::Ended) return;
+    // The meter in progress comes to its result first, and an exchange under way to its
+    // conclusion: each sees that the input has ended.
+    if (phase_ == Phase::Running || phase_ == Phase::Verifying) return;
+    if (Busy()) return;
     EndRun(EndReason::NumbersEnded);
+    pause_.stop();
     Finish();
+}
+
+bool Station::Busy() const {
+    return inFlight_ || allocating_ || bool(afterRows_);
+}
+
+bool Station::InputEnded() const {
+    return settings_.numbers == NumberSource::Scan && scanEnded_ && !scanned_;
 }
 
 void Station::SetPhase(Phase phase) {
@@ -233,13 +246,16 @@ void Station::OnPortLost(const QString& reason) {
     EndRun(EndReason::PortLost, reason);
     if (awaiting_) return Conclude({Result::PortFailure, {}, {}, {}});
     // Its conclusion (an exchange's, an allocation's, the rows') is on its way and sees the end.
-    if (inFlight_ || allocating_ || afterRows_) return;
+    if (Busy()) return;
     pause_.stop();
     Finish();
 }
 
 void Station::OnExchangeEnd(const ExchangeEnd& end) {
     if (stopRequested_) EndRun(EndReason::Stopped);
+    // Between meters, scanned numbers whose input has ended end the run.
+    const bool betweenMeters = phase_ != Phase::Running && phase_ != Phase::Verifying;
+    if (betweenMeters && InputEnded()) EndRun(EndReason::NumbersEnded);
     switch (phase_) {
         case Phase::WaitingForMeter:
             return OnPresence(end);
@@ -682,6 +698,11 @@ void Station::MeterResultEnded(MeterResult result, const QString& unrecorded) {
     if (ending_) return Finish();
     if (settings_.count && done_ >= *settings_.count) {
         EndRun(EndReason::CountReached);
+        return Finish();
+    }
+    // Scanned numbers whose input has ended: the meter just done was the last.
+    if (InputEnded()) {
+        EndRun(EndReason::NumbersEnded);
         return Finish();
     }
     silent_ = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/Reply.h"
+#include "records/Location.h"
 #include "records/production/NumberState.h"
 #include "serial/LineSettings.h"
 #include "serial/MeterLink.h"
@@ -43,6 +44,10 @@ struct RunSettings {
     LineSettings line;  // its rate sets how long a presence poll waits
     NumberSource numbers = NumberSource::Allocate;
     bool rework = false;  // a scanned number already produced is written again
+    // Allocated numbers: the run's range starts here (reserved for it); without it they go
+    // on after the highest produced.
+    std::optional<qint64> first;
+    records::Location records;  // where the numbers, results and exchange rows are kept
 };
 
 enum class Phase {
@@ -154,7 +159,8 @@ class Station : public QObject {
     // A scanned number (14 digits: factory and meter) for the next meter. "" when taken, or
     // why the text is no number (nothing else happens then).
     QString scanNumber(const QString& text);
-    // Scanned numbers: no more will come; the run ends once one is wanted.
+    // Scanned numbers: no more will come. The run ends now, or after the meter in progress
+    // (or the one whose number was scanned last).
     void numbersEnded();
 
     Phase phase() const { return phase_; }
@@ -199,6 +205,11 @@ class Station : public QObject {
     enum class Verify { Address, Data };
 
     void SetPhase(Phase phase);
+    // A conclusion is on its way (an exchange's, a records call's, the rows'): an end asked
+    // meanwhile takes effect there.
+    bool Busy() const;
+    // Scanned numbers: their input has ended and none waits.
+    bool InputEnded() const;
     void Ask(Command command, CommandInputs inputs, int timeoutMs);
     void Conclude(ExchangeEnd end);
     void OnExchangeEnd(const ExchangeEnd& end);

@@ -16,6 +16,7 @@
 #include "forms/LabelPanel.h"
 #include "records/production/MeterNumbers.h"
 #include "records/store/RecordStore.h"
+#include "station/LabelRecorder.h"
 
 using namespace qm;
 using labels::LabelSettings;
@@ -46,7 +47,8 @@ void TestLabelPanel::reprintAndSettings() {
     s.folder = dir.filePath("missing");
     labels::SaveLabelSettings(settings, s);
 
-    labels::MeterLabels meterLabels(&numbers);
+    labels::MeterLabels meterLabels;
+    meterLabels.setRecorder(station::LabelRecorder(numbers));
     LabelPanel panel;
     panel.attach(&meterLabels, &settings);
     panel.show();
@@ -95,7 +97,7 @@ void TestLabelPanel::printerFromTheSystemList() {
 
     QTemporaryDir dir;
     QSettings settings(dir.filePath("station.ini"), QSettings::IniFormat);
-    labels::MeterLabels meterLabels(nullptr);
+    labels::MeterLabels meterLabels;
     LabelPanel panel;
     panel.attach(&meterLabels, &settings);
     auto* printers = panel.findChild<QComboBox*>("printerBox");

@@ -12,6 +12,7 @@
 #include "labels/MeterLabels.h"
 #include "records/production/MeterNumbers.h"
 #include "records/store/RecordStore.h"
+#include "station/LabelRecorder.h"
 
 using namespace qm;
 using labels::LabelSettings;
@@ -32,7 +33,8 @@ struct Fixture {
         s.enabled = true;
         s.destination = LabelSettings::Destination::Folder;
         s.folder = folder;
-        meterLabels = std::make_unique<labels::MeterLabels>(numbers.get());
+        meterLabels = std::make_unique<labels::MeterLabels>();
+        meterLabels->setRecorder(station::LabelRecorder(*numbers));
         meterLabels->setSettings(s);
     }
     // The next number of the factory, handed out as a run would.

@@ -75,6 +75,52 @@ class TestCliScan : public QObject {
         QCOMPARE(NumberState(db, factory, first), QStringLiteral("written"));
     }
 
+    // The run ends with its input, after the meter in progress: the meter stays on the line
+    // (nobody takes it away or places another), and the run ends by itself.
+    void endsWithInput_data() {
+        QTest::addColumn<QString>("input");  // {N}: a fresh number of the run's factory,
+                                             // {O}: one of another factory
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("line");  // the meter's line, as it starts; "" none
+        QTest::newRow("one number") << "{N}\n" << 0 << "{n} PASS ";
+        QTest::newRow("no line end") << "{N}" << 0 << "{n} PASS ";
+        QTest::newRow("blank lines after it") << "\n{N}\n\n  \n" << 0 << "{n} PASS ";
+        QTest::newRow("the last one refused") << "{O}\n" << 4 << "{o} FAIL scan: factory ";
+        QTest::newRow("no input") << "" << 0 << "";
+    }
+    void endsWithInput() {
+        QFETCH(QString, input);
+        QFETCH(int, code);
+        QFETCH(QString, line);
+        const MeterAddressText placed = DrawAddress(random_);
+        const MeterAddressText fresh = DrawAddress(random_);
+        MeterAddressText other = DrawAddress(random_);
+        while (other.factory == fresh.factory) other = DrawAddress(random_);
+        input.replace("{N}", fresh.factory + fresh.meter)
+            .replace("{O}", other.factory + other.meter);
+        line.replace("{n}", fresh.factory + u' ' + fresh.meter)
+            .replace("{o}", other.factory + u' ' + other.meter);
+
+        QTemporaryDir dir;
+        Meter meter(placed.args());
+        const Result r =
+            Run(QM_CLI_PATH,
+                {"produce", "--port", meter.device(), "--timeout-ms", "300", "--records",
+                 dir.filePath("records.sqlite3"), "--numbers", "scan", "--factory", fresh.factory},
+                input.toLatin1());
+        QVERIFY2(
+            r.code == code,
+            qPrintable(
+                QStringLiteral("exit %1; stderr: %2").arg(r.code).arg(QString::fromUtf8(r.err))));
+        const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), line.isEmpty() ? 1 : 2);
+        if (!line.isEmpty()) QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
+        QVERIFY2(lines.last().startsWith("summary: "), qPrintable(lines.last()));
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        // A number written only where one was scanned for this factory.
+        QCOMPARE(meter.log().count("address now"), code == 0 && !line.isEmpty() ? 1 : 0);
+    }
+
     void refusedOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");

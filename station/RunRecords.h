@@ -8,7 +8,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <ostream>
 
 #include "records/Location.h"
 #include "records/durable/CommitThread.h"
@@ -20,11 +19,13 @@ namespace qm {
 class MeterLink;
 }
 
-namespace qm::cli {
+namespace qm::station {
 
 class RunRecords {
   public:
-    explicit RunRecords(std::ostream& err) : err_(err) {}
+    // Every message for the operator goes to `say`, in the order it happens.
+    using Say = std::function<void(const QString& text)>;
+    explicit RunRecords(Say say) : say_(std::move(say)) {}
     ~RunRecords();
 
     // Opens the store at `location`; Off keeps none. Returns the error ("" when open or off);
@@ -73,13 +74,13 @@ class RunRecords {
     QString StartAside(const records::Location& location);
     QString FinishAside();
     void Opened(const QString& why);
-    void Say(const std::string& text);
+    void Tell(const QString& text);
     void SayAway(const QString& reason, const QString& spoolPath);
     void SayBack(int sent);
     void SaySentAtStart(int sent);
     void SayHeld(int held, const QString& spoolPath);
 
-    std::ostream& err_;
+    Say say_;
     bool keep_ = false;
     std::unique_ptr<records::RecordStore> store_;
     std::unique_ptr<records::CommitThread> commit_;
@@ -98,4 +99,4 @@ class RunRecords {
 // The records' place from --records, --no-records and QUILLMERE_RECORDS.
 records::Location RecordsLocation(const QString& option, bool noRecords);
 
-}  // namespace qm::cli
+}  // namespace qm::station

@@ -1,13 +1,11 @@
-#include "cli/RunRecords.h"
+#include "station/RunRecords.h"
 
 #include <QCoreApplication>
-#include <string>
 #include <utility>
 
-#include "cli/Cli.h"
 #include "serial/MeterLink.h"
 
-namespace qm::cli {
+namespace qm::station {
 
 RunRecords::~RunRecords() {
     // The recorder goes before the store it writes to.
@@ -106,20 +104,22 @@ QString RunRecords::FinishAside() {
 }
 
 void RunRecords::SayAway(const QString& reason, const QString& spoolPath) {
-    Say("records server unavailable: " + records::RedactedUrl(reason).toStdString() +
-        "; rows are kept locally in " + spoolPath.toStdString() + " and sent when it answers");
+    Tell(QStringLiteral("records server unavailable: %1; rows are kept locally in %2 and sent "
+                        "when it answers")
+             .arg(records::RedactedUrl(reason), spoolPath));
 }
 
 void RunRecords::SayBack(int sent) {
-    Say("records server answers again; " + std::to_string(sent) +
-        " rows kept locally were sent to it");
+    Tell(QStringLiteral("records server answers again; %1 rows kept locally were sent to it")
+             .arg(sent));
 }
 
 void RunRecords::SaySentAtStart(int sent) {
     // Rows an earlier run kept locally went first.
     if (sent > 0)
-        Say(std::to_string(sent) +
-            " rows kept locally by an earlier run were sent to the records server");
+        Tell(QStringLiteral("%1 rows kept locally by an earlier run were sent to the records "
+                            "server")
+                 .arg(sent));
 }
 
 void RunRecords::CommitAside(std::function<void(qint64)> hold, std::function<void(qint64)> durable,
@@ -142,14 +142,11 @@ void RunRecords::SetLine(const LineSettings& settings) {
 void RunRecords::Unavailable(const QString& reason) {
     if (told_) return;
     told_ = true;
-    err_ << kProgram
-         << ": records are not being kept: " << records::RedactedUrl(reason).toStdString() << '\n';
-    err_.flush();
+    Tell(QStringLiteral("records are not being kept: ") + records::RedactedUrl(reason));
 }
 
-void RunRecords::Say(const std::string& text) {
-    err_ << kProgram << ": " << text << '\n';
-    err_.flush();
+void RunRecords::Tell(const QString& text) {
+    if (say_) say_(text);
 }
 
 void RunRecords::Write(const records::ExchangeRecord& row) {
@@ -184,13 +181,14 @@ void RunRecords::Finish() {
     }
     const qint64 lost = this->lost();
     if (lost == 0) return;
-    err_ << kProgram << ": " << lost << " exchange records were not written\n";
-    err_.flush();
+    Tell(QStringLiteral("%1 exchange records were not written").arg(lost));
 }
 
 void RunRecords::SayHeld(int held, const QString& spoolPath) {
-    Say(std::to_string(held) + " rows are held locally in " + spoolPath.toStdString() +
-        " until the records server answers; the next run sends them");
+    Tell(QStringLiteral("%1 rows are held locally in %2 until the records server answers; the "
+                        "next run sends them")
+             .arg(held)
+             .arg(spoolPath));
 }
 
 records::Location RecordsLocation(const QString& option, bool noRecords) {
@@ -198,4 +196,4 @@ records::Location RecordsLocation(const QString& option, bool noRecords) {
                                     qEnvironmentVariable(records::kRecordsVariable));
 }
 
-}  // namespace qm::cli
+}  // namespace qm::station
